@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/HealthMonitor.h"
+#include "core/Window.h"
+#include "platform/Clock.h"
+
+namespace CameraLibrary {
+
+class Frame;
+class cBlockControlBase;
+
+// The base of every device object. Its base Window is the current sensor
+// window: the region the device sends, which sizes the frames.
+class Camera : public Window {
+ public:
+  // Video mode of a camera for which no mode was selected yet.
+  static constexpr int kNoVideoMode = 100;
+
+  // managerClock is the camera manager's clock that stamps frames and health
+  // reports; without one they carry time 0.
+  explicit Camera(const cClock* managerClock = nullptr);
+  virtual ~Camera();
+  Camera(const Camera&) = delete;
+  Camera& operator=(const Camera&) = delete;
+
+  // ---- virtual operations, in slot order
+  virtual bool IsSynchronizedMode(int mode) const;
+  virtual int CameraID() const;
+  virtual bool HasCameraID() const;
+  virtual bool IsFilterSwitchAvailable() const;
+  virtual bool IsCamera() const;
+  virtual bool IsMultiImager() const;
+  virtual bool IsSyncDevice() const;
+  virtual bool IsBaseUnit() const;
+  // Size of the frames the camera sends in the given mode.
+  virtual void ImageSize(int mode, int& width, int& height, float& scale) const;
+  virtual bool IsColorCamera() const;
+  virtual bool SupportsHardwareTimeInfo() const;
+  // Decodes an MJPEG payload the frame kept for later; nothing in the base.
+  virtual void DecompressMJPEG(Frame& frame);
+  virtual bool ShouldDeliverFrame(const Frame& frame) const;
+  // Weight of a pixel value in roundness measurement.
+  virtual int PixelWeight(int value) const;
+
+  // ---- identity
+  // The serial with bits 28 and 29 cleared.
+  uint32_t Serial() const { return mSerial; }
+  void SetSerial(uint32_t serial) { mSerial = serial & kSerialMask; }
+  // The model byte (byte 6 of the device's configuration record).
+  uint8_t Revision() const { return mRevision; }
+
+  // ---- settings and flags the frame path reads
+  int VideoMode() const { return mVideoMode; }
+  // Sets the video mode without sending anything to the device.
+  void StoreVideoMode(int mode) { mVideoMode = mode; }
+  bool DeliverEmptyFrames() const { return mDeliverEmptyFrames; }
+  void SetDeliverEmptyFrames(bool deliver) { mDeliverEmptyFrames = deliver; }
+  bool DeliverCorruptFrames() const { return mDeliverCorruptFrames; }
+  bool DecompressOnDemand() const { return mDecompressOnDemand; }
+  void SetDecompressOnDemand(bool onDemand) { mDecompressOnDemand = onDemand; }
+  bool FilterMaskedObjects() const { return mFilterMaskedObjects; }
+  // The camera's blocking-mask control; none in the base.
+  const cBlockControlBase* BlockingMask() const { return mBlockingMask.get(); }
+
+  HealthMonitor& Health() { return mHealth; }
+  // Seconds on the camera manager's clock; 0 without one.
+  double ManagerClockNow() const;
+
+ protected:
+  static constexpr uint32_t kSerialMask = 0xCFFFFFFF;
+
+  const cClock* mManagerClock;
+  uint32_t mSerial = 0;
+  uint8_t mRevision = 0;
+  int mCameraIDValue = 0;
+  bool mHasCameraIDFlag = false;
+  bool mDeliverEmptyFrames = true;
+  bool mDeliverCorruptFrames = false;
+  bool mDecompressOnDemand = false;
+  bool mFilterMaskedObjects = true;
+  int mVideoMode = kNoVideoMode;
+  std::unique_ptr<cBlockControlBase> mBlockingMask;
+  HealthMonitor mHealth;
+};
+
+}  // namespace CameraLibrary

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+
+namespace CameraLibrary {
+
+// A monotonic source of time in seconds. The camera manager's clock, which
+// stamps every frame and every health report, is one; tests inject their own
+// so that timing rules can be checked without sleeping.
+class cClock {
+ public:
+  virtual ~cClock() = default;
+  virtual double Now() const = 0;
+};
+
+// Seconds elapsed since the object was constructed, from the high-resolution
+// monotonic counter.
+class cSteadyClock final : public cClock {
+ public:
+  cSteadyClock();
+  double Now() const override;
+
+ private:
+  std::chrono::steady_clock::time_point mStart;
+};
+
+// Measures the time since it was (re)started, on a given clock.
+class cStopwatch {
+ public:
+  explicit cStopwatch(const cClock& clock);
+  void Restart();
+  double Seconds() const;
+
+ private:
+  const cClock& mClock;
+  double mStart;
+};
+
+}  // namespace CameraLibrary

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "core/Camera.h"
+#include "services/blockcontrol/BlockControlBase.h"
+
+namespace CameraLibrary::Testing {
+
+// A camera whose identity, window and frame-path flags a test sets directly.
+class cTestCamera : public Camera {
+ public:
+  explicit cTestCamera(const cClock* managerClock = nullptr) : Camera(managerClock) {}
+
+  void SetWindowTo(uint16_t left, uint16_t top, uint16_t right, uint16_t bottom) {
+    Set(left, top, right, bottom);
+  }
+  void SetRevision(uint8_t revision) { mRevision = revision; }
+  void SetCameraIDTo(int id) {
+    mCameraIDValue = id;
+    mHasCameraIDFlag = true;
+  }
+  void SetDeliverCorruptFrames(bool deliver) { mDeliverCorruptFrames = deliver; }
+  void SetFilterMaskedObjects(bool filter) { mFilterMaskedObjects = filter; }
+  void SetBlockingMask(std::unique_ptr<cBlockControlBase> mask) { mBlockingMask = std::move(mask); }
+  void SetPixelWeight(std::function<int(int)> weight) { mPixelWeight = std::move(weight); }
+  void SetSyncDevice(bool sync) { mSyncDevice = sync; }
+
+  int PixelWeight(int value) const override {
+    return mPixelWeight ? mPixelWeight(value) : Camera::PixelWeight(value);
+  }
+  bool IsSyncDevice() const override { return mSyncDevice; }
+  void DecompressMJPEG(Frame& /*frame*/) override { ++DecompressCalls; }
+
+  int DecompressCalls = 0;
+
+ private:
+  std::function<int(int)> mPixelWeight;
+  bool mSyncDevice = false;
+};
+
+}  // namespace CameraLibrary::Testing
