@@ -51,6 +51,8 @@ class Camera : public Window {
   void SetSerial(uint32_t serial) { mSerial = serial & kSerialMask; }
   // The model byte (byte 6 of the device's configuration record).
   uint8_t Revision() const { return mRevision; }
+  // The hardware revision (byte 1 of the configuration record).
+  uint8_t HardwareRevision() const { return mHardwareRevision; }
 
   // ---- settings and flags the frame path reads
   int VideoMode() const { return mVideoMode; }
@@ -75,6 +77,7 @@ class Camera : public Window {
   const cClock* mManagerClock;
   uint32_t mSerial = 0;
   uint8_t mRevision = 0;
+  uint8_t mHardwareRevision = 0;
   int mCameraIDValue = 0;
   bool mHasCameraIDFlag = false;
   bool mDeliverEmptyFrames = true;

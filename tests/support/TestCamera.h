@@ -18,6 +18,7 @@ class cTestCamera : public Camera {
     Set(left, top, right, bottom);
   }
   void SetRevision(uint8_t revision) { mRevision = revision; }
+  void SetHardwareRevision(uint8_t revision) { mHardwareRevision = revision; }
   void SetCameraIDTo(int id) {
     mCameraIDValue = id;
     mHasCameraIDFlag = true;

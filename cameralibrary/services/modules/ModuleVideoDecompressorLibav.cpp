@@ -1,0 +1,8 @@
+#include "services/modules/ModuleVideoDecompressorLibav.h"
+
+namespace CameraLibrary {
+
+cModuleVideoDecompressorLibav::cModuleVideoDecompressorLibav() = default;
+cModuleVideoDecompressorLibav::~cModuleVideoDecompressorLibav() = default;
+
+}  // namespace CameraLibrary
