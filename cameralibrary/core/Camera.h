@@ -1,9 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
+#include "core/DataRateMeter.h"
 #include "core/HealthMonitor.h"
+#include "core/Synchronizer.h"
 #include "core/Window.h"
 #include "platform/Clock.h"
 
@@ -11,6 +16,8 @@ namespace CameraLibrary {
 
 class Frame;
 class cBlockControlBase;
+class cCameraListener;
+class cCameraModule;
 
 // The base of every device object. Its base Window is the current sensor
 // window: the region the device sends, which sizes the frames.
@@ -20,7 +27,8 @@ class Camera : public Window {
   static constexpr int kNoVideoMode = 100;
 
   // managerClock is the camera manager's clock that stamps frames and health
-  // reports; without one they carry time 0.
+  // reports, and times the health monitor's quiet periods; without one the
+  // stamps are 0 and the monitor times itself.
   explicit Camera(const cClock* managerClock = nullptr);
   virtual ~Camera();
   Camera(const Camera&) = delete;
@@ -71,6 +79,40 @@ class Camera : public Window {
   // Seconds on the camera manager's clock; 0 without one.
   double ManagerClockNow() const;
 
+  // ---- frames for the application
+  // The oldest queued frame; none when the queue is empty.
+  std::shared_ptr<Frame> GetNextFrame();
+  // The newest queued frame; every older one goes back to the pool.
+  std::shared_ptr<Frame> GetLatestFrame();
+  // Drops every queued frame.
+  void DiscardQueuedFrames();
+  // Whether every frame of the pool is back (none queued or held).
+  bool AllFramesReturned() const;
+  // Bytes per second received over the last frame packets.
+  float DataRate() const;
+  uint32_t LastFrameID() const { return mLastFrameID.load(); }
+  void SetLastFrameID(uint32_t id) { mLastFrameID.store(id); }
+
+  // ---- modules and listeners (owned by the application)
+  // Attaches a module (once), then drops the frames queued before it.
+  void AddModule(cCameraModule* module);
+  void RemoveModule(cCameraModule* module);
+  void AddListener(cCameraListener* listener);
+  void RemoveListener(cCameraListener* listener);
+
+  // ---- the frame path shared by every transport
+  // Counts a received frame packet for the data rate.
+  void CountPacket(int32_t bytes) { mDataRate.AddSample(bytes); }
+  // A pool frame for an incoming packet. When every frame is out, reports
+  // the overflow (condition 9, listeners, modules) and gives none: the packet
+  // is lost.
+  std::shared_ptr<Frame> TakeFrame();
+  // Offers a decoded frame to the modules before delivery is decided.
+  void NotifyFrameBuilt(Frame& frame);
+  // Delivers a frame the camera decided to deliver: remembers its ID, offers
+  // it to every module, and queues it unless a module took it.
+  void DeliverFrame(const std::shared_ptr<Frame>& frame);
+
  protected:
   static constexpr uint32_t kSerialMask = 0xCFFFFFFF;
 
@@ -86,7 +128,15 @@ class Camera : public Window {
   bool mFilterMaskedObjects = true;
   int mVideoMode = kNoVideoMode;
   std::unique_ptr<cBlockControlBase> mBlockingMask;
+  std::atomic<uint32_t> mLastFrameID{0};
   HealthMonitor mHealth;
+  DataRateMeter mDataRate;
+  mutable std::recursive_mutex mModuleLock;
+  std::vector<cCameraModule*> mModules;
+  std::mutex mListenerLock;
+  std::vector<cCameraListener*> mListeners;
+  // Last, so that queued frames go back before anything else is torn down.
+  Synchronizer mFramePool;
 };
 
 }  // namespace CameraLibrary

@@ -1,11 +1,28 @@
 #include "core/HealthMonitor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "imaging/Bitmap.h"
 
 namespace CameraLibrary {
 
 namespace {
+
+// Codes 9, 11 and 21 are shown only after this many seconds of reports.
+constexpr double kDelayedConditionSeconds = 5.0;
+constexpr uint32_t kDelayedConditionMask = 0x200A00;
+
+// Where the lowest active condition is drawn, and the line pitch upwards.
+constexpr int kTextLeft = 15;
+constexpr int kTextBottomOffset = 25;
+constexpr int kTextLinePitch = 11;
+constexpr int kTextColour = 0xFFFFFF;
+
+bool IsDelayed(int code) {
+  return (kDelayedConditionMask >> code) & 1;
+}
 
 bool IsValidCode(int code) {
   return code >= 0 && code < HealthMonitor::kConditionCount;
@@ -18,6 +35,8 @@ void CopyText(char (&field)[N], const char* prefix, const char* text) {
 }
 
 }  // namespace
+
+cHealthObserver::~cHealthObserver() = default;
 
 HealthMonitor::HealthMonitor(const cClock* managerClock, const cClock* quietClock)
     : mManagerClock(managerClock), mQuietTimer(quietClock != nullptr ? *quietClock : mOwnClock) {}
@@ -72,6 +91,62 @@ void HealthMonitor::Quiet(double seconds) {
   if (seconds >= 0) {
     mQuietSeconds = seconds;
   }
+}
+
+bool HealthMonitor::IsActive(int code) {
+  if (!IsValidCode(code)) {
+    return false;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mLock);
+  HealthCondition& record = mConditions[code];
+  if (record.Level <= 0) {
+    return false;
+  }
+  const double now = mManagerClock != nullptr ? mManagerClock->Now() : 0.0;
+  const bool expired = now > record.Time + record.Level;
+  if (record.IsHeartbeat) {
+    return expired;
+  }
+  if (expired) {
+    record.Count = 0;  // the run has ended
+    return false;
+  }
+  return !IsDelayed(code) || now > record.FirstTime + kDelayedConditionSeconds;
+}
+
+void HealthMonitor::Draw(Bitmap& bitmap) {
+  std::lock_guard<std::recursive_mutex> lock(mLock);
+  bool active[kConditionCount];
+  for (int code = 0; code < kConditionCount; ++code) {
+    active[code] = IsActive(code);
+    HealthCondition& record = mConditions[code];
+    if (active[code] != (record.Shown != 0)) {
+      for (cHealthObserver* observer : mObservers) {
+        observer->OnHealthChanged(code, record, active[code], record.Text);
+      }
+      record.Shown = active[code] ? 1 : 0;
+    }
+  }
+  int y = bitmap.Height() - kTextBottomOffset;
+  for (int code = 0; code < kConditionCount; ++code) {
+    if (active[code]) {
+      bitmap.DrawText8(kTextLeft, y, mConditions[code].Text, kTextColour);
+      y -= kTextLinePitch;
+    }
+  }
+}
+
+void HealthMonitor::AddObserver(cHealthObserver* observer) {
+  std::lock_guard<std::recursive_mutex> lock(mLock);
+  if (observer != nullptr &&
+      std::find(mObservers.begin(), mObservers.end(), observer) == mObservers.end()) {
+    mObservers.push_back(observer);
+  }
+}
+
+void HealthMonitor::RemoveObserver(cHealthObserver* observer) {
+  std::lock_guard<std::recursive_mutex> lock(mLock);
+  mObservers.erase(std::remove(mObservers.begin(), mObservers.end(), observer), mObservers.end());
 }
 
 HealthCondition HealthMonitor::Condition(int code) const {

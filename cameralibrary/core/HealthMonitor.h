@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "platform/Clock.h"
 
@@ -20,9 +21,26 @@ struct HealthCondition {
   uint8_t CameraIdentity[16] = {};
 };
 
+class Bitmap;
+
+// Told when a condition becomes active or inactive, at drawing time.
+class cHealthObserver {
+ public:
+  virtual ~cHealthObserver();
+  virtual void OnHealthChanged(int code, const HealthCondition& record, bool active,
+                               const char* text) = 0;
+};
+
 // A camera's table of health conditions. Decoders, the frame pool, the
 // command thread and the transports report conditions by code; the monitor
-// decides from the manager clock which are active.
+// decides from the manager clock which are active. Heartbeat conditions work
+// the other way round: they are reported while things are well and become
+// active when the reports stop. Ordinary conditions in the delayed set (9,
+// 11, 21) show only after five seconds of continued reports.
+//
+// Reports come from reader and command threads while drawing runs on the
+// application's thread: every access to the records is under one lock, so a
+// text is never read while it is being written.
 class HealthMonitor {
  public:
   static constexpr int kConditionCount = 26;
@@ -48,6 +66,17 @@ class HealthMonitor {
   // Restarts the quiet period; a non-negative seconds replaces its length.
   void Quiet(double seconds);
 
+  // Whether the condition is active now (manager clock). Reading it also
+  // ends a run of ordinary reports whose last report has expired.
+  bool IsActive(int code);
+
+  // Updates the shown states (telling the observers of changes), then draws
+  // the texts of the active conditions upwards from the bottom left.
+  void Draw(Bitmap& bitmap);
+
+  void AddObserver(cHealthObserver* observer);
+  void RemoveObserver(cHealthObserver* observer);
+
   // A copy of one condition record, taken under the monitor's lock.
   HealthCondition Condition(int code) const;
 
@@ -59,6 +88,7 @@ class HealthMonitor {
   mutable std::recursive_mutex mLock;
   cStopwatch mQuietTimer;
   double mQuietSeconds = kDefaultQuietSeconds;
+  std::vector<cHealthObserver*> mObservers;
 };
 
 }  // namespace CameraLibrary

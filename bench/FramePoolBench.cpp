@@ -1,0 +1,62 @@
+// The frame pool and delivery queue: the cost per frame of take, reset,
+// push, pop and release, on one thread and handed across two.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "core/Camera.h"
+#include "core/Frame.h"
+
+namespace CameraLibrary {
+namespace {
+
+void BM_PoolCycleOneThread(benchmark::State& state) {
+  Camera camera;
+  camera.Set(0, 0, 639, 479);
+  for (auto _ : state) {
+    std::shared_ptr<Frame> frame = camera.TakeFrame();
+    frame->Reset(camera, false);
+    camera.DeliverFrame(frame);
+    frame.reset();
+    std::shared_ptr<Frame> latest = camera.GetLatestFrame();
+    benchmark::DoNotOptimize(latest.get());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PoolCycleOneThread);
+
+// A reader thread delivers frames while this thread takes the newest, as the
+// viewer does; one iteration moves kFrames frames through the pool.
+void BM_PoolAcrossTwoThreads(benchmark::State& state) {
+  constexpr int kFrames = 20000;
+  Camera camera;
+  camera.Set(0, 0, 639, 479);
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      for (int i = 0; i < kFrames; ++i) {
+        std::shared_ptr<Frame> frame = camera.TakeFrame();
+        if (frame) {
+          frame->Reset(camera, false);
+          camera.DeliverFrame(frame);
+        }
+      }
+      done = true;
+    });
+    while (!done.load()) {
+      std::shared_ptr<Frame> latest = camera.GetLatestFrame();
+      benchmark::DoNotOptimize(latest.get());
+    }
+    reader.join();
+    camera.DiscardQueuedFrames();
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_PoolAcrossTwoThreads)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace CameraLibrary
+
+BENCHMARK_MAIN();
