@@ -1,0 +1,52 @@
+#include "platform/Thread.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace CameraLibrary {
+
+namespace {
+
+// A raised but not real-time priority: a runaway device thread must not be
+// able to starve the rest of the system.
+constexpr int kRaisedNiceValue = -10;
+
+}  // namespace
+
+void RaiseCurrentThreadPriority() {
+  const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+  // Refusal (no privilege) is not an error: the thread runs at normal priority.
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kRaisedNiceValue);
+}
+
+cThread::~cThread() { Stop(); }
+
+void cThread::Start(std::function<void(const std::atomic<bool>& stop)> body, ePriority priority) {
+  Stop();
+  mState = std::make_shared<sState>();
+  mState->Running.store(true);
+  mThread = std::thread([state = mState, body = std::move(body), priority] {
+    if (priority == ePriority::Highest) {
+      RaiseCurrentThreadPriority();
+    }
+    body(state->Stop);
+    state->Running.store(false);
+  });
+}
+
+void cThread::Stop() {
+  mState->Stop.store(true);
+  if (!mThread.joinable()) {
+    return;
+  }
+  if (IsCurrent()) {
+    mThread.detach();
+    return;
+  }
+  mThread.join();
+}
+
+}  // namespace CameraLibrary
