@@ -38,10 +38,13 @@ int64_t DiscHalfWidth(int64_t r, int64_t d) {
   const int64_t upper = r2 - d * d + d - 2;
   int64_t half = upper >= 0 ? IntegerSquareRoot(upper) : -1;
   // Rows reached as +-x: y(d), the largest y with y^2 - y <= r^2 - d^2 - 2,
-  // painted while the walk is still below the diagonal (y(d) > d).
+  // painted while the walk is still below the diagonal (y(d) > d). That y is
+  // s or s + 1 for s = isqrt(lower); testing s (s + 1) <= lower picks it
+  // without forming 4 * lower, which overflows 64 bits for radii near 2^31.
   const int64_t lower = r2 - d * d - 2;
   if (lower >= 0) {
-    const int64_t y = (1 + IntegerSquareRoot(1 + 4 * lower)) / 2;
+    const int64_t root = IntegerSquareRoot(lower);
+    const int64_t y = root * (root + 1) <= lower ? root + 1 : root;
     if (y > d) {
       half = std::max(half, y);
     }
@@ -168,17 +171,23 @@ void Bitmap::DrawGrayRow(int x1, int y, int x2, const uint8_t* pixels) {
 }
 
 void Bitmap::FillCircle(int cx, int cy, int radius, int colour) {
-  if (radius <= 0) {
+  const int64_t r = radius;
+  if (r <= 0) {
     // The starting plots of the midpoint method: the centre pixel for radius
-    // 0, and for a negative radius what its mirrored start points give.
-    SetPixel(cx, cy + radius, colour);
-    SetPixel(cx, cy - radius, colour);
-    DrawHLine(cx - radius, cy, cx + radius, colour);
-    SetPixel(cx + radius, cy, colour);
-    SetPixel(cx - radius, cy, colour);
+    // 0, and for a negative radius what its mirrored start points give. In 64
+    // bits, as cy + r and cx - r need not fit in an int.
+    auto plot = [&](int64_t x, int64_t y) {
+      if (y >= 0 && y < mHeight) {
+        FillSpan(x, static_cast<int>(y), x, colour);
+      }
+    };
+    plot(cx, cy + r);
+    plot(cx, cy - r);
+    FillSpan(cx + r, cy, cx - r, colour);
+    plot(cx + r, cy);
+    plot(cx - r, cy);
     return;
   }
-  const int64_t r = radius;
   const int64_t top = std::max<int64_t>(static_cast<int64_t>(cy) - r, 0);
   const int64_t bottom = std::min<int64_t>(static_cast<int64_t>(cy) + r, mHeight - 1);
   for (int64_t y = top; y <= bottom; ++y) {
