@@ -12,9 +12,17 @@
 namespace CameraLibrary {
 namespace {
 
+// A 640 x 480 camera given by its transport.
+cVirtualConfigurationData Configuration() {
+  cVirtualConfigurationData configuration;
+  configuration.ImagerWidth = 640;
+  configuration.ImagerHeight = 480;
+  return configuration;
+}
+
 void BM_PoolCycleOneThread(benchmark::State& state) {
   Camera camera;
-  camera.Set(0, 0, 639, 479);
+  camera.OnConfiguration(Configuration());
   for (auto _ : state) {
     std::shared_ptr<Frame> frame = camera.TakeFrame();
     frame->Reset(camera, false);
@@ -32,7 +40,7 @@ BENCHMARK(BM_PoolCycleOneThread);
 void BM_PoolAcrossTwoThreads(benchmark::State& state) {
   constexpr int kFrames = 20000;
   Camera camera;
-  camera.Set(0, 0, 639, 479);
+  camera.OnConfiguration(Configuration());
   for (auto _ : state) {
     std::atomic<bool> done{false};
     std::thread reader([&] {

@@ -82,7 +82,10 @@ std::vector<Run> TwoRowScene(bool reversed) {
 
 void BuildObjects(benchmark::State& state, const std::vector<Run>& runs) {
   Camera camera;
-  camera.Set(0, 0, kWidth - 1, kHeight - 1);
+  cVirtualConfigurationData configuration;
+  configuration.ImagerWidth = kWidth;
+  configuration.ImagerHeight = kHeight;
+  camera.OnConfiguration(configuration);
   auto frame = std::make_unique<Frame>(camera);
   frame->Reset(camera, false);
   for (size_t i = 0; i < runs.size(); ++i) {

@@ -2,133 +2,686 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/DataRateMeter.h"
 #include "core/HealthMonitor.h"
+#include "core/ObjectModeSettings.h"
+#include "core/SyncSettings.h"
 #include "core/Synchronizer.h"
 #include "core/Window.h"
 #include "platform/Clock.h"
+#include "platform/Event.h"
+#include "platform/Thread.h"
+#include "transport/Input.h"
 
 namespace CameraLibrary {
 
+namespace Core {
+class cSerializer;
+}
+
+class CameraManager;
 class Frame;
 class cBlockControlBase;
+class cCameraCommand;
 class cCameraListener;
 class cCameraModule;
 
-// The base of every device object. Its base Window is the current sensor
-// window: the region the device sends, which sizes the frames.
-class Camera : public Window {
- public:
-  // Video mode of a camera for which no mode was selected yet.
-  static constexpr int kNoVideoMode = 100;
+// A camera's identity: made from a sequential UUID when the object is built,
+// compared as a pair. The key by which the application asks for a camera.
+struct sCameraIdentity {
+  uint64_t First = 0;
+  uint64_t Second = 0;
+  bool operator==(const sCameraIdentity&) const = default;
+  // The 16 bytes as health records and camera lists carry them.
+  void ToBytes(uint8_t bytes[16]) const;
+  static sCameraIdentity FromBytes(const uint8_t bytes[16]);
+};
 
-  // managerClock is the camera manager's clock that stamps frames and health
-  // reports, and times the health monitor's quiet periods; without one the
-  // stamps are 0 and the monitor times itself.
-  explicit Camera(const cClock* managerClock = nullptr);
-  virtual ~Camera();
+// Camera states.
+enum eCameraState : int {
+  kStateUninitialized = 0,
+  kStateLoadingFirmware = 1,
+  kStateInitializingFPGA = 2,
+  kStateInitializingSettings = 3,
+  kStateInitialized = 6,
+  kStateDisconnected = 7,  // final
+  kStateShutdown = 8,
+};
+
+// The display name of a state number.
+const char* StateName(int state);
+
+// The base of every device object: the listener of one transport input, its
+// identity and state, the command queues and command thread that talk to the
+// device, the frame pool, the health monitor and the settings. Revisions
+// override what their hardware does differently.
+//
+// Threads: settings are changed from the application's thread and queued as
+// commands; only the command thread talks to the device; input callbacks
+// arrive on the transport's threads and touch only the reply queue, the frame
+// path and flags.
+class Camera : public cInputListener, protected Window {
+ public:
+  static constexpr int kNoVideoMode = 100;
+  // Text fields hold at most this many characters, terminator included.
+  static constexpr size_t kTextCapacity = 128;
+
+  Camera();
+  ~Camera() override;
   Camera(const Camera&) = delete;
   Camera& operator=(const Camera&) = delete;
 
-  // ---- virtual operations, in slot order
-  virtual bool IsSynchronizedMode(int mode) const;
-  virtual int CameraID() const;
-  virtual bool HasCameraID() const;
-  virtual bool IsFilterSwitchAvailable() const;
-  virtual bool IsCamera() const;
-  virtual bool IsMultiImager() const;
-  virtual bool IsSyncDevice() const;
-  virtual bool IsBaseUnit() const;
+  // Joins the camera to its manager (clock, notifications). Called once,
+  // before the input is attached.
+  void SetManager(CameraManager* manager);
+  CameraManager* Manager() const { return mManager; }
+  // For cameras used without a manager: the clock that stamps frames and
+  // health reports and times the quiet periods.
+  void SetClock(const cClock* clock);
+
+  // ======================================================== virtual slots
+  // ---- cInputListener
+  void OnDataReceived(const uint8_t* data, int32_t length) override;
+  void OnControlReceived(const uint8_t* data, int32_t length) override;
+  void OnInputNotice(const uint8_t* notice, int32_t length) override;
+  void OnInputLost() override;
+  void OnConfiguration(const cVirtualConfigurationData& configuration) override;
+  void OnHostControllerError() override;
+  void OnLinkValue(float value) override;
+  virtual void Reserved10() {}
+  virtual void SetIntensity(int value);
+
+  virtual void SetShutterDelay(int value);
+  virtual void SetStrobeOffset(int value);
+  virtual void SetFrameRate(int rate);
+  virtual int FrameRate() const { return mFrameRate.load(); }
+  virtual void SetFrameDecimation(int value);
+  virtual int FrameDecimation() const { return mFrameDecimation.load(); }
+  virtual int ShutterDelay() const { return mShutterDelay.load(); }
+  virtual int StrobeOffset() const { return 0; }
+  virtual int Intensity() const { return mIntensity.load(); }
+  virtual bool IsVideoTypeSupported(int mode) const { return mode == 0; }
+  virtual bool IsSynchronizedMode(int /*mode*/) const { return true; }
+  virtual int CameraID() const { return mCameraIDValue.load(); }
+
+  virtual bool HasCameraID() const { return mHasCameraIDFlag.load(); }
+  virtual std::string ExtendedInfo() const { return std::string(); }
+  virtual void SetIRFilter(bool on);
+  virtual bool IRFilter() const { return mIRFilter.load(); }
+  virtual bool IsFilterSwitchAvailable() const { return false; }
+  virtual bool CapabilityFlagA() const { return false; }
+  virtual bool CapabilityFlagB() const { return false; }
+  virtual int RevisionValueA() const { return mRevisionValueA; }
+  virtual bool CapabilityFlagC() const { return false; }
+  virtual int RevisionValueB() const { return 0; }
+  virtual void SetHighPowerMode(bool /*on*/) {}
+  virtual bool HighPowerMode() const { return false; }
+
+  virtual bool IsHighPowerModeAvailable() const { return false; }
+  virtual bool CapabilityFlagD() const { return false; }
+  virtual int ActualFrameRate() const { return NativeFrameRate(); }
+  virtual int IlluminationLevel() const { return mIlluminationLevel.load(); }
+  virtual bool CapabilityFlagE() const { return false; }
+  virtual int RevisionValueC() const { return 0; }
+  virtual bool CapabilityFlagF() const { return false; }
+  virtual void SetContinuousIR(bool /*on*/) {}
+  virtual bool ContinuousIR() const { return mContinuousIR.load(); }
+  virtual void SetRinglightEnabledWhileStopped(bool /*on*/) {}
+  virtual bool RinglightEnabledWhileStopped() const { return false; }
+  virtual void Reserved47() {}
+
+  // Lens distortion parameters, where a device stores them.
+  virtual bool GetDistortionModel(float* /*parameters*/, int32_t /*count*/) const { return false; }
+  virtual void SetWindow(int left, int top, int right, int bottom);
+  virtual bool DefaultFrameRateBelowMaximum() const {
+    return DefaultFrameRate() < MaximumFrameRate();
+  }
+  virtual void DefaultWindow(int& left, int& top, int& right, int& bottom) const;
+  virtual int LightRingCount() const { return 0; }
+  // levels holds three values (red, green, blue) per light.
+  virtual void SetLightRing(int /*count*/, const int* /*levels*/) {}
+  virtual void SetLightRingColor(int red, int green, int blue);
+  virtual bool CapabilityFlagG() const { return true; }
+  virtual void UpdateBlockingMask();
+  virtual int RevisionValueD() const { return 56; }
+  virtual double ImagerWidthMM() const { return 0; }
+  virtual double ImagerHeightMM() const { return 0; }
+
+  virtual double FocalLengthMM() const { return 0; }
+  virtual int NativeFrameRate() const { return FrameRate(); }
+  virtual int ImagerWidth() const { return mImagerWidthValue.load(); }
+  virtual int ImagerHeight() const { return mImagerHeightValue.load(); }
+  virtual int State() const { return mState.load(); }
+  virtual bool HasNoTransport() const { return mInput.load() == nullptr; }
+  // Lends the input to this camera and queues the first commands.
+  virtual void AttachInput(cInputBase* input);
+  virtual bool IsCamera() const { return true; }
+  virtual void Reserved68() {}
+  virtual bool IsHub() const { return false; }
+  virtual bool IsUSB() const { return true; }
+  virtual bool IsEthernet() const { return false; }
+
+  virtual bool IsMultiImager() const { return false; }
+  virtual bool IsSyncDevice() const { return false; }
+  virtual bool IsBaseUnit() const { return false; }
+  // The settings record this device would apply by default.
+  virtual void SyncSettings(CameraLibrary::SyncSettings& settings) const;
   // Size of the frames the camera sends in the given mode.
   virtual void ImageSize(int mode, int& width, int& height, float& scale) const;
-  virtual bool IsColorCamera() const;
-  virtual bool SupportsHardwareTimeInfo() const;
+  virtual void SetSendFramePayload(bool /*send*/) {}
+  virtual bool SendsFramePayload() const { return true; }
+  virtual bool HasLinkValue() const { return false; }
+  virtual float LinkValue() const { return 0; }
+  virtual bool HasStatusLevel() const { return false; }
+  virtual int StatusLevel() const { return 0; }
+  virtual bool StatusFlag() const { return false; }
+
+  virtual void Reserved84() {}
+  virtual int MinimumExposure() const { return 1; }
+  virtual int MaximumExposure() const { return 399; }
+  virtual int MinimumFrameRate() const { return 25; }
+  virtual int MaximumFrameRate() const { return 100; }
+  virtual int DefaultFrameRate() const { return MaximumFrameRate(); }
+  virtual bool IsFrameRateValid(int /*rate*/) const { return true; }
+  virtual int MinimumThreshold() const { return 0; }
+  virtual int MaximumThreshold() const { return 255; }
+  virtual int MinimumIntensity() const { return 0; }
+  virtual int MaximumIntensity() const { return 15; }
+  virtual int MaximumFullFrameRate() const { return MaximumFrameRate(); }
+
+  virtual bool SetTextParameter(const std::string& /*name*/, const std::string& /*value*/) {
+    return false;
+  }
+  virtual bool SetParameter(const std::string& /*name*/, float /*value*/) { return false; }
+  virtual int StorageCapacity() const { return 0; }
+  virtual bool ReadStorageFile(const std::string& /*name*/, Core::cSerializer& /*target*/) {
+    return false;
+  }
+  virtual int ReadStorageFileToBuffer(const std::string& /*name*/, uint8_t* /*buffer*/,
+                                      int32_t /*length*/) {
+    return 0;
+  }
+  virtual bool WriteStorageFile(const std::string& /*name*/, const Core::cSerializer& /*source*/) {
+    return false;
+  }
+  virtual bool WriteStorageFileFromBuffer(const std::string& /*name*/, const uint8_t* /*data*/,
+                                          int32_t /*length*/) {
+    return false;
+  }
+  virtual bool IsColorCamera() const { return false; }
+  virtual void SetColorMatrix(const float* /*values12*/) {}
+  virtual void SetColorGamma(float /*gamma*/) {}
+  virtual void SetColorPrescalar(float /*a*/, float /*b*/, float /*c*/, float /*d*/) {}
+  virtual void SetColorCompression(int /*mode*/, float /*quality*/, float /*rate*/) {}
+
+  // Twelve values, row by row; the identity in the base.
+  virtual void ColorMatrix(float* values12) const;
+  virtual float ColorGamma() const { return 1.0f; }
+  virtual void ColorPrescalar(float& a, float& b, float& c, float& d) const;
+  virtual int ColorCompressionMode() const { return 0; }
+  virtual float ColorCompressionQuality() const { return 0; }
+  virtual float ColorCompressionRate() const { return 0; }
+  virtual int ColorResolutionCount() const { return 0; }
+  virtual int ColorResolution() const { return 0; }
+  virtual void ColorResolutionSize(int /*index*/, int& width, int& height) const {
+    width = 0;
+    height = 0;
+  }
+  virtual void SetColorResolution(int /*index*/) {}
+  virtual bool QueryHardwareTime(uint64_t& /*value*/) { return false; }
+  virtual bool SupportsHardwareTime() const { return false; }
+
+  virtual void SetColorEnhancement(const float* /*values6*/) {}
+  virtual void ColorEnhancement(float* values6) const;
+  // One frame packet from the device.
+  virtual void ProcessFramePacket(const uint8_t* packet, int32_t length, uint64_t arrivalTicks,
+                                  uint64_t arrivalTicks2);
+  virtual bool QueryHardwareTimeInfo(const uint8_t* /*request48*/) { return false; }
+  virtual bool SupportsHardwareTimeInfo() const { return false; }
+  virtual bool SupportsCameraIDAssignment() const { return false; }
+  virtual bool CheckFrameTiming(int /*frameIdByte*/) { return true; }
+  virtual int JPEGFileSize(const Frame& /*frame*/) { return 0; }
+  virtual int WriteJPEGFile(const Frame& /*frame*/, uint8_t* /*out*/, int32_t /*capacity*/) {
+    return 0;
+  }
+  virtual bool IsSupported() const { return true; }
+  // Clamps the caller's record in place, then stores and queues it when it
+  // differs from the current settings.
+  virtual void SetObjectModeSettings(sObjectModeSettings& settings);
+  virtual sObjectModeSettings ObjectModeSettings() const;
+
+  virtual const int* ColorResolutionTable() const { return nullptr; }
+  virtual int ColorResolutionTableSize() const { return 0; }
+  virtual int RevisionValueE() const { return 0; }
+  virtual int ImagerIndex() const { return 3; }
+  virtual void ReportTestText(const std::string& /*text*/) {}
+  // Decodes a packet handed over as a recorded packet instead of live bytes.
+  virtual void BuildFrame(const uint8_t* /*packet*/, int32_t /*length*/) {}
+  virtual int RevisionValueF() const { return 4; }
+  virtual int SendCommandPacket(const uint8_t* data, int32_t length);
+  virtual void DecodeSegmentPacket(Frame& /*frame*/, const uint8_t* /*packet*/,
+                                   int32_t /*length*/) {}
+  virtual void DecodeGrayscalePacket(Frame& /*frame*/, const uint8_t* /*packet*/,
+                                     int32_t /*length*/) {}
+  virtual void DecodeObjectPacket(Frame& /*frame*/, const uint8_t* /*packet*/, int32_t /*length*/) {
+  }
+  virtual void DecodeVideoPacket(Frame& /*frame*/, const uint8_t* /*packet*/, int32_t /*length*/) {}
+
+  virtual void DecodeTimingPacket(Frame& /*frame*/, const uint8_t* /*data*/, int32_t /*length*/) {}
+  virtual void DecodeBasePacket(Frame& /*frame*/, const uint8_t* /*data*/, int32_t /*length*/) {}
+  virtual void DecodeObjectPacketWithExtras(Frame& /*frame*/, const uint8_t* /*data*/,
+                                            int32_t /*length*/) {}
+  virtual void ParseSegments(Frame& /*frame*/, const uint8_t* /*payload*/, int32_t /*length*/) {}
+  virtual void CopyGrayscaleImage(Frame& /*frame*/, const uint8_t* /*payload*/,
+                                  int32_t /*length*/) {}
+  virtual void ParseObjects(Frame& /*frame*/, const uint8_t* /*payload*/, int32_t /*length*/) {}
+  virtual void Reserved150() {}
+  virtual void ParseExtraObjects(Frame& /*frame*/, const uint8_t* /*payload*/, int32_t /*length*/) {
+  }
+  virtual void DecodePrecisionPacket(Frame& /*frame*/, const uint8_t* /*packet*/,
+                                     int32_t /*length*/) {}
+  virtual void DecodeMode5Packet(Frame& /*frame*/, const uint8_t* /*packet*/, int32_t /*length*/) {}
+  virtual void DecodeMJPEGPacket(Frame& /*frame*/, const uint8_t* /*packet*/, int32_t /*length*/) {}
   // Decodes an MJPEG payload the frame kept for later; nothing in the base.
   virtual void DecompressMJPEG(Frame& frame);
+
+  // Decodes the frame's compressed picture straight into pixels.
+  virtual bool DecompressVideo(Frame& /*frame*/, uint8_t* /*pixels*/, int32_t /*width*/,
+                               int32_t /*height*/, int32_t /*length*/) {
+    return false;
+  }
+  virtual void OnColorFrameEvent() {}
+  virtual void DecodeMode3Packet(Frame& /*frame*/, const uint8_t* /*packet*/, int32_t /*length*/) {}
+  virtual void BuildFrameFromSource() {}
   virtual bool ShouldDeliverFrame(const Frame& frame) const;
-  // Weight of a pixel value in roundness measurement.
-  virtual int PixelWeight(int value) const;
+  // The command thread's body (the base variant).
+  virtual void CommandThread(const std::atomic<bool>& stop);
+  // Checksum of an FPGA image as the device computes it.
+  virtual uint32_t ImageChecksum(const uint8_t* data, int32_t length) const;
+  virtual void SendNumericRequest(int /*value*/) {}
+  virtual void WriteRegister(int reg, int bank, int value);
+  // Reads a device register; 0 when no reply came within 200 ms.
+  virtual int ReadRegister(int reg);
+  // Sends control bytes through the input; the bytes accepted.
+  virtual int SendControlData(const uint8_t* data, int32_t length);
+  virtual void SendNumericPacket(int /*value*/) {}
 
-  // ---- identity
+  virtual void LoadFPGA();
+  virtual void ApplySoftReset() {}
+  virtual void RequestRestart() {}
+  virtual int PixelWeight(int value) const { return value; }
+  virtual bool LoadFirmwareFile(const std::string& /*path*/) { return false; }
+  virtual bool FrameRateLocked() const { return true; }
+  virtual void SetFrameRateLocked(bool /*locked*/) {}
+  virtual void SetExternalSyncRateDivisor(int /*divisor*/) {}
+  virtual int ExternalSyncRateDivisor() const { return 1; }
+  virtual void SetActivePatternBitDepth(int /*depth*/) {}
+  virtual void UpdateActiveTagFlags(int /*a*/, int /*b*/) {}
+  virtual void EnableClockOutput(bool /*on*/, int /*value*/) {}
+
+  virtual void LoadFirmware() {}
+  // Brings the device's settings to the camera's defaults (state 3).
+  virtual void InitializeSettings();
+  // Sets the imager size, window and model name from the device identity.
+  virtual void IdentifyModel();
+  virtual void StorageWriteChunk(int32_t /*address*/, const uint8_t* /*data*/, int32_t /*length*/) {
+  }
+  virtual void StorageReadChunk(int32_t /*address*/, int32_t /*length*/) {}
+  virtual void LoadSyncSettings(const CameraLibrary::SyncSettings& /*settings*/) {}
+  virtual void ApplySyncSettings(const CameraLibrary::SyncSettings& /*settings*/,
+                                 const CameraLibrary::SyncSettings& /*previous*/) {}
+  virtual void RevisionOperationA() {}
+  virtual void WriteImagerRegister(int /*reg*/, int /*value*/) {}
+  virtual void RevisionOperationB() {}
+  virtual void RequestConfigData();
+  // The device's configuration record (class byte first).
+  virtual void OnConfigReply(const uint8_t* record, int32_t length);
+
+  virtual void RequestCameraStatus();
+  // The device's status record (class byte first).
+  virtual void OnStatusReply(const uint8_t* record, int32_t length);
+  virtual void RequestFirmwareVersion() {}
+  virtual void OnFirmwareVersion(const uint8_t* /*data*/, int32_t /*length*/) {}
+  virtual void OnStatusReply2() {}
+  virtual void OnFirmwareVersion2() {}
+  virtual void OnFPGAValidateResult(const uint8_t* record, int32_t length);
+  virtual void OnImagerValidateResult(const uint8_t* record, int32_t length);
+  // Whether the device runs the expected FPGA image.
+  virtual bool ValidateFPGA(const uint8_t* record, int32_t length);
+  virtual void QueueInitializeCamera();
+  virtual void QueueInitializeCameraAgain();
+  virtual bool InputStopDataReader();
+
+  virtual bool InputRestartDataReader();
+  virtual void Reserved205() {}
+  virtual void Reserved206() {}
+  virtual void Reserved207() {}
+  virtual void Reserved208() {}
+  virtual void RevisionOperationC(int /*a*/, bool /*on*/) {}
+  virtual void RevisionOperationD(int /*value*/) {}
+  virtual void RevisionOperationE(int /*value*/) {}
+  virtual void RevisionOperationF(int /*value*/) {}
+  virtual void ApplyContinuousIR(bool /*on*/) {}
+  virtual void RevisionOperationG() {}
+  virtual void ApplyCameraID(int /*id*/) {}
+
+  virtual void OpenInput(int mode);
+  virtual void Start();
+  virtual void Stop(bool flag);
+  // Stops the camera for good: illumination off, command thread stopped,
+  // input detached and closed, state 7.
+  virtual void Shutdown();
+  virtual void ApplyNumeric(bool on, int value);
+  virtual void RequestRegister(int reg);
+  virtual void RevisionOperationH() {}
+  virtual void OnExtendedInfo(const uint8_t* /*data*/, int32_t /*length*/) {}
+  virtual void ApplyBlockingMaskChunk(int32_t /*index*/, int32_t /*bits*/) {}
+  virtual void ClearBlockingMask() {}
+  virtual void EnableBlockingMask() {}
+  virtual void DisableBlockingMask() {}
+
+  virtual void SendBlockingUpdateChunk(int32_t /*chunk*/, const uint8_t* /*data*/,
+                                       int32_t /*length*/, int32_t /*last*/) {}
+  // A hardware-time reply; true when accepted.
+  virtual bool OnHardwareTimeInfo(const cStopwatch& /*timer*/, const uint8_t* /*data*/,
+                                  int32_t /*length*/, int32_t /*kind*/) {
+    return true;
+  }
+  virtual void ApplyQueryHardwareTimeInfo(const uint8_t* /*request48*/) {}
+  virtual void ApplyExternalSyncRateDivisor(int /*value*/) {}
+  virtual void ApplyPayloadSuppression(bool /*on*/) {}
+  virtual void SetImagerMode(int mode);
+  virtual void ApplyHighPowerMode(bool /*on*/) {}
+  virtual void ImagerSetup() {}
+  virtual void SetIlluminationLevel(int /*percent*/) {}
+  virtual void VideoOn();
+  virtual void ApplyTurnVideoOff(int value);
+  virtual void StartReadout();
+
+  virtual void ApplyExposure(int value);
+  virtual void ApplyThreshold(int value);
+  virtual void ApplyIntensity(int value);
+  virtual void ApplyShutterDelay(int /*value*/) {}
+  virtual void ApplyStrobeOffset(int /*value*/) {}
+  virtual void ApplyRinglightEnabledWhileStopped(bool /*on*/) {}
+  virtual void ApplyStrobeLength(int /*value*/) {}
+  virtual void ApplyVideoType(int mode);
+  virtual void ApplyRevisionValueA() {}
+  virtual void IlluminationOff();
+  virtual void ApplyFrameRate(int rate);
+  virtual void ApplyFrameDecimation(int value);
+
+  virtual void ApplyGrayscaleDecimation(int value);
+  virtual void ApplyWindow(int left, int top, int right, int bottom);
+  virtual bool IsCommandQueueEmpty() const;
+  virtual void SetCameraID(int /*id*/) {}
+  virtual void ApplyIRFilter(bool /*on*/) {}
+  virtual void ApplyEthernetOptionA(bool /*on*/) {}
+  virtual void Reserved258() {}
+  virtual void Reserved259() {}
+  virtual void Reserved260() {}
+  virtual void Reserved261() {}
+  virtual void Reserved262() {}
+  virtual void ApplyObjectModeSettings(const sObjectModeSettings& /*settings*/) {}
+
+  virtual void ApplyActivePatternBitDepth(int /*value*/) {}
+  virtual void ApplyActiveTagFlags(int /*a*/, int /*b*/) {}
+  virtual void ApplyClockOutput(bool /*on*/, int /*value*/) {}
+  virtual void Reserved267() {}
+  virtual void Reserved268() {}
+  virtual int MapLightLevel(int /*channel*/, int value) const { return value; }
+  // Derives the current window from the requested one and the decimation.
+  virtual void UpdateWindow();
+  virtual bool CheckPacketCRC(const uint8_t* /*packet*/, int32_t /*length*/) { return false; }
+  virtual bool CheckGrayscalePacketSize(const uint8_t* /*packet*/, int32_t /*length*/) {
+    return false;
+  }
+  virtual int FrameIDOffset() const { return 0; }
+
+  // ======================================================== identity
+  sCameraIdentity Identity() const { return mIdentity; }
+  std::string Name() const;
+  void SetName(const std::string& name);
+  std::string SerialText() const;
+  void SetSerialText(const std::string& text);
   // The serial with bits 28 and 29 cleared.
-  uint32_t Serial() const { return mSerial; }
-  void SetSerial(uint32_t serial) { mSerial = serial & kSerialMask; }
+  uint32_t Serial() const { return mSerial.load(); }
+  void SetSerial(uint32_t serial) { mSerial.store(serial & kSerialMask); }
+  std::string Location() const;
   // The model byte (byte 6 of the device's configuration record).
-  uint8_t Revision() const { return mRevision; }
-  // The hardware revision (byte 1 of the configuration record).
-  uint8_t HardwareRevision() const { return mHardwareRevision; }
+  uint8_t Revision() const { return mRevision.load(); }
+  uint8_t HardwareRevision() const { return mHardwareRevision.load(); }
+  uint8_t ModelVariant() const { return mModelVariant.load(); }
+  void SetModelVariant(uint8_t variant) { mModelVariant.store(variant); }
+  uint8_t IdentityByte7() const { return mIdentityByte7.load(); }
+  uint8_t InterfaceByte() const { return mInterfaceByte.load(); }
+  int TransportType() const { return mTransportType.load(); }
 
-  // ---- settings and flags the frame path reads
-  int VideoMode() const { return mVideoMode; }
+  // ======================================================== state
+  // Moves to state; 7 is final. Tells the manager of 6 and 7.
+  void SetState(int state);
+  bool IsDisconnected() const { return State() == kStateDisconnected; }
+  bool IsInitialized() const { return State() == kStateInitialized; }
+  void MarkInitialized();
+  bool IsStarted() const { return mStarted.load(); }
+
+  // ======================================================== settings
+  void SetExposure(int value);
+  int Exposure() const { return mExposure.load(); }
+  void SetThreshold(int value);
+  int Threshold() const { return mThreshold.load(); }
+  void SetVideoType(int mode);
+  int VideoMode() const { return mVideoMode.load(); }
   // Sets the video mode without sending anything to the device.
-  void StoreVideoMode(int mode) { mVideoMode = mode; }
-  bool DeliverEmptyFrames() const { return mDeliverEmptyFrames; }
-  void SetDeliverEmptyFrames(bool deliver) { mDeliverEmptyFrames = deliver; }
-  bool DeliverCorruptFrames() const { return mDeliverCorruptFrames; }
-  bool DecompressOnDemand() const { return mDecompressOnDemand; }
-  void SetDecompressOnDemand(bool onDemand) { mDecompressOnDemand = onDemand; }
-  bool FilterMaskedObjects() const { return mFilterMaskedObjects; }
+  void StoreVideoMode(int mode) { mVideoMode.store(mode); }
+  void SetNumeric(bool on, int value);
+  int GrayscaleDecimation() const { return mGrayscaleDecimation.load(); }
+  Window RequestedWindow() const;
+  // The window of the frames the device sends now.
+  Window CurrentWindow() const;
+  int ImagerMode() const { return mImagerMode.load(); }
+  int ObjectColour() const { return mObjectColour; }
+
+  // ======================================================== flags
+  bool TextOverlay() const { return mTextOverlay.load(); }
+  void SetTextOverlay(bool on) { mTextOverlay.store(on); }
+  bool ObjectLabels() const { return mObjectLabels.load(); }
+  void SetObjectLabels(bool on) { mObjectLabels.store(on); }
+  bool DeliverEmptyFrames() const { return mDeliverEmptyFrames.load(); }
+  void SetDeliverEmptyFrames(bool deliver) { mDeliverEmptyFrames.store(deliver); }
+  bool DeliverCorruptFrames() const { return mDeliverCorruptFrames.load(); }
+  bool DecompressOnDemand() const { return mDecompressOnDemand.load(); }
+  void SetDecompressOnDemand(bool onDemand) { mDecompressOnDemand.store(onDemand); }
+  bool FilterMaskedObjects() const { return mFilterMaskedObjects.load(); }
+  bool CustomBitstream() const { return mCustomBitstream.load(); }
+  double CustomBitstreamRatio() const { return mCustomBitstreamRatio.load(); }
+  bool StartupOption() const { return mStartupOption; }
   // The camera's blocking-mask control; none in the base.
   const cBlockControlBase* BlockingMask() const { return mBlockingMask.get(); }
 
+  // ======================================================== services
   HealthMonitor& Health() { return mHealth; }
   // Seconds on the camera manager's clock; 0 without one.
   double ManagerClockNow() const;
+  // Seconds since the last frame packet (or since Start).
+  double SecondsSinceLastPacket() const;
+  void RestartFrameTimer();
 
-  // ---- frames for the application
-  // The oldest queued frame; none when the queue is empty.
+  // ======================================================== input
+  // Forgets the input (clearing its listener) and returns it.
+  cInputBase* DetachInput();
+  cInputBase* Input() const { return mInput.load(); }
+
+  // ======================================================== commands
+  // Queues a command for the command thread; the reference lets the caller
+  // wait for it.
+  std::shared_ptr<cCameraCommand> QueueCommand(std::shared_ptr<cCameraCommand> command);
+  // Polls the command every 10 ms until it is complete or limitMs passed.
+  bool WaitForCommand(const std::shared_ptr<cCameraCommand>& command, int limitMs);
+  int QueuedCommandCount() const;
+  bool IsCommandThreadRunning() const { return mCommandThread.IsRunning(); }
+  // A USB control reply (the transfer from its type byte on) for the front
+  // awaited command; commands of another reply class before it are completed
+  // without data.
+  void DeliverReplyUSB(const uint8_t* reply, int32_t length);
+  // A network reply (the whole datagram) or, with no data, a notice that the
+  // command finished without reply data.
+  void DeliverReplyEthernet(const uint8_t* data, int32_t length);
+
+  // ======================================================== frames
   std::shared_ptr<Frame> GetNextFrame();
-  // The newest queued frame; every older one goes back to the pool.
   std::shared_ptr<Frame> GetLatestFrame();
-  // Drops every queued frame.
   void DiscardQueuedFrames();
-  // Whether every frame of the pool is back (none queued or held).
   bool AllFramesReturned() const;
-  // Bytes per second received over the last frame packets.
   float DataRate() const;
   uint32_t LastFrameID() const { return mLastFrameID.load(); }
   void SetLastFrameID(uint32_t id) { mLastFrameID.store(id); }
 
-  // ---- modules and listeners (owned by the application)
-  // Attaches a module (once), then drops the frames queued before it.
+  // ======================================================== modules, listeners
   void AddModule(cCameraModule* module);
   void RemoveModule(cCameraModule* module);
   void AddListener(cCameraListener* listener);
   void RemoveListener(cCameraListener* listener);
 
-  // ---- the frame path shared by every transport
-  // Counts a received frame packet for the data rate.
+  // ======================================================== frame path
   void CountPacket(int32_t bytes) { mDataRate.AddSample(bytes); }
-  // A pool frame for an incoming packet. When every frame is out, reports
-  // the overflow (condition 9, listeners, modules) and gives none: the packet
-  // is lost.
+  // A pool frame for an incoming packet, or none after reporting the
+  // overflow (condition 9, listeners, modules).
   std::shared_ptr<Frame> TakeFrame();
-  // Offers a decoded frame to the modules before delivery is decided.
   void NotifyFrameBuilt(Frame& frame);
   // Delivers a frame the camera decided to deliver: remembers its ID, offers
   // it to every module, and queues it unless a module took it.
   void DeliverFrame(const std::shared_ptr<Frame>& frame);
+  void NotifySyncToggle();
 
  protected:
   static constexpr uint32_t kSerialMask = 0xCFFFFFFF;
 
-  const cClock* mManagerClock;
-  uint32_t mSerial = 0;
-  uint8_t mRevision = 0;
-  uint8_t mHardwareRevision = 0;
-  int mCameraIDValue = 0;
-  bool mHasCameraIDFlag = false;
-  bool mDeliverEmptyFrames = true;
-  bool mDeliverCorruptFrames = false;
-  bool mDecompressOnDemand = false;
-  bool mFilterMaskedObjects = true;
-  int mVideoMode = kNoVideoMode;
+  // The command thread's loop, shared by both variants. The network variant
+  // skips the start-up sleep and the wait for deferred commands (its
+  // connection resends until acknowledged), reports the frame heartbeat for
+  // 8 seconds and tells modules of every command but hardware-time queries.
+  enum class eCommandLoop { Base, Network };
+  void RunCommandLoop(const std::atomic<bool>& stop, eCommandLoop variant);
+  // Starts CommandThread on its own thread at the highest priority.
+  void StartCommandThread();
+  void StopCommandThread();
+  // Empties both command queues without completing anything.
+  void DrainCommandQueues();
+
+  // The FPGA image the device should run; none in the base.
+  virtual std::vector<uint8_t> EmbeddedFPGAImage() const { return {}; }
+  // Sends an FPGA image as upload commands of up to chunk bytes each.
+  void UploadFPGAImage(const std::vector<uint8_t>& image, int chunk);
+
+  void SetImagerSize(int width, int height);
+  void SetCurrentWindow(const Window& window);
+  void SetRequestedWindow(const Window& window);
+  void SetStarted(bool started) { mStarted.store(started); }
+
+  // ---- connection
+  std::atomic<cInputBase*> mInput{nullptr};
+  std::atomic<int> mTransportType{0};
+
+  // ---- identity
+  sCameraIdentity mIdentity;
+  std::atomic<uint32_t> mSerial{0};
+  std::atomic<uint8_t> mHardwareRevision{0};
+  std::atomic<uint8_t> mModelVariant{0};
+  std::atomic<uint8_t> mRevision{0};
+  std::atomic<uint8_t> mIdentityByte7{0};
+  std::atomic<uint8_t> mInterfaceByte{0};
+  std::atomic<int> mCameraIDValue{0};
+  std::atomic<bool> mHasCameraIDFlag{false};
+  uint8_t mFirmwareVersion[6] = {};
+
+  // ---- sensor
+  std::atomic<int> mImagerWidthValue{0};
+  std::atomic<int> mImagerHeightValue{0};
+
+  // ---- flags
+  std::atomic<bool> mStarted{false};
+  std::atomic<bool> mDeliverEmptyFrames{true};
+  std::atomic<bool> mDeliverCorruptFrames{false};
+  std::atomic<bool> mDecompressOnDemand{false};
+  std::atomic<bool> mKeepRawPackets{false};
+  std::atomic<bool> mTextOverlay{false};
+  std::atomic<bool> mObjectLabels{false};
+  std::atomic<bool> mCustomBitstream{false};
+  std::atomic<double> mCustomBitstreamRatio{0};
+  std::atomic<bool> mFilterMaskedObjects{true};
+  std::atomic<bool> mImagerConfigValid{false};
+  std::atomic<bool> mRestartPending{false};
+  std::atomic<bool> mRestartEnabled{true};
+  std::atomic<bool> mObserveRawData{false};
+
+  // ---- settings
+  std::atomic<int> mExposure{0};
+  std::atomic<int> mThreshold{0};
+  std::atomic<int> mIntensity{0};
+  std::atomic<int> mFrameRate{100};
+  std::atomic<int> mShutterDelay{0};
+  std::atomic<int> mStrobeOffset{0};
+  std::atomic<int> mFrameDecimation{0};
+  std::atomic<int> mGrayscaleDecimation{0};
+  std::atomic<int> mIlluminationLevel{100};
+  std::atomic<bool> mIRFilter{true};
+  std::atomic<bool> mContinuousIR{false};
+  std::atomic<int> mVideoMode{kNoVideoMode};
+  std::atomic<int> mImagerMode{0};
+  int mObjectColour = 0xFF8C8C;
+  int mRevisionValueA = 1;
+  bool mImagerOption = true;
+  bool mStartupOption = true;
+
+  // ---- dialogue
+  std::atomic<int> mFPGARetries{0};
+  std::atomic<int> mImagerRetries{0};
+  std::atomic<uint32_t> mRunningChecksum{0};
+
   std::unique_ptr<cBlockControlBase> mBlockingMask;
+
+ private:
+  // Copies text into a fixed-capacity field under the text lock.
+  void StoreText(char (&field)[kTextCapacity], const std::string& text);
+
+  CameraManager* mManager = nullptr;
+  const cClock* mManagerClock = nullptr;
+  std::atomic<int> mState{kStateUninitialized};
+
+  mutable std::mutex mTextLock;
+  char mName[kTextCapacity] = {};
+  char mSerialText[kTextCapacity] = {};
+  char mLocation[kTextCapacity] = {};
+
+  mutable std::mutex mWindowLock;
+  Window mRequestedWindow;
+
+  mutable std::mutex mObjectModeLock;
+  sObjectModeSettings mObjectModeSettings;
+
+  // The command machinery: the queue the command thread executes and the
+  // queue of commands awaiting a reply, each with its own lock.
+  mutable std::mutex mSendLock;
+  std::list<std::shared_ptr<cCameraCommand>> mSendQueue;
+  std::atomic<int> mQueuedCommands{0};
+  cEvent mQueueEvent;
+  mutable std::mutex mReplyLock;
+  std::list<std::shared_ptr<cCameraCommand>> mReplyQueue;
+  cEvent mReplyEvent;
+  cThread mCommandThread;
+
+  cSteadyClock mTimerClock;
+  mutable std::mutex mFrameTimerLock;
+  cStopwatch mFrameTimer{mTimerClock};
   std::atomic<uint32_t> mLastFrameID{0};
+
   HealthMonitor mHealth;
   DataRateMeter mDataRate;
   mutable std::recursive_mutex mModuleLock;

@@ -48,6 +48,12 @@ void HealthMonitor::SetCameraIdentity(const uint8_t identity[16]) {
   std::memcpy(mCameraIdentity, identity, sizeof(mCameraIdentity));
 }
 
+void HealthMonitor::SetClocks(const cClock* managerClock, const cClock* quietClock) {
+  std::lock_guard<std::recursive_mutex> lock(mLock);
+  mManagerClock = managerClock;
+  mQuietTimer.SetClock(quietClock != nullptr ? *quietClock : mOwnClock);
+}
+
 void HealthMonitor::Report(int code, double duration, const char* text) {
   if (!IsValidCode(code)) {
     return;

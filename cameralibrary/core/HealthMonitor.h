@@ -56,6 +56,9 @@ class HealthMonitor {
   HealthMonitor& operator=(const HealthMonitor&) = delete;
 
   void SetCameraIdentity(const uint8_t identity[16]);
+  // Replaces the clocks (none: as in the constructor) and restarts the quiet
+  // period on the new one.
+  void SetClocks(const cClock* managerClock, const cClock* quietClock);
 
   // Records a report of condition code (0..25; others are ignored) valid for
   // duration seconds. For a heartbeat the text is stored after "Not ", which

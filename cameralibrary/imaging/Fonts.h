@@ -14,7 +14,7 @@ struct sFont {
   int StoredCount;  // glyphs stored
   int FirstDrawn;   // characters drawn: FirstDrawn .. LastDrawn
   int LastDrawn;
-  bool FoldCase;    // 'a'..'z' drawn as 'A'..'Z'
+  bool FoldCase;  // 'a'..'z' drawn as 'A'..'Z'
   const char* Cells;
 };
 

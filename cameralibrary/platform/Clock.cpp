@@ -8,14 +8,19 @@ double cSteadyClock::Now() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
 }
 
-cStopwatch::cStopwatch(const cClock& clock) : mClock(clock), mStart(clock.Now()) {}
+cStopwatch::cStopwatch(const cClock& clock) : mClock(&clock), mStart(clock.Now()) {}
 
 void cStopwatch::Restart() {
-  mStart = mClock.Now();
+  mStart = mClock->Now();
 }
 
 double cStopwatch::Seconds() const {
-  return mClock.Now() - mStart;
+  return mClock->Now() - mStart;
+}
+
+void cStopwatch::SetClock(const cClock& clock) {
+  mClock = &clock;
+  mStart = clock.Now();
 }
 
 }  // namespace CameraLibrary

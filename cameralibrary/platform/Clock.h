@@ -30,9 +30,11 @@ class cStopwatch {
   explicit cStopwatch(const cClock& clock);
   void Restart();
   double Seconds() const;
+  // Moves the stopwatch to another clock and restarts it there.
+  void SetClock(const cClock& clock);
 
  private:
-  const cClock& mClock;
+  const cClock* mClock;
   double mStart;
 };
 

@@ -22,7 +22,9 @@ void RaiseCurrentThreadPriority() {
   (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kRaisedNiceValue);
 }
 
-cThread::~cThread() { Stop(); }
+cThread::~cThread() {
+  Stop();
+}
 
 void cThread::Start(std::function<void(const std::atomic<bool>& stop)> body, ePriority priority) {
   Stop();

@@ -8,12 +8,20 @@ cScriptedInput::cScriptedInput(int32_t transport, std::string location)
     : mTransport(transport), mLocation(std::move(location)) {}
 
 int32_t cScriptedInput::Open() {
+  {
+    std::unique_lock<std::shared_mutex> deliveries(mDeliveryLock);
+    mClosed = false;
+  }
   std::lock_guard<std::mutex> lock(mLock);
   ++mOpenCount;
   return 0;
 }
 
 void cScriptedInput::Close() {
+  {
+    std::unique_lock<std::shared_mutex> deliveries(mDeliveryLock);
+    mClosed = true;
+  }
   std::lock_guard<std::mutex> lock(mLock);
   ++mCloseCount;
 }
@@ -47,25 +55,29 @@ void cScriptedInput::SetResponder(Responder responder) {
 }
 
 void cScriptedInput::DeliverData(const Bytes& bytes) {
-  if (cInputListener* listener = Listener()) {
+  std::shared_lock<std::shared_mutex> deliveries(mDeliveryLock);
+  if (cInputListener* listener = Listener(); listener != nullptr && !mClosed) {
     listener->OnDataReceived(bytes.data(), static_cast<int32_t>(bytes.size()));
   }
 }
 
 void cScriptedInput::DeliverControl(const Bytes& bytes) {
-  if (cInputListener* listener = Listener()) {
+  std::shared_lock<std::shared_mutex> deliveries(mDeliveryLock);
+  if (cInputListener* listener = Listener(); listener != nullptr && !mClosed) {
     listener->OnControlReceived(bytes.data(), static_cast<int32_t>(bytes.size()));
   }
 }
 
 void cScriptedInput::DeliverNotice(const Bytes& bytes) {
-  if (cInputListener* listener = Listener()) {
+  std::shared_lock<std::shared_mutex> deliveries(mDeliveryLock);
+  if (cInputListener* listener = Listener(); listener != nullptr && !mClosed) {
     listener->OnInputNotice(bytes.data(), static_cast<int32_t>(bytes.size()));
   }
 }
 
 void cScriptedInput::Lose() {
-  if (cInputListener* listener = Listener()) {
+  std::shared_lock<std::shared_mutex> deliveries(mDeliveryLock);
+  if (cInputListener* listener = Listener(); listener != nullptr && !mClosed) {
     listener->OnInputLost();
   }
 }

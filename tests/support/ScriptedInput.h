@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,13 @@ class cScriptedInput : public cInputBase {
   uint8_t AnnouncedRevision() const override { return Revision; }
   uint8_t AnnouncedVariant() const override { return Variant; }
   std::string SerialString() const override { return Serial; }
+  // As a USB input does: the listener learns that the device is gone.
+  void ReportLost() override { Lose(); }
 
   void SetResponder(Responder responder);
 
   // Device bytes to the listener, as the transport's reader would hand them.
+  // Nothing is delivered between Close and the next Open.
   void DeliverData(const Bytes& bytes);
   void DeliverControl(const Bytes& bytes);
   void DeliverNotice(const Bytes& bytes);
@@ -51,6 +55,11 @@ class cScriptedInput : public cInputBase {
   std::string Serial;
 
  private:
+  // Held shared while a delivery runs in the listener and exclusively by
+  // Close, so that once Close returns no callback is running: the guarantee
+  // the real transports give by joining their reader threads.
+  std::shared_mutex mDeliveryLock;
+  bool mClosed = false;
   const int32_t mTransport;
   const std::string mLocation;
   mutable std::mutex mLock;

@@ -12,10 +12,22 @@ namespace CameraLibrary::Testing {
 // A camera whose identity, window and frame-path flags a test sets directly.
 class cTestCamera : public Camera {
  public:
-  explicit cTestCamera(const cClock* managerClock = nullptr) : Camera(managerClock) {}
+  explicit cTestCamera(const cClock* managerClock = nullptr) {
+    if (managerClock != nullptr) {
+      SetClock(managerClock);
+    }
+  }
 
   void SetWindowTo(uint16_t left, uint16_t top, uint16_t right, uint16_t bottom) {
-    Set(left, top, right, bottom);
+    Window window;
+    window.Set(left, top, right, bottom);
+    SetCurrentWindow(window);
+  }
+  // Lends the input without the attach dialogue or a command thread, so that
+  // Apply operations write straight to it.
+  void AttachInputWithoutDialogue(cInputBase* input) {
+    mInput.store(input);
+    input->Attach(this);
   }
   void SetRevision(uint8_t revision) { mRevision = revision; }
   void SetHardwareRevision(uint8_t revision) { mHardwareRevision = revision; }

@@ -11,6 +11,8 @@ class cBlockControlBase {
   virtual ~cBlockControlBase();
   // Whether the pixel at (x, y) lies on a blocked block.
   virtual bool IsPixelBlocked(uint32_t x, uint32_t y) const;
+  // Sends the edited mask to the camera.
+  virtual void UpdateMask() {}
 };
 
 }  // namespace CameraLibrary

@@ -1,0 +1,624 @@
+#include "core/CameraManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "core/Camera.h"
+#include "platform/Log.h"
+
+namespace CameraLibrary {
+
+namespace {
+
+constexpr auto kManagerPeriod = std::chrono::milliseconds(100);
+constexpr auto kResumeWaitStep = std::chrono::milliseconds(10);
+// Resume gives lost cameras this long to be retired before it goes on.
+constexpr int kResumeWaitSteps = 1000;
+constexpr int kLastKind = 58;
+constexpr int kMaxPreferred = 10;
+constexpr int kMaxIdentifiedCameras = 10;
+constexpr int kNoCameraID = 9999999;
+constexpr double kSettingsQuietSeconds = 5.0;
+constexpr float kMultiImagerRate = 120.0f;
+constexpr int kWithdrawnSyncRate = 120;
+
+// The file whose presence makes revision 12 devices take revision 15's class.
+constexpr char kFirmwareOverrideFile[] = "camerarev15.bit";
+
+bool FileOpens(const char* name) {
+  if (std::FILE* file = std::fopen(name, "rb")) {
+    std::fclose(file);
+    return true;
+  }
+  return false;
+}
+
+// The most common value, ties going to the value seen first.
+int MostCommon(const std::vector<int>& values) {
+  int best = 0;
+  size_t bestCount = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const size_t count = static_cast<size_t>(std::count(values.begin(), values.end(), values[i]));
+    if (count > bestCount) {
+      best = values[i];
+      bestCount = count;
+    }
+  }
+  return best;
+}
+
+std::unique_ptr<CameraManager>& InstanceHolder() {
+  static std::unique_ptr<CameraManager> holder;
+  return holder;
+}
+
+std::atomic<CameraManager*>& CurrentInstance() {
+  static std::atomic<CameraManager*> current{nullptr};
+  return current;
+}
+
+}  // namespace
+
+CameraManager& CameraManager::Instance() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    cCameraLibraryStartupSettings& settings = cCameraLibraryStartupSettings::Instance();
+    // The transports join here as the library gains them.
+    std::vector<cInputManager*> transports;
+    InstanceHolder() = std::make_unique<CameraManager>(settings, std::move(transports),
+                                                       cRevisionFactory::BuiltIn());
+    // Published before it becomes the transports' listener.
+    CurrentInstance().store(InstanceHolder().get());
+    InstanceHolder()->Start();
+  });
+  return *CurrentInstance().load();
+}
+
+CameraManager* CameraManager::Current() {
+  return CurrentInstance().load();
+}
+
+CameraManager::CameraManager(const cCameraLibraryStartupSettings& settings,
+                             std::vector<cInputManager*> transports, cRevisionFactory factory,
+                             const cClock* clock)
+    : mSettings(settings),
+      mInputManagers(std::move(transports)),
+      mFactory(std::move(factory)),
+      mClock(clock != nullptr ? clock : &mOwnClock) {
+  mSyncSettings = SyncSettings::Default(nullptr);
+  mFirmwareOverride = FileOpens(kFirmwareOverrideFile);
+  if (mFirmwareOverride) {
+    cCameraLibraryStartupSettings::Instance().FirmwareOverride = 1;
+  }
+}
+
+CameraManager::~CameraManager() {
+  Shutdown();
+  if (CurrentInstance().load() == this) {
+    CurrentInstance().store(nullptr);
+  }
+}
+
+void CameraManager::Start() {
+  for (cInputManager* transport : mInputManagers) {
+    transport->SetListener(this);
+  }
+  mManagerThread.Start([this](const std::atomic<bool>& stop) { ManagerThread(stop); });
+  ScanDevices();
+}
+
+// ------------------------------------------------------------------ scanning
+
+void CameraManager::ScanDevices() {
+  if (mShuttingDown.load()) {
+    return;  // no new cameras once shutdown has begun
+  }
+  std::lock_guard<std::mutex> scan(mScanLock);
+  for (cInputManager* transport : mInputManagers) {
+    transport->Refresh();
+    const int32_t count = transport->InputCount();
+    for (int32_t index = 0; index < count; ++index) {
+      cInputBase* input = transport->Input(index);
+      if (input == nullptr || mShuttingDown.load()) {
+        continue;
+      }
+      DeviceKind kind;
+      transport->InputKind(index, kind);
+      if (kind.Kind < 0 || kind.Kind > kLastKind) {
+        continue;
+      }
+      mFactory.BuildCamera(kind, *this, *transport, *input);
+    }
+  }
+}
+
+void CameraManager::AddCamera(const std::shared_ptr<Camera>& camera) {
+  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+  if (camera->IsMultiImager() && !IsMultiImagerConnected()) {
+    mSyncSettings.InternalRate = kMultiImagerRate;
+  }
+  mCameras.push_back(camera);
+  LogMessage("found %s at %s", camera->Name().c_str(), camera->Location().c_str());
+}
+
+std::shared_ptr<Camera> CameraManager::CreateApplicationCamera(int kind) {
+  CameraManagerListener* listener = mListener.load();
+  return listener != nullptr ? listener->CreateCamera(kind) : nullptr;
+}
+
+// ------------------------------------------------------------------ application
+
+void CameraManager::CameraList(std::vector<CameraListEntry>& list) {
+  list.clear();
+  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+  for (const std::shared_ptr<Camera>& camera : mCameras) {
+    if (!camera->IsCamera() || camera->IsHub() || camera->IsDisconnected()) {
+      continue;
+    }
+    CameraListEntry entry;
+    std::snprintf(entry.Name, sizeof(entry.Name), "%s", camera->Name().c_str());
+    std::snprintf(entry.SerialText, sizeof(entry.SerialText), "%s", camera->SerialText().c_str());
+    camera->Identity().ToBytes(entry.Identity);
+    entry.Serial = camera->Serial();
+    entry.ModelByte = camera->Revision();
+    entry.State = camera->State();
+    entry.HasNoTransport = camera->HasNoTransport() ? 1 : 0;
+    list.push_back(entry);
+  }
+}
+
+std::shared_ptr<Camera> CameraManager::GetCamera(const sCameraIdentity& identity) {
+  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+  for (const std::shared_ptr<Camera>& camera : mCameras) {
+    if (camera->Identity() == identity) {
+      return camera->State() == kStateInitialized ? camera : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<std::shared_ptr<Camera>> CameraManager::Cameras() const {
+  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+  return mCameras;
+}
+
+size_t CameraManager::PendingShutdownCount() const {
+  std::lock_guard<std::mutex> lock(mPendingLock);
+  return mPendingShutdown.size();
+}
+
+void CameraManager::SetListener(CameraManagerListener* listener) {
+  mListener.store(listener);
+}
+
+void CameraManager::SetPreferredOrder(const std::vector<uint32_t>& serials) {
+  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+  mPreferredOrder.assign(serials.begin(),
+                         serials.begin() + std::min<size_t>(serials.size(), kMaxPreferred));
+}
+
+std::vector<std::string> CameraManager::SeenDevices() const {
+  std::lock_guard<std::mutex> lock(mSeenLock);
+  return mSeenDevices;
+}
+
+bool CameraManager::AnyCamera(bool (*test)(const Camera&)) const {
+  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+  return std::any_of(mCameras.begin(), mCameras.end(),
+                     [test](const std::shared_ptr<Camera>& camera) { return test(*camera); });
+}
+
+bool CameraManager::IsMultiImagerConnected() const {
+  return AnyCamera([](const Camera& c) { return c.IsMultiImager() && !c.IsDisconnected(); });
+}
+
+bool CameraManager::IsUSBSyncDeviceConnected() const {
+  return AnyCamera(
+      [](const Camera& c) { return c.IsSyncDevice() && c.IsUSB() && !c.IsDisconnected(); });
+}
+
+bool CameraManager::IsModel21Connected() const {
+  return AnyCamera([](const Camera& c) { return c.Revision() == 21; });
+}
+
+bool CameraManager::AllCamerasDisconnected() const {
+  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+  return std::all_of(mCameras.begin(), mCameras.end(),
+                     [](const std::shared_ptr<Camera>& c) { return c->IsDisconnected(); });
+}
+
+SyncSettings CameraManager::CurrentSyncSettings() const {
+  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+  return mSyncSettings;
+}
+
+// ------------------------------------------------------------------ transports
+
+void CameraManager::OnInputsChanged() {
+  {
+    std::lock_guard<std::mutex> change(mChangeLock);
+    ScanDevices();
+  }
+  if (CameraManagerListener* listener = mListener.load()) {
+    listener->OnCamerasChanged();
+  }
+}
+
+void CameraManager::OnInputLost(const std::string& /*location*/) {
+  if (mSuspended.load()) {
+    return;
+  }
+  ScanDevices();
+  if (CameraManagerListener* listener = mListener.load()) {
+    listener->OnCameraLost();
+  }
+  AssignCameraIDs();
+}
+
+bool CameraManager::ShouldConnect(const std::string& adapterAddress, const std::string& serial) {
+  if (CameraManagerListener* listener = mListener.load()) {
+    return listener->ShouldConnect(adapterAddress, serial);
+  }
+  return mSettings.RefuseNetworkConnections == 0;
+}
+
+bool CameraManager::IsKnownDevice(const std::string& serial) {
+  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+  return std::any_of(mCameras.begin(), mCameras.end(), [&](const std::shared_ptr<Camera>& c) {
+    return !c->IsDisconnected() && c->SerialText() == serial;
+  });
+}
+
+void CameraManager::OnDeviceSeen(const std::string& serial) {
+  std::lock_guard<std::mutex> lock(mSeenLock);
+  if (std::find(mSeenDevices.begin(), mSeenDevices.end(), serial) == mSeenDevices.end()) {
+    mSeenDevices.push_back(serial);
+  }
+}
+
+// ------------------------------------------------------------------ cameras
+
+void CameraManager::CameraDisconnected(Camera& camera) {
+  std::shared_ptr<Camera> retired;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+    auto found = std::find_if(mCameras.begin(), mCameras.end(),
+                              [&](const std::shared_ptr<Camera>& c) { return c.get() == &camera; });
+    if (found == mCameras.end()) {
+      return;
+    }
+    retired = std::move(*found);
+    mCameras.erase(found);
+  }
+  LogMessage("lost %s", camera.Name().c_str());
+  // The manager thread shuts it down: this may be one of the camera's own
+  // threads, which must not tear the camera down.
+  std::lock_guard<std::mutex> lock(mPendingLock);
+  mPendingShutdown.push_back(std::move(retired));
+}
+
+void CameraManager::CameraInitialized(Camera& camera) {
+  if (camera.HasNoTransport()) {
+    return;
+  }
+  LogMessage("%s is ready", camera.Name().c_str());
+  CameraManagerListener* listener = mListener.load();
+  if (listener == nullptr) {
+    return;
+  }
+  if (!camera.IsHub()) {
+    listener->OnCameraInitialized();
+  }
+  if (camera.IsSyncDevice()) {
+    listener->OnSyncDeviceInitialized();
+  }
+}
+
+void CameraManager::SyncDeviceLost(Camera& /*camera*/) {
+  if (CameraManagerListener* listener = mListener.load()) {
+    listener->OnSyncDeviceLost();
+  }
+}
+
+void CameraManager::DeviceNotice(int code, int value, const std::string& serial) {
+  if (CameraManagerListener* listener = mListener.load()) {
+    listener->OnDeviceNotice(code, value, serial);
+  }
+}
+
+// ------------------------------------------------------------------ shared settings
+
+void CameraManager::ShareExposure() {
+  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+  const bool multiImager = IsMultiImagerConnected();
+  std::vector<int> exposures;
+  for (const std::shared_ptr<Camera>& camera : mCameras) {
+    if (!camera->IsCamera()) {
+      continue;
+    }
+    int exposure = camera->Exposure();
+    const int model = camera->Revision();
+    if (model == 7 || model == 12 || model == 14 || camera->IsMultiImager()) {
+      // These devices count exposure in sensor rows: convert to microseconds.
+      const int height = camera->ImagerHeight();
+      if (height <= 0) {
+        continue;  // not identified yet
+      }
+      double rate = std::clamp(camera->FrameRate(), 25, 100);
+      if (multiImager) {
+        rate = rate / 100 * 120;
+      }
+      exposure =
+          static_cast<int>(static_cast<double>(exposure) / height * (1 / rate * 1000000) + 0.5);
+    }
+    exposures.push_back(exposure);
+  }
+  const int consensus = MostCommon(exposures);
+  if (consensus == 0) {
+    return;
+  }
+  for (const std::shared_ptr<Camera>& device : mCameras) {
+    if (device->IsInitialized() && device->IsSyncDevice() && !device->IsCamera()) {
+      device->SetExposure(consensus);
+    }
+  }
+}
+
+void CameraManager::ShareFrameRate(Camera& camera, bool force) {
+  if (camera.IsBaseUnit()) {
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+  std::vector<int> rates;
+  for (const std::shared_ptr<Camera>& c : mCameras) {
+    if (c->IsCamera()) {
+      rates.push_back(c->FrameRate());
+    }
+  }
+  if (rates.empty()) {
+    return;
+  }
+  const int consensus = MostCommon(rates);
+  for (const std::shared_ptr<Camera>& device : mCameras) {
+    if (device->IsInitialized() && device->IsSyncDevice() && !device->IsCamera() &&
+        device->IsUSB() && (!device->FrameRateLocked() || !force)) {
+      device->SetFrameRate(consensus);
+    }
+  }
+}
+
+void CameraManager::RequestSyncRate(Camera& camera, int rate) {
+  if (camera.IsBaseUnit() || camera.IsDisconnected()) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mRatesLock);
+    mRequestedRates[&camera] = rate;
+  }
+  EvaluateSyncRate(false);
+}
+
+void CameraManager::WithdrawSyncRate(Camera& camera) {
+  {
+    std::lock_guard<std::mutex> lock(mRatesLock);
+    mRequestedRates.erase(&camera);
+  }
+  EvaluateSyncRate(true);
+}
+
+void CameraManager::EvaluateSyncRate(bool withdrawn) {
+  int send = 0;
+  {
+    std::lock_guard<std::mutex> lock(mRatesLock);
+    int highest = 1;
+    for (const auto& [camera, rate] : mRequestedRates) {
+      highest = std::max(highest, rate);
+    }
+    if (highest == mSyncRate) {
+      return;
+    }
+    mSyncRate = highest;
+    send = (withdrawn && highest < 2) ? kWithdrawnSyncRate : highest;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+  for (const std::shared_ptr<Camera>& device : mCameras) {
+    if (device->IsInitialized() && device->IsSyncDevice() && device->IsEthernet()) {
+      device->SetFrameRate(send);
+    }
+  }
+}
+
+void CameraManager::SetSyncSettings(const SyncSettings& settings) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+    const SyncSettings previous = mSyncSettings;
+    mSyncSettings = settings;
+    const SyncSettings defaults = SyncSettings::Default(this);
+    const bool multiImager = IsMultiImagerConnected();
+    for (const std::shared_ptr<Camera>& camera : mCameras) {
+      if (!camera->IsInitialized()) {
+        continue;
+      }
+      if (multiImager && !camera->IsMultiImager()) {
+        camera->LoadSyncSettings(defaults);
+        camera->ApplySyncSettings(defaults, defaults);
+      } else {
+        camera->LoadSyncSettings(mSyncSettings);
+        camera->ApplySyncSettings(mSyncSettings, previous);
+      }
+      camera->Health().Quiet(kSettingsQuietSeconds);
+    }
+  }
+  if (CameraManagerListener* listener = mListener.load()) {
+    listener->OnSyncSettingsChanged();
+  }
+}
+
+// ------------------------------------------------------------------ camera IDs
+
+void CameraManager::AssignCameraIDs() {
+  struct sEntry {
+    std::shared_ptr<Camera> Device;
+    uint32_t Serial;
+    int Position;
+  };
+  std::vector<sEntry> entries;
+  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+  for (const std::shared_ptr<Camera>& camera : mCameras) {
+    if (entries.size() >= static_cast<size_t>(kMaxIdentifiedCameras)) {
+      break;
+    }
+    if (!camera->SupportsCameraIDAssignment() || camera->IsDisconnected() ||
+        camera->HasNoTransport()) {
+      continue;
+    }
+    const uint32_t serial = camera->Serial();
+    const auto preferred = std::find(mPreferredOrder.begin(), mPreferredOrder.end(), serial);
+    const int position = preferred != mPreferredOrder.end()
+                             ? static_cast<int>(preferred - mPreferredOrder.begin())
+                             : kNoCameraID;
+    entries.push_back({camera, serial, position});
+  }
+  // By serial, then (stably) by preferred position.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const sEntry& a, const sEntry& b) { return a.Serial < b.Serial; });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const sEntry& a, const sEntry& b) { return a.Position < b.Position; });
+
+  std::vector<std::pair<std::shared_ptr<Camera>, int>> given;
+  if (mAssignedIDs.empty()) {
+    int id = 1;
+    for (const sEntry& entry : entries) {
+      mAssignedIDs[entry.Serial] = id;
+      given.emplace_back(entry.Device, id++);
+    }
+  } else {
+    std::vector<int> used;
+    for (const sEntry& entry : entries) {
+      const auto recorded = mAssignedIDs.find(entry.Serial);
+      if (recorded != mAssignedIDs.end() && recorded->second > 0 &&
+          recorded->second < kNoCameraID) {
+        used.push_back(recorded->second);
+        given.emplace_back(entry.Device, recorded->second);
+        continue;
+      }
+      int id = 1;
+      auto taken = [&](int candidate) {
+        if (std::find(used.begin(), used.end(), candidate) != used.end()) {
+          return true;
+        }
+        return std::any_of(mAssignedIDs.begin(), mAssignedIDs.end(),
+                           [candidate](const auto& pair) { return pair.second == candidate; });
+      };
+      while (taken(id)) {
+        ++id;
+      }
+      mAssignedIDs[entry.Serial] = id;
+      used.push_back(id);
+      given.emplace_back(entry.Device, id);
+    }
+  }
+  for (const auto& [camera, id] : given) {
+    camera->SetCameraID(id);
+  }
+}
+
+// ------------------------------------------------------------------ suspend, resume
+
+void CameraManager::Suspend() {
+  mSuspended.store(true);
+  for (const std::shared_ptr<Camera>& camera : Cameras()) {
+    if (cInputBase* input = camera->Input()) {
+      input->StopReading();
+    }
+  }
+}
+
+void CameraManager::Resume() {
+  // A copy: every lost input takes its camera out of the set.
+  for (const std::shared_ptr<Camera>& camera : Cameras()) {
+    if (cInputBase* input = camera->Input()) {
+      input->ReportLost();
+    }
+  }
+  for (int step = 0; step < kResumeWaitSteps && PendingShutdownCount() > 0; ++step) {
+    std::this_thread::sleep_for(kResumeWaitStep);
+  }
+  mSuspended.store(false);
+  for (cInputManager* transport : mInputManagers) {
+    transport->ScanDevices();
+  }
+}
+
+// ------------------------------------------------------------------ manager thread, shutdown
+
+void CameraManager::ManagerThread(const std::atomic<bool>& stop) {
+  while (!stop.load()) {
+    RetirePendingCameras();
+    std::this_thread::sleep_for(kManagerPeriod);
+  }
+}
+
+void CameraManager::RetirePendingCameras() {
+  std::vector<std::shared_ptr<Camera>> retiring;
+  {
+    std::lock_guard<std::mutex> lock(mPendingLock);
+    retiring.swap(mPendingShutdown);
+  }
+  for (const std::shared_ptr<Camera>& camera : retiring) {
+    // Frames the application still holds stay valid: they keep their pool.
+    camera->DiscardQueuedFrames();
+    camera->Shutdown();
+    {
+      std::lock_guard<std::mutex> lock(mRatesLock);
+      mRequestedRates.erase(camera.get());
+    }
+  }
+  // The references are released here, outside every lock.
+}
+
+void CameraManager::Shutdown() {
+  if (mShuttingDown.exchange(true)) {
+    // Another caller shuts down; wait for it to finish.
+    while (!mShutDown.load()) {
+      std::this_thread::sleep_for(kResumeWaitStep);
+    }
+    return;
+  }
+  // Scans that began before the flag was set finish first.
+  { std::lock_guard<std::mutex> scan(mScanLock); }
+  mManagerThread.Stop();
+  for (cInputManager* transport : mInputManagers) {
+    transport->SetListener(nullptr);
+  }
+  // Every camera, including retired ones, is shut down in parallel: each
+  // stop sequence may wait on its device.
+  while (true) {
+    std::vector<std::shared_ptr<Camera>> cameras;
+    {
+      std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+      cameras.swap(mCameras);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mPendingLock);
+      cameras.insert(cameras.end(), mPendingShutdown.begin(), mPendingShutdown.end());
+      mPendingShutdown.clear();
+    }
+    if (cameras.empty()) {
+      break;
+    }
+    std::vector<std::thread> stoppers;
+    stoppers.reserve(cameras.size());
+    for (const std::shared_ptr<Camera>& camera : cameras) {
+      stoppers.emplace_back([camera] { camera->Shutdown(); });
+    }
+    for (std::thread& stopper : stoppers) {
+      stopper.join();
+    }
+  }
+  mShutDown.store(true);
+}
+
+}  // namespace CameraLibrary

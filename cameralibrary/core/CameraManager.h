@@ -1,0 +1,172 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/RevisionFactory.h"
+#include "core/StartupSettings.h"
+#include "core/SyncSettings.h"
+#include "platform/Clock.h"
+#include "platform/Thread.h"
+#include "transport/Input.h"
+
+namespace CameraLibrary {
+
+class Camera;
+struct sCameraIdentity;
+
+// What an application may be told by the camera manager; every call is
+// optional. Called on transport and camera threads.
+class CameraManagerListener {
+ public:
+  virtual ~CameraManagerListener() = default;
+  virtual void OnCamerasChanged() {}
+  virtual void OnCameraLost() {}
+  virtual void OnSyncSettingsChanged() {}
+  virtual void OnCameraInitialized() {}
+  virtual void OnSyncDeviceInitialized() {}
+  virtual void OnSyncDeviceLost() {}
+  virtual bool ShouldConnect(const std::string& /*adapterAddress*/, const std::string& /*serial*/) {
+    return true;
+  }
+  virtual void OnDeviceNotice(int /*code*/, int /*value*/, const std::string& /*serial*/) {}
+  // A camera for a device kind the library does not build itself.
+  virtual std::shared_ptr<Camera> CreateCamera(int /*kind*/) { return nullptr; }
+};
+
+// One line of the camera list the application reads.
+struct CameraListEntry {
+  char Name[128] = {};
+  char SerialText[128] = {};
+  uint8_t Identity[16] = {};
+  uint32_t Serial = 0;
+  int32_t ModelByte = 0;
+  int32_t State = 0;
+  uint8_t HasNoTransport = 0;
+};
+
+// The registry of devices: turns every new device connection into a camera
+// of its revision class, keeps the live cameras and hands out initialised
+// ones by identity, answers the transports, keeps the clock that stamps
+// frames, shares settings that sync devices need, assigns camera IDs and
+// shuts everything down in order.
+//
+// A camera that disconnects is moved to a retire list; the manager thread
+// shuts it down and releases it outside every lock, so a camera is never
+// torn down on one of its own threads.
+class CameraManager : public cInputManagerListener {
+ public:
+  // The process-wide manager, made on first use with the start-up settings
+  // and the transports they enable. It is published before any transport
+  // can call it.
+  static CameraManager& Instance();
+  // The process-wide manager when it exists; never makes one.
+  static CameraManager* Current();
+
+  // A manager over the given transports (which it does not own and which
+  // must outlive its Shutdown). clock: none, the manager's own steady clock.
+  CameraManager(const cCameraLibraryStartupSettings& settings,
+                std::vector<cInputManager*> transports, cRevisionFactory factory,
+                const cClock* clock = nullptr);
+  ~CameraManager() override;
+  CameraManager(const CameraManager&) = delete;
+  CameraManager& operator=(const CameraManager&) = delete;
+
+  // Becomes the transports' listener, starts the manager thread and scans.
+  void Start();
+
+  // ---- application operations
+  void CameraList(std::vector<CameraListEntry>& list);
+  // The camera with that identity, only once it is initialised.
+  std::shared_ptr<Camera> GetCamera(const sCameraIdentity& identity);
+  double Now() const { return mClock->Now(); }
+  const cClock& Clock() const { return *mClock; }
+  void Suspend();
+  void Resume();
+  void Shutdown();
+  void SetSyncSettings(const SyncSettings& settings);
+  SyncSettings CurrentSyncSettings() const;
+  bool IsMultiImagerConnected() const;
+  bool IsUSBSyncDeviceConnected() const;
+  bool IsModel21Connected() const;
+  bool AllCamerasDisconnected() const;
+  void SetListener(CameraManagerListener* listener);
+  // Up to 10 serials in the order camera IDs should follow.
+  void SetPreferredOrder(const std::vector<uint32_t>& serials);
+  bool FirmwareOverride() const { return mFirmwareOverride; }
+  std::vector<std::string> SeenDevices() const;
+  // Live cameras (a copy of the set), for monitoring and tests.
+  std::vector<std::shared_ptr<Camera>> Cameras() const;
+  // Cameras waiting to be retired.
+  size_t PendingShutdownCount() const;
+
+  // ---- cInputManagerListener
+  void OnInputsChanged() override;
+  void OnInputLost(const std::string& location) override;
+  bool ShouldConnect(const std::string& adapterAddress, const std::string& serial) override;
+  bool IsKnownDevice(const std::string& serial) override;
+  void OnDeviceSeen(const std::string& serial) override;
+
+  // ---- called by cameras and the revision factory
+  void AddCamera(const std::shared_ptr<Camera>& camera);
+  void CameraDisconnected(Camera& camera);
+  void CameraInitialized(Camera& camera);
+  void SyncDeviceLost(Camera& camera);
+  void DeviceNotice(int code, int value, const std::string& serial);
+  void ShareExposure();
+  void ShareFrameRate(Camera& camera, bool force);
+  void RequestSyncRate(Camera& camera, int rate);
+  void WithdrawSyncRate(Camera& camera);
+  std::shared_ptr<Camera> CreateApplicationCamera(int kind);
+  // Numbers the network cameras (1, 2, ...) by preferred order and serial.
+  void AssignCameraIDs();
+  // Asks every transport for new inputs and builds their cameras.
+  void ScanDevices();
+
+ private:
+  void ManagerThread(const std::atomic<bool>& stop);
+  // Shuts down and releases the retired cameras.
+  void RetirePendingCameras();
+  void EvaluateSyncRate(bool withdrawn);
+  bool AnyCamera(bool (*test)(const Camera&)) const;
+
+  const cCameraLibraryStartupSettings mSettings;
+  std::vector<cInputManager*> mInputManagers;
+  const cRevisionFactory mFactory;
+
+  cSteadyClock mOwnClock;
+  const cClock* mClock;
+  bool mFirmwareOverride = false;
+
+  mutable std::recursive_mutex mCameraLock;
+  std::mutex mScanLock;
+  std::mutex mChangeLock;
+  std::vector<std::shared_ptr<Camera>> mCameras;
+  std::vector<std::shared_ptr<Camera>> mUnsupportedCameras;
+  mutable std::mutex mPendingLock;
+  std::vector<std::shared_ptr<Camera>> mPendingShutdown;
+
+  SyncSettings mSyncSettings;
+  std::atomic<CameraManagerListener*> mListener{nullptr};
+  std::atomic<bool> mSuspended{false};
+  std::atomic<bool> mShuttingDown{false};
+  std::atomic<bool> mShutDown{false};
+  std::vector<uint32_t> mPreferredOrder;
+  std::map<uint32_t, int> mAssignedIDs;
+
+  std::mutex mRatesLock;
+  std::map<const Camera*, int> mRequestedRates;
+  int mSyncRate = 1;
+
+  mutable std::mutex mSeenLock;
+  std::vector<std::string> mSeenDevices;
+
+  cThread mManagerThread;
+};
+
+}  // namespace CameraLibrary

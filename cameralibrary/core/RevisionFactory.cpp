@@ -1,0 +1,128 @@
+#include "core/RevisionFactory.h"
+
+#include "core/Camera.h"
+#include "core/CameraManager.h"
+
+namespace CameraLibrary {
+
+namespace {
+
+// Kinds whose objects are built by the application's listener.
+constexpr int kKindApplicationDefined = 17;
+constexpr int kApplicationCameraKind = 22;
+// From this kind on, the camera takes the input's announced variant.
+constexpr int kFirstVariantKind = 26;
+constexpr int kLastKind = 58;
+
+struct sRow {
+  int Kind;
+  int Class;
+  int Count;  // constructor arguments: 0, 1 (value 1), 2 (variant, 1), 3 (variant, 0, 1)
+  int Variant;
+};
+
+constexpr sRow kRows[] = {
+    {2, 5, 0, 0},   {3, 6, 0, 0},   {4, 7, 0, 0},   {5, 8, 0, 0},   {6, 9, 0, 0},   {8, 11, 1, 0},
+    {10, 13, 0, 0}, {11, 14, 0, 0}, {12, 15, 0, 0}, {15, 18, 0, 0}, {16, 21, 0, 0}, {18, 23, 0, 0},
+    {19, 24, 0, 0}, {20, 25, 0, 0}, {22, 27, 0, 0}, {24, 29, 1, 0}, {25, 30, 1, 0}, {26, 31, 0, 0},
+    {27, 32, 0, 0}, {28, 33, 0, 0}, {29, 34, 0, 0}, {30, 35, 0, 0}, {31, 36, 1, 0}, {32, 37, 0, 0},
+    {33, 38, 0, 0}, {34, 49, 2, 0}, {35, 50, 2, 0}, {36, 51, 0, 0}, {37, 52, 0, 0}, {38, 53, 0, 0},
+    {39, 54, 2, 0}, {40, 55, 2, 0}, {41, 56, 2, 0}, {42, 57, 0, 0}, {43, 58, 0, 0}, {44, 49, 2, 1},
+    {45, 60, 3, 1}, {46, 54, 2, 1}, {47, 60, 3, 0}, {48, 50, 2, 1}, {49, 55, 2, 1}, {50, 56, 2, 1},
+    {51, 66, 2, 0}, {52, 67, 2, 0}, {53, 68, 2, 0}, {54, 69, 2, 0}, {55, 66, 2, 1}, {56, 67, 2, 1},
+    {57, 68, 2, 1}, {58, 69, 2, 1},
+};
+
+sRevisionArguments ArgumentsOf(const sRow& row) {
+  sRevisionArguments arguments;
+  arguments.Count = row.Count;
+  switch (row.Count) {
+    case 1:
+      arguments.Values[0] = 1;
+      break;
+    case 2:
+      arguments.Values[0] = row.Variant;
+      arguments.Values[1] = 1;
+      break;
+    case 3:
+      arguments.Values[0] = row.Variant;
+      arguments.Values[1] = 0;
+      arguments.Values[2] = 1;
+      break;
+    default:
+      break;
+  }
+  return arguments;
+}
+
+}  // namespace
+
+cRevisionFactory cRevisionFactory::BuiltIn() {
+  cRevisionFactory factory;
+  // Each device family registers its classes here as it joins the library.
+  return factory;
+}
+
+void cRevisionFactory::Register(int classNumber, Builder builder) {
+  mBuilders[classNumber] = std::move(builder);
+}
+
+bool cRevisionFactory::Row(int kind, bool firmwareOverride, int& classNumber,
+                           sRevisionArguments& arguments) {
+  arguments = sRevisionArguments();
+  if (kind == 9) {
+    // Revision 12 devices take revision 15's class when its image file is
+    // present.
+    classNumber = firmwareOverride ? 15 : 12;
+    return true;
+  }
+  for (const sRow& row : kRows) {
+    if (row.Kind == kind) {
+      classNumber = row.Class;
+      arguments = ArgumentsOf(row);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::shared_ptr<Camera> cRevisionFactory::BuildCamera(const DeviceKind& kind,
+                                                      CameraManager& manager,
+                                                      cInputManager& inputManager,
+                                                      cInputBase& input) const {
+  if (kind.Kind < 0 || kind.Kind > kLastKind) {
+    return nullptr;
+  }
+  std::shared_ptr<Camera> camera;
+  if (kind.Kind == 0) {
+    camera = std::make_shared<Camera>();
+  } else if (kind.Kind == kKindApplicationDefined) {
+    camera = manager.CreateApplicationCamera(kApplicationCameraKind);
+  } else {
+    int classNumber = 0;
+    sRevisionArguments arguments;
+    if (!Row(kind.Kind, manager.FirmwareOverride(), classNumber, arguments)) {
+      return nullptr;
+    }
+    const auto builder = mBuilders.find(classNumber);
+    if (builder == mBuilders.end()) {
+      return nullptr;
+    }
+    camera = builder->second(arguments);
+  }
+  if (!camera) {
+    return nullptr;
+  }
+  camera->SetManager(&manager);
+  if (kind.Kind >= kFirstVariantKind) {
+    camera->SetModelVariant(input.AnnouncedVariant());
+  }
+  camera->SetName(inputManager.Name());
+  // Into the manager's set before the input is attached, so that a device
+  // lost during its first commands is found there and retired.
+  manager.AddCamera(camera);
+  camera->AttachInput(&input);
+  return camera;
+}
+
+}  // namespace CameraLibrary

@@ -1,0 +1,11 @@
+#include "core/StartupSettings.h"
+
+namespace CameraLibrary {
+
+cCameraLibraryStartupSettings& cCameraLibraryStartupSettings::Instance() {
+  // Made once, thread-safely, on first use.
+  static cCameraLibraryStartupSettings settings;
+  return settings;
+}
+
+}  // namespace CameraLibrary

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+
+namespace CameraLibrary {
+
+// Library start-up settings, read by the camera manager when it is built.
+struct cCameraLibraryStartupSettings {
+  // 0: the manager does not use USB at all; 2: USB discovery adds the
+  // devices it finds.
+  int32_t UsbDeviceFilter = 2;
+  // Cameras copy whether it is non-zero; network cameras send it on.
+  int32_t CameraOptionValue = 1;
+  // Set by the manager when "camerarev15.bit" is present.
+  uint8_t FirmwareOverride = 0;
+  uint8_t NetworkEnabled = 1;
+  uint8_t EthernetOptionA = 0;
+  // IR-filter commands are sent to devices only when set.
+  uint8_t IRFilterCommands = 1;
+  uint8_t AllowUnsupportedDevices = 0;
+  // Without an application listener, network devices are taken only when 0.
+  uint8_t RefuseNetworkConnections = 0;
+
+  // The process-wide settings, made on first use.
+  static cCameraLibraryStartupSettings& Instance();
+};
+
+}  // namespace CameraLibrary

@@ -1,0 +1,20 @@
+#include "core/SyncSettings.h"
+
+#include "core/CameraManager.h"
+
+namespace CameraLibrary {
+
+SyncSettings SyncSettings::Default(const CameraManager* manager) {
+  SyncSettings settings;
+  if (manager != nullptr) {
+    if (manager->IsUSBSyncDeviceConnected()) {
+      settings.InternalRate = 100.0f;
+    }
+    if (manager->IsMultiImagerConnected()) {
+      settings.InternalRate = 120.0f;
+    }
+  }
+  return settings;
+}
+
+}  // namespace CameraLibrary

@@ -1,0 +1,379 @@
+// The camera manager over a scripted transport, the revision factory's kind
+// table and the synchronisation settings record.
+#include "core/CameraManager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/Camera.h"
+#include "support/FakeClock.h"
+#include "support/ScriptedInput.h"
+#include "support/ScriptedUsbDevice.h"
+
+namespace CameraLibrary {
+namespace {
+
+using namespace std::chrono_literals;
+using Testing::cScriptedInput;
+using Testing::cScriptedInputManager;
+using Testing::cScriptedUsbDevice;
+
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// A device class whose role a test chooses.
+class cRoleCamera : public Camera {
+ public:
+  struct sRole {
+    bool Hub = false;
+    bool SyncDevice = false;
+    bool Camera = true;
+    bool MultiImager = false;
+    bool Usb = true;
+    bool CameraIDs = false;
+  };
+  explicit cRoleCamera(const sRole& role, const sRevisionArguments& arguments = {})
+      : Role(role), Arguments(arguments) {}
+  bool IsHub() const override { return Role.Hub; }
+  bool IsSyncDevice() const override { return Role.SyncDevice; }
+  bool IsCamera() const override { return Role.Camera; }
+  bool IsMultiImager() const override { return Role.MultiImager; }
+  bool IsUSB() const override { return Role.Usb; }
+  bool IsEthernet() const override { return !Role.Usb; }
+  bool SupportsCameraIDAssignment() const override { return Role.CameraIDs; }
+  void SetCameraID(int id) override { AssignedID = id; }
+  void SetFrameRate(int rate) override {
+    ReceivedRates.push_back(rate);
+    Camera::SetFrameRate(rate);
+  }
+
+  sRole Role;
+  sRevisionArguments Arguments;
+  std::atomic<int> AssignedID{0};
+  std::vector<int> ReceivedRates;
+};
+
+// One scripted USB device per input, answering the base dialogue.
+struct sDevice {
+  explicit sDevice(uint32_t serial)
+      : Input(std::make_unique<cScriptedInput>(kTransportUSB, "usb://" + std::to_string(serial))),
+        Device(std::make_unique<cScriptedUsbDevice>(*Input)) {
+    cScriptedUsbDevice::sIdentity identity;
+    identity.Serial = serial;
+    Device->SetIdentity(identity);
+  }
+  std::unique_ptr<cScriptedInput> Input;
+  std::unique_ptr<cScriptedUsbDevice> Device;
+};
+
+class CameraManagerTest : public ::testing::Test {
+ protected:
+  ~CameraManagerTest() override {
+    if (manager) {
+      manager->Shutdown();
+    }
+  }
+
+  void StartManager() {
+    manager = std::make_unique<CameraManager>(
+        cCameraLibraryStartupSettings(), std::vector<cInputManager*>{&transport}, factory, &clock);
+    manager->Start();
+  }
+
+  // Adds a device of the given kind; its scripted device stays with the test.
+  cScriptedInput& AddDevice(uint32_t serial, int kind) {
+    devices.push_back(std::make_unique<sDevice>(serial));
+    sDevice& device = *devices.back();
+    cScriptedInput* input = device.Input.get();
+    // The transport owns the input; the scripted device keeps answering it.
+    transport.AddInput(std::move(device.Input), {kind, 0});
+    return *input;
+  }
+
+  void RegisterRole(int classNumber, cRoleCamera::sRole role) {
+    factory.Register(classNumber, [role](const sRevisionArguments& arguments) {
+      return std::make_shared<cRoleCamera>(role, arguments);
+    });
+  }
+
+  std::shared_ptr<Camera> WaitForInitialised(size_t index) {
+    std::shared_ptr<Camera> camera;
+    Eventually([&] {
+      const auto cameras = manager->Cameras();
+      if (cameras.size() <= index) {
+        return false;
+      }
+      camera = manager->GetCamera(cameras[index]->Identity());
+      return camera != nullptr;
+    });
+    return camera;
+  }
+
+  Testing::cFakeClock clock{100};
+  cScriptedInputManager transport;
+  cRevisionFactory factory;
+  std::vector<std::unique_ptr<sDevice>> devices;
+  std::unique_ptr<CameraManager> manager;
+};
+
+TEST_F(CameraManagerTest, ScanBuildsOneCameraPerInputAndHandsItOutOnceInitialised) {
+  AddDevice(101, 0);
+  StartManager();
+  ASSERT_EQ(manager->Cameras().size(), 1u);
+  std::shared_ptr<Camera> camera = manager->Cameras()[0];
+  EXPECT_EQ(transport.Input(0), nullptr) << "the input is claimed";
+  EXPECT_EQ(camera->Manager(), manager.get());
+
+  ASSERT_TRUE(WaitForInitialised(0));
+  EXPECT_EQ(camera->SerialText(), "101");
+  EXPECT_DOUBLE_EQ(camera->ManagerClockNow(), 100.0) << "frames and reports use the manager clock";
+
+  manager->ScanDevices();
+  EXPECT_EQ(manager->Cameras().size(), 1u) << "a claimed input is not built again";
+
+  std::vector<CameraListEntry> list;
+  manager->CameraList(list);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_STREQ(list[0].SerialText, "101");
+  EXPECT_EQ(list[0].State, kStateInitialized);
+  EXPECT_TRUE(manager->IsKnownDevice("101"));
+}
+
+TEST_F(CameraManagerTest, GetCameraRefusesCamerasThatAreNotInitialised) {
+  AddDevice(5, 0);
+  devices.back()->Device->SetSilent(true);
+  StartManager();
+  ASSERT_EQ(manager->Cameras().size(), 1u);
+  EXPECT_EQ(manager->GetCamera(manager->Cameras()[0]->Identity()), nullptr);
+}
+
+TEST_F(CameraManagerTest, CameraListLeavesOutHubsSyncDevicesAndDisconnectedCameras) {
+  RegisterRole(5, {});                                     // kind 2: a camera
+  RegisterRole(6, {.Hub = true});                          // kind 3: a hub
+  RegisterRole(7, {.SyncDevice = true, .Camera = false});  // kind 4: a sync device
+  AddDevice(1, 2);
+  AddDevice(2, 3);
+  AddDevice(3, 4);
+  cScriptedInput& lost = AddDevice(4, 2);
+  StartManager();
+  ASSERT_EQ(manager->Cameras().size(), 4u);
+  lost.Lose();
+  std::vector<CameraListEntry> list;
+  manager->CameraList(list);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(manager->Cameras().size(), 3u) << "the lost camera left the set";
+}
+
+TEST_F(CameraManagerTest, ALostCameraIsRetiredByTheManagerThread) {
+  cScriptedInput& input = AddDevice(9, 0);
+  StartManager();
+  std::shared_ptr<Camera> camera = WaitForInitialised(0);
+  ASSERT_TRUE(camera);
+  input.Lose();  // on the "reader" thread of the input
+  EXPECT_TRUE(camera->IsDisconnected());
+  EXPECT_TRUE(manager->Cameras().empty());
+  ASSERT_TRUE(Eventually([&] { return manager->PendingShutdownCount() == 0; }));
+  EXPECT_EQ(input.Listener(), nullptr) << "retirement detached the input";
+  EXPECT_EQ(input.CloseCount(), 1);
+  EXPECT_EQ(manager->GetCamera(camera->Identity()), nullptr);
+}
+
+TEST_F(CameraManagerTest, TransportLossNoticesRescanWithoutDisconnectingAnyone) {
+  AddDevice(1, 0);
+  StartManager();
+  ASSERT_TRUE(WaitForInitialised(0));
+  const int refreshes = transport.RefreshCount;
+  manager->OnInputLost("usb://gone");
+  manager->OnInputLost("");
+  EXPECT_EQ(transport.RefreshCount, refreshes + 2);
+  EXPECT_FALSE(manager->Cameras()[0]->IsDisconnected());
+}
+
+TEST_F(CameraManagerTest, ShutdownStopsEveryCameraAndRefusesLaterScans) {
+  for (uint32_t serial = 1; serial <= 6; ++serial) {
+    AddDevice(serial, 0);
+  }
+  StartManager();
+  ASSERT_TRUE(WaitForInitialised(5));
+  const auto cameras = manager->Cameras();
+  manager->Shutdown();
+  for (const auto& camera : cameras) {
+    EXPECT_TRUE(camera->IsDisconnected());
+    EXPECT_TRUE(camera->HasNoTransport());
+  }
+  EXPECT_TRUE(manager->Cameras().empty());
+  AddDevice(7, 0);
+  manager->ScanDevices();
+  EXPECT_TRUE(manager->Cameras().empty());
+}
+
+TEST_F(CameraManagerTest, ResumeBringsCamerasBackAsNewObjects) {
+  cScriptedInput& input = AddDevice(12, 0);
+  StartManager();
+  std::shared_ptr<Camera> before = WaitForInitialised(0);
+  ASSERT_TRUE(before);
+  manager->Suspend();
+  // Every input reports itself lost on resume; the transport's enumeration
+  // then offers the device again as a new input.
+  manager->Resume();
+  EXPECT_EQ(input.Listener(), nullptr);
+  AddDevice(12, 0);
+  std::shared_ptr<Camera> after = WaitForInitialised(0);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(before->IsDisconnected());
+  EXPECT_FALSE(after->Identity() == before->Identity());
+}
+
+TEST_F(CameraManagerTest, CameraIDsFollowPreferredOrderThenSerial) {
+  RegisterRole(11, {.Usb = false, .CameraIDs = true});  // kind 8
+  AddDevice(500, 8);
+  AddDevice(300, 8);
+  AddDevice(400, 8);
+  StartManager();
+  ASSERT_TRUE(WaitForInitialised(2));
+  auto idOf = [&](uint32_t serial) {
+    for (const auto& camera : manager->Cameras()) {
+      if (camera->Serial() == serial) {
+        return static_cast<cRoleCamera&>(*camera).AssignedID.load();
+      }
+    }
+    return -1;
+  };
+  manager->AssignCameraIDs();
+  EXPECT_EQ(idOf(300), 1);
+  EXPECT_EQ(idOf(400), 2);
+  EXPECT_EQ(idOf(500), 3);
+  // Recorded IDs stay on later assignments, whatever the preference.
+  manager->SetPreferredOrder({500});
+  manager->AssignCameraIDs();
+  EXPECT_EQ(idOf(500), 3);
+}
+
+TEST_F(CameraManagerTest, SamePreferredPositionIsNumberedBySerial) {
+  RegisterRole(11, {.Usb = false, .CameraIDs = true});
+  AddDevice(500, 8);
+  AddDevice(300, 8);
+  StartManager();
+  ASSERT_TRUE(WaitForInitialised(1));
+  manager->SetPreferredOrder({});
+  manager->AssignCameraIDs();
+  for (const auto& camera : manager->Cameras()) {
+    EXPECT_EQ(static_cast<cRoleCamera&>(*camera).AssignedID, camera->Serial() == 300 ? 1 : 2);
+  }
+}
+
+TEST_F(CameraManagerTest, MultiImagerRaisesTheInternalRate) {
+  RegisterRole(5, {.MultiImager = true});
+  RegisterRole(6, {.SyncDevice = true, .Camera = false});
+  AddDevice(1, 2);
+  StartManager();
+  EXPECT_FLOAT_EQ(manager->CurrentSyncSettings().InternalRate, 120.0f);
+  EXPECT_FLOAT_EQ(SyncSettings::Default(manager.get()).InternalRate, 120.0f);
+  AddDevice(2, 3);  // a USB sync device beside it: 120 still wins
+  EXPECT_FLOAT_EQ(SyncSettings::Default(manager.get()).InternalRate, 120.0f);
+}
+
+TEST_F(CameraManagerTest, FrameRateIsSharedWithUSBSyncDevices) {
+  RegisterRole(5, {});                                     // kind 2: camera
+  RegisterRole(6, {.SyncDevice = true, .Camera = false});  // kind 3: USB sync device
+  AddDevice(1, 2);
+  AddDevice(2, 3);
+  StartManager();
+  ASSERT_TRUE(WaitForInitialised(1));
+  auto cameras = manager->Cameras();
+  auto& hub = static_cast<cRoleCamera&>(*cameras[1]);
+  ASSERT_TRUE(Eventually([&] { return hub.IsInitialized(); }));
+  hub.ReceivedRates.clear();
+  cameras[0]->SetFrameRate(50);
+  // The consensus among the cameras (only one here) goes to the sync device.
+  EXPECT_EQ(hub.ReceivedRates, std::vector<int>{50});
+}
+
+TEST(RevisionFactoryTest, KindTable) {
+  struct Case {
+    int kind;
+    bool firmwareOverride;
+    bool built;
+    int classNumber;
+    sRevisionArguments arguments;
+  };
+  const Case cases[] = {
+      {9, false, true, 12, {}},
+      {9, true, true, 15, {}},
+      {45, false, true, 60, {3, {1, 0, 1}}},
+      {47, false, true, 60, {3, {0, 0, 1}}},
+      {34, false, true, 49, {2, {0, 1, 0}}},
+      {44, false, true, 49, {2, {1, 1, 0}}},
+      {8, false, true, 11, {1, {1, 0, 0}}},
+      {12, false, true, 15, {}},
+      {1, false, false, 0, {}},
+      {7, false, false, 0, {}},
+      {21, false, false, 0, {}},
+      {23, false, false, 0, {}},
+      {13, false, false, 0, {}},  // composite: built by its own steps
+      {17, false, false, 0, {}},  // the application's
+      {59, false, false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    int classNumber = 0;
+    sRevisionArguments arguments;
+    EXPECT_EQ(cRevisionFactory::Row(c.kind, c.firmwareOverride, classNumber, arguments), c.built)
+        << "kind " << c.kind;
+    if (c.built) {
+      EXPECT_EQ(classNumber, c.classNumber) << "kind " << c.kind;
+      EXPECT_EQ(arguments, c.arguments) << "kind " << c.kind;
+    }
+  }
+}
+
+TEST_F(CameraManagerTest, KindsWithoutAClassLeaveTheInputUnclaimed) {
+  RegisterRole(60, {});
+  AddDevice(1, 47);  // revision 60, variant 0
+  AddDevice(2, 1);   // no row
+  AddDevice(3, 16);  // a row whose class the library does not have
+  AddDevice(4, 17);  // the application's kind, without an application
+  StartManager();
+  ASSERT_EQ(manager->Cameras().size(), 1u);
+  auto& built = static_cast<cRoleCamera&>(*manager->Cameras()[0]);
+  EXPECT_EQ(built.Arguments, (sRevisionArguments{3, {0, 0, 1}}));
+  EXPECT_EQ(built.Name(), "USB Device");
+  EXPECT_NE(transport.Input(1), nullptr);
+  EXPECT_NE(transport.Input(2), nullptr);
+  EXPECT_NE(transport.Input(3), nullptr);
+}
+
+TEST(SyncSettingsTest, DefaultsWithoutAManager) {
+  const SyncSettings s = SyncSettings::Default(nullptr);
+  EXPECT_EQ(s.Mode, 0);
+  EXPECT_EQ(s.GoggleType, 1);
+  EXPECT_EQ(s.VideoRate, 100);
+  EXPECT_EQ(s.Exposure, 55);
+  EXPECT_EQ(s.FrameRate, 100);
+  EXPECT_EQ(s.InputLevel, 3);
+  EXPECT_EQ(s.Divider, 1);
+  EXPECT_EQ(s.InputParameter, 1);
+  EXPECT_FLOAT_EQ(s.InternalRate, 1000.0f);
+  EXPECT_EQ(s.AuxInputSelect, 13);
+  EXPECT_EQ(s.AuxInputLevel, 3);
+  EXPECT_EQ(s.Reserved1, 100);
+  EXPECT_FLOAT_EQ(s.Reserved3, 100.0f);
+  EXPECT_EQ(s.SyncPulseWidth, 0);
+  EXPECT_EQ(s.Output5Invert, 0);
+  EXPECT_DOUBLE_EQ(s.VideoDelay, 0.0);
+}
+
+}  // namespace
+}  // namespace CameraLibrary

@@ -1,0 +1,424 @@
+// The camera base: identity, states, the command thread with its queues and
+// reply matching, the base USB dialogue, and the settings interface.
+#include "core/Camera.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "commands/Commands.h"
+#include "support/FakeClock.h"
+#include "support/ScriptedInput.h"
+#include "support/ScriptedUsbDevice.h"
+#include "support/TestCamera.h"
+
+namespace CameraLibrary {
+namespace {
+
+using namespace std::chrono_literals;
+using Testing::Bytes;
+using Testing::cFakeClock;
+using Testing::cScriptedInput;
+using Testing::cScriptedUsbDevice;
+using Testing::cTestCamera;
+
+// Polls until the condition holds or the limit passes.
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit = 5000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// Whether the bytes were sent, in this order, as consecutive commands.
+bool SentInOrder(const std::vector<Bytes>& sent, const std::vector<Bytes>& expected) {
+  for (size_t start = 0; start + expected.size() <= sent.size(); ++start) {
+    if (std::equal(expected.begin(), expected.end(), sent.begin() + static_cast<long>(start))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(CameraIdentityTest, FreshCameraHasADistinctIdentityAndNoState) {
+  Camera a;
+  Camera b;
+  EXPECT_FALSE(a.Identity() == b.Identity());
+  EXPECT_EQ(a.State(), 0);
+  EXPECT_STREQ(StateName(a.State()), "Uninitialized");
+  EXPECT_EQ(a.CurrentWindow(), Window());
+  EXPECT_EQ(a.VideoMode(), 100);
+  EXPECT_TRUE(a.HasNoTransport());
+
+  uint8_t bytes[16];
+  a.Identity().ToBytes(bytes);
+  EXPECT_EQ(sCameraIdentity::FromBytes(bytes), a.Identity());
+
+  a.SetSerial(0x3ABCDEF0);
+  EXPECT_EQ(a.Serial(), 0x0ABCDEF0u);
+}
+
+TEST(CameraIdentityTest, StateNames) {
+  const std::vector<std::pair<int, const char*>> names = {
+      {0, "Uninitialized"},     {1, "Unknown"},
+      {2, "Initializing FPGA"}, {3, "Initializing Settings"},
+      {6, "Initialized"},       {7, "Disconnected"},
+      {8, "Shutdown"},          {42, "Unknown"}};
+  for (const auto& [state, name] : names) {
+    EXPECT_STREQ(StateName(state), name) << state;
+  }
+}
+
+TEST(CameraStateTest, DisconnectedIsFinal) {
+  Camera camera;
+  camera.SetState(kStateInitializingFPGA);
+  camera.SetState(kStateDisconnected);
+  camera.SetState(kStateInitializingFPGA);
+  camera.MarkInitialized();
+  EXPECT_EQ(camera.State(), kStateDisconnected);
+}
+
+TEST(CameraStateTest, ConfigurationFromTheTransportInitialises) {
+  Camera camera;
+  cVirtualConfigurationData configuration;
+  configuration.Name = "Virtual";
+  configuration.Serial = 77;
+  configuration.FrameRate = 120;
+  configuration.CameraID = 4;
+  configuration.ImagerWidth = 320;
+  configuration.ImagerHeight = 200;
+  camera.OnConfiguration(configuration);
+  EXPECT_EQ(camera.State(), kStateInitialized);
+  EXPECT_EQ(camera.Name(), "Virtual");
+  EXPECT_EQ(camera.SerialText(), "77");
+  EXPECT_EQ(camera.CameraID(), 4);
+  EXPECT_EQ(camera.Exposure(), 55);
+  EXPECT_EQ(camera.Threshold(), 160);
+  EXPECT_EQ(camera.Intensity(), 15);
+  EXPECT_EQ(camera.CurrentWindow().Width(), 320);
+  EXPECT_EQ(camera.RequestedWindow().Bottom, 199);
+}
+
+// ------------------------------------------------------------------ dialogue
+
+class CameraDialogueTest : public ::testing::Test {
+ protected:
+  cScriptedInput input;
+};
+
+TEST_F(CameraDialogueTest, AttachOpensAndAsksForIdentityThenInitialises) {
+  cScriptedUsbDevice device(input);
+  cScriptedUsbDevice::sIdentity identity;
+  identity.Serial = 31337;
+  identity.ModelByte = 6;
+  device.SetIdentity(identity);
+  device.SetStatus(0, 2);  // the checksum of the (empty) base image; imager valid
+
+  Camera camera;
+  camera.AttachInput(&input);
+  EXPECT_EQ(input.Listener(), &camera);
+  ASSERT_TRUE(Eventually([&] { return camera.State() == kStateInitialized; }));
+  EXPECT_EQ(input.OpenCount(), 1);
+  EXPECT_EQ(camera.Serial(), 31337u);
+  EXPECT_EQ(camera.SerialText(), "31337");
+  EXPECT_EQ(camera.Name(), "Camera #31337");
+  EXPECT_EQ(camera.Revision(), 6);
+  EXPECT_EQ(camera.Location(), "scripted://0");
+
+  const std::vector<Bytes> sent = input.Commands();
+  EXPECT_TRUE(SentInOrder(sent, {{0x14, 0x01}, {0x14, 0x01}, {0x12}}))
+      << "video off, then the configuration read begins with video off and 0x12";
+  EXPECT_TRUE(SentInOrder(sent, {{0x12}, {0x13}, {0x17, 0x01}}));
+  EXPECT_TRUE(SentInOrder(sent, {{0x12}, {0x13}, {0x1D}}));
+
+  camera.Shutdown();
+  EXPECT_EQ(camera.State(), kStateDisconnected);
+  EXPECT_EQ(input.Listener(), nullptr);
+  EXPECT_EQ(input.CloseCount(), 1);
+  const std::vector<Bytes> last = input.Commands();
+  EXPECT_TRUE(SentInOrder(last, {{0x19, 4, 15, 0, 0}, {0x1E, 2, 0}}))
+      << "shutdown turns the illumination and the display off";
+}
+
+TEST_F(CameraDialogueTest, AChecksumMismatchUploadsTheImageAndStillInitialises) {
+  cScriptedUsbDevice device(input);
+  device.SetStatus(0x1234, 2);
+  Camera camera;
+  camera.AttachInput(&input);
+  ASSERT_TRUE(Eventually([&] { return camera.State() == kStateInitialized; }));
+  EXPECT_TRUE(SentInOrder(input.Commands(), {{0x1B}, {0x19, 5, 16, 0x10, 0x00}}))
+      << "upload start, then the ready register of a device without validation";
+  camera.Shutdown();
+}
+
+TEST_F(CameraDialogueTest, NoReplyDisconnectsAfterThreeSeconds) {
+  Camera camera;
+  camera.AttachInput(&input);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Eventually([&] { return camera.IsDisconnected(); }, 6000ms));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 3.0);
+  EXPECT_LT(seconds, 4.5);
+  EXPECT_EQ(camera.QueuedCommandCount(), 0) << "the queues are drained";
+  camera.Shutdown();
+}
+
+TEST_F(CameraDialogueTest, ReadRegisterReadsTheReplyOrZeroAfter200Milliseconds) {
+  cScriptedUsbDevice device(input);
+  device.SetRegister(9, 0x0102);
+  Camera camera;
+  camera.AttachInput(&input);
+  ASSERT_TRUE(Eventually([&] { return camera.State() == kStateInitialized; }));
+  EXPECT_EQ(camera.ReadRegister(9), 0x0102);
+
+  device.SetSilent(true);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(camera.ReadRegister(9), 0);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 0.19);
+  EXPECT_LT(seconds, 1.0);
+  camera.Shutdown();
+}
+
+TEST_F(CameraDialogueTest, ReplyOfAnotherClassCompletesTheFrontCommandWithoutData) {
+  // The device answers the configuration read with a status record: the
+  // configuration command is given up and the status command takes the
+  // record.
+  input.SetResponder([](cScriptedInput& self, const Bytes& command) {
+    if (command == Bytes{0x17, 0x01} || command == Bytes{0x1D}) {
+      self.DeliverControl({0, 0x20, 0, 0, 0, 0, 2});
+    }
+  });
+  Camera camera;
+  camera.AttachInput(&input);
+  ASSERT_TRUE(Eventually([&] { return camera.State() == kStateInitialized; }));
+  EXPECT_EQ(camera.Name(), "") << "no configuration record was taken";
+  EXPECT_EQ(camera.Serial(), 0u);
+  camera.Shutdown();
+}
+
+TEST_F(CameraDialogueTest, ControlTransfersAreSortedByClass) {
+  Camera camera;
+  // No command thread runs: replies find an empty queue and are dropped.
+  input.Attach(&camera);
+  for (const Bytes& transfer : {Bytes{}, Bytes{0x00}, Bytes{0x00, 0x05}, Bytes{0x00, 0x40, 1}}) {
+    input.DeliverControl(transfer);
+  }
+  EXPECT_EQ(camera.State(), kStateUninitialized);
+  input.Detach();
+}
+
+// A camera whose settings initialisation queues further commands, recording
+// the order in which they ran.
+class cInitialisingCamera : public Camera {
+ public:
+  void InitializeSettings() override {
+    Camera::InitializeSettings();
+    for (int exposure = 10; exposure <= 14; ++exposure) {
+      QueueCommand(std::make_shared<cCommand_SetExposure>(exposure));
+    }
+  }
+  void ApplyExposure(int value) override {
+    std::this_thread::sleep_for(5ms);
+    StateAtExposure.push_back(State());
+    Camera::ApplyExposure(value);
+  }
+  std::vector<int> StateAtExposure;
+};
+
+TEST_F(CameraDialogueTest, DeferredInitialisationCompletesAfterTheCommandsItQueued) {
+  cScriptedUsbDevice device(input);
+  cInitialisingCamera camera;
+  camera.AttachInput(&input);
+  ASSERT_TRUE(Eventually([&] { return camera.State() == kStateInitialized; }));
+  EXPECT_EQ(camera.StateAtExposure, std::vector<int>(5, kStateInitializingSettings));
+  EXPECT_EQ(camera.Exposure(), 14);
+  camera.Shutdown();
+}
+
+TEST_F(CameraDialogueTest, CommandsExecuteInQueueOrder) {
+  cScriptedUsbDevice device(input);
+  Camera camera;
+  camera.AttachInput(&input);
+  ASSERT_TRUE(Eventually([&] { return camera.State() == kStateInitialized; }));
+  for (int value = 1; value <= 20; ++value) {
+    camera.SetThreshold(value);
+  }
+  ASSERT_TRUE(Eventually([&] { return camera.Threshold() == 20; }));
+  std::vector<int> thresholds;
+  for (const Bytes& command : input.Commands()) {
+    if (command.size() == 4 && command[0] == 0x15) {
+      thresholds.push_back(command[1]);
+    }
+  }
+  std::vector<int> expected;
+  for (int value = 1; value <= 20; ++value) {
+    expected.push_back(value);
+  }
+  EXPECT_EQ(thresholds, expected);
+  camera.Shutdown();
+}
+
+TEST_F(CameraDialogueTest, ShutdownIsNotHeldUpByAFloodOfCommands) {
+  cScriptedUsbDevice device(input);
+  Camera camera;
+  camera.AttachInput(&input);
+  ASSERT_TRUE(Eventually([&] { return camera.State() == kStateInitialized; }));
+  for (int i = 0; i < 100000; ++i) {
+    camera.SetFrameDecimation(i);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  camera.Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(CameraDialogueTest, DestructionWithoutAnInputSendsNothing) {
+  auto camera = std::make_unique<Camera>();
+  camera->AttachInput(&input);
+  camera->DetachInput();
+  const size_t before = input.Commands().size();
+  camera.reset();
+  EXPECT_EQ(input.Commands().size(), before);
+}
+
+// ------------------------------------------------------------------ settings
+
+class CameraSettingsTest : public ::testing::Test {
+ protected:
+  CameraSettingsTest() : camera(&clock) {}
+  cFakeClock clock{100};
+  cTestCamera camera;
+};
+
+TEST_F(CameraSettingsTest, SettersQueueOnlyOnChangeAndQuietTheMonitor) {
+  // No input: nothing runs the queue, so the count shows what was queued.
+  clock.Advance(10);
+  camera.SetExposure(0);  // the current value
+  EXPECT_EQ(camera.QueuedCommandCount(), 0);
+  camera.Health().Report(2, 1, "Invalid Packet Received");
+  EXPECT_EQ(camera.Health().Condition(2).Count, 1) << "no quiet period was started";
+
+  camera.SetExposure(50);
+  EXPECT_EQ(camera.QueuedCommandCount(), 1);
+  EXPECT_EQ(camera.Exposure(), 50);
+  camera.Health().Report(3, 1, "Packet Header CRC Fail");
+  EXPECT_EQ(camera.Health().Condition(3).Count, 0) << "a settings change starts a quiet period";
+
+  camera.SetThreshold(200);
+  camera.SetThreshold(200);
+  EXPECT_EQ(camera.QueuedCommandCount(), 3) << "the threshold is stored only when applied";
+  EXPECT_EQ(camera.Threshold(), 0);
+
+  camera.SetVideoType(1);
+  EXPECT_FALSE(camera.IsVideoTypeSupported(1));
+  EXPECT_EQ(camera.VideoMode(), 1);
+  EXPECT_EQ(camera.QueuedCommandCount(), 4);
+
+  camera.SetFrameRate(100);  // unchanged
+  camera.SetIntensity(0);    // unchanged
+  EXPECT_EQ(camera.QueuedCommandCount(), 4);
+  camera.SetFrameDecimation(0);  // queued whatever the value
+  camera.SetIRFilter(true);
+  EXPECT_EQ(camera.QueuedCommandCount(), 6);
+}
+
+TEST_F(CameraSettingsTest, ObjectModeSettingsAreClampedInPlace) {
+  sObjectModeSettings settings;
+  settings.F1 = 0;
+  settings.F11 = 9.0f;
+  camera.SetObjectModeSettings(settings);
+  EXPECT_EQ(settings.F1, 1);
+  EXPECT_FLOAT_EQ(settings.F11, 3.5f);
+  EXPECT_EQ(camera.ObjectModeSettings().F1, 1);
+  EXPECT_EQ(camera.QueuedCommandCount(), 1);
+  camera.SetObjectModeSettings(settings);  // unchanged
+  EXPECT_EQ(camera.QueuedCommandCount(), 1);
+
+  const struct {
+    int32_t sObjectModeSettings::*field;
+    int32_t low;
+    int32_t high;
+  } ranges[] = {{&sObjectModeSettings::F1, 1, 56},  {&sObjectModeSettings::F2, 1, 56},
+                {&sObjectModeSettings::F3, 0, 255}, {&sObjectModeSettings::F4, 0, 255},
+                {&sObjectModeSettings::F5, 1, 64},  {&sObjectModeSettings::F6, 0, 15},
+                {&sObjectModeSettings::F7, 1, 8},   {&sObjectModeSettings::F8, 0, 3},
+                {&sObjectModeSettings::F9, 1, 64},  {&sObjectModeSettings::F10, 0, 2}};
+  for (const auto& range : ranges) {
+    sObjectModeSettings s;
+    s.*range.field = -1000;
+    s.Clamp();
+    EXPECT_EQ(s.*range.field, range.low);
+    s.*range.field = 1000;
+    s.Clamp();
+    EXPECT_EQ(s.*range.field, range.high);
+  }
+  sObjectModeSettings a;
+  sObjectModeSettings b;
+  EXPECT_TRUE(a == b);
+  a.F11 = std::numeric_limits<float>::quiet_NaN();
+  b.F11 = a.F11;
+  EXPECT_FALSE(a == b) << "NaN is never equal";
+}
+
+// A camera with a sensor, recording what the base writes.
+class cSensorCamera : public cTestCamera {
+ public:
+  cSensorCamera() { SetImagerSize(640, 480); }
+};
+
+TEST_F(CameraSettingsTest, ApplyWindowClampsAndWritesOneBasedRegisters) {
+  cScriptedInput input;
+  cSensorCamera sensor;
+  // Attached without the dialogue: the Apply operations write straight away.
+  sensor.AttachInputWithoutDialogue(&input);
+  sensor.ApplyWindow(-5, 0, 9999, 9999);
+  Window expected;
+  expected.Set(0, 0, 639, 479);
+  EXPECT_EQ(sensor.RequestedWindow(), expected);
+  EXPECT_EQ(sensor.CurrentWindow(), expected);
+  EXPECT_TRUE(SentInOrder(input.Commands(), {{0x19, 8, 15, 0, 1},
+                                             {0x19, 9, 15, 0x02, 0x80},
+                                             {0x19, 10, 15, 0, 1},
+                                             {0x19, 11, 15, 0x01, 0xE0}}));
+
+  // Grayscale with decimation 2 halves the current window.
+  sensor.StoreVideoMode(1);
+  sensor.ApplyGrayscaleDecimation(2);
+  Window half;
+  half.Set(0, 0, 319, 239);
+  EXPECT_EQ(sensor.CurrentWindow(), half);
+  sensor.ApplyGrayscaleDecimation(4);
+  EXPECT_EQ(sensor.CurrentWindow().Width(), 160);
+  sensor.ApplyGrayscaleDecimation(3);  // not a decimation: the requested window
+  EXPECT_EQ(sensor.CurrentWindow(), expected);
+  sensor.ApplyGrayscaleDecimation(9);
+  EXPECT_EQ(sensor.GrayscaleDecimation(), 4) << "clamped to 0..4";
+  sensor.DetachInput();
+}
+
+TEST_F(CameraSettingsTest, FrameRatesMapToTheDeviceSteps) {
+  cScriptedInput input;
+  cSensorCamera sensor;
+  sensor.AttachInputWithoutDialogue(&input);
+  for (const auto& [rate, written] : std::vector<std::pair<int, int>>{
+           {40, 50}, {120, 100}, {-1, 25}, {10, 10}, {25, 25}, {26, 50}, {50, 50}, {51, 100}}) {
+    sensor.ApplyFrameRate(rate);
+    const Bytes last = input.Commands().back();
+    EXPECT_EQ(last, (Bytes{0x19, 32, 16, 0, static_cast<uint8_t>(written)})) << rate;
+  }
+  sensor.DetachInput();
+}
+
+}  // namespace
+}  // namespace CameraLibrary
