@@ -140,7 +140,6 @@ void CameraManager::AddCamera(const std::shared_ptr<Camera>& camera) {
     mSyncSettings.InternalRate = kMultiImagerRate;
   }
   mCameras.push_back(camera);
-  LogMessage("found %s at %s", camera->Name().c_str(), camera->Location().c_str());
 }
 
 std::shared_ptr<Camera> CameraManager::CreateApplicationCamera(int kind) {
@@ -186,7 +185,7 @@ std::vector<std::shared_ptr<Camera>> CameraManager::Cameras() const {
 
 size_t CameraManager::PendingShutdownCount() const {
   std::lock_guard<std::mutex> lock(mPendingLock);
-  return mPendingShutdown.size();
+  return mPendingShutdown.size() + mRetiringCount;
 }
 
 void CameraManager::SetListener(CameraManagerListener* listener) {
@@ -566,6 +565,7 @@ void CameraManager::RetirePendingCameras() {
   {
     std::lock_guard<std::mutex> lock(mPendingLock);
     retiring.swap(mPendingShutdown);
+    mRetiringCount = retiring.size();
   }
   for (const std::shared_ptr<Camera>& camera : retiring) {
     // Frames the application still holds stay valid: they keep their pool.
@@ -576,7 +576,9 @@ void CameraManager::RetirePendingCameras() {
       mRequestedRates.erase(camera.get());
     }
   }
-  // The references are released here, outside every lock.
+  std::lock_guard<std::mutex> lock(mPendingLock);
+  mRetiringCount = 0;
+  // The references are released on return, outside every lock.
 }
 
 void CameraManager::Shutdown() {

@@ -150,6 +150,7 @@ class CameraManager : public cInputManagerListener {
   std::vector<std::shared_ptr<Camera>> mUnsupportedCameras;
   mutable std::mutex mPendingLock;
   std::vector<std::shared_ptr<Camera>> mPendingShutdown;
+  size_t mRetiringCount = 0;  // taken from the list, being shut down
 
   SyncSettings mSyncSettings;
   std::atomic<CameraManagerListener*> mListener{nullptr};

@@ -2,6 +2,7 @@
 
 #include "core/Camera.h"
 #include "core/CameraManager.h"
+#include "platform/Log.h"
 
 namespace CameraLibrary {
 
@@ -122,6 +123,7 @@ std::shared_ptr<Camera> cRevisionFactory::BuildCamera(const DeviceKind& kind,
   // lost during its first commands is found there and retired.
   manager.AddCamera(camera);
   camera->AttachInput(&input);
+  LogMessage("found a device of kind %d at %s", kind.Kind, camera->Location().c_str());
   return camera;
 }
 

@@ -270,17 +270,29 @@ TEST_F(CameraDialogueTest, CommandsExecuteInQueueOrder) {
   camera.Shutdown();
 }
 
+// A device that takes a millisecond for every decimation command.
+class cSlowCamera : public Camera {
+ public:
+  void ApplyFrameDecimation(int value) override {
+    std::this_thread::sleep_for(1ms);
+    Camera::ApplyFrameDecimation(value);
+  }
+};
+
 TEST_F(CameraDialogueTest, ShutdownIsNotHeldUpByAFloodOfCommands) {
   cScriptedUsbDevice device(input);
-  Camera camera;
+  cSlowCamera camera;
   camera.AttachInput(&input);
   ASSERT_TRUE(Eventually([&] { return camera.State() == kStateInitialized; }));
   for (int i = 0; i < 100000; ++i) {
     camera.SetFrameDecimation(i);
   }
+  // Executing the whole queue would take 100 seconds; shutdown stops after
+  // the command in progress.
   const auto start = std::chrono::steady_clock::now();
   camera.Shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_GT(camera.QueuedCommandCount(), 50000);
 }
 
 TEST_F(CameraDialogueTest, DestructionWithoutAnInputSendsNothing) {
