@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -109,6 +110,16 @@ class CameraManagerTest : public ::testing::Test {
     });
   }
 
+  // Waits until the first count cameras of the set are initialised.
+  bool WaitForAllInitialised(size_t count) {
+    return Eventually([&] {
+      const auto cameras = manager->Cameras();
+      return cameras.size() >= count &&
+             std::all_of(cameras.begin(), cameras.begin() + static_cast<long>(count),
+                         [](const auto& camera) { return camera->IsInitialized(); });
+    });
+  }
+
   std::shared_ptr<Camera> WaitForInitialised(size_t index) {
     std::shared_ptr<Camera> camera;
     Eventually([&] {
@@ -207,7 +218,7 @@ TEST_F(CameraManagerTest, ShutdownStopsEveryCameraAndRefusesLaterScans) {
     AddDevice(serial, 0);
   }
   StartManager();
-  ASSERT_TRUE(WaitForInitialised(5));
+  ASSERT_TRUE(WaitForAllInitialised(6));
   const auto cameras = manager->Cameras();
   manager->Shutdown();
   for (const auto& camera : cameras) {
@@ -243,7 +254,7 @@ TEST_F(CameraManagerTest, CameraIDsFollowPreferredOrderThenSerial) {
   AddDevice(300, 8);
   AddDevice(400, 8);
   StartManager();
-  ASSERT_TRUE(WaitForInitialised(2));
+  ASSERT_TRUE(WaitForAllInitialised(3));
   auto idOf = [&](uint32_t serial) {
     for (const auto& camera : manager->Cameras()) {
       if (camera->Serial() == serial) {
@@ -267,7 +278,7 @@ TEST_F(CameraManagerTest, SamePreferredPositionIsNumberedBySerial) {
   AddDevice(500, 8);
   AddDevice(300, 8);
   StartManager();
-  ASSERT_TRUE(WaitForInitialised(1));
+  ASSERT_TRUE(WaitForAllInitialised(2));
   manager->SetPreferredOrder({});
   manager->AssignCameraIDs();
   for (const auto& camera : manager->Cameras()) {
@@ -292,7 +303,7 @@ TEST_F(CameraManagerTest, FrameRateIsSharedWithUSBSyncDevices) {
   AddDevice(1, 2);
   AddDevice(2, 3);
   StartManager();
-  ASSERT_TRUE(WaitForInitialised(1));
+  ASSERT_TRUE(WaitForAllInitialised(2));
   auto cameras = manager->Cameras();
   auto& hub = static_cast<cRoleCamera&>(*cameras[1]);
   ASSERT_TRUE(Eventually([&] { return hub.IsInitialized(); }));
