@@ -1250,6 +1250,13 @@ void Camera::DeliverFrame(const std::shared_ptr<Frame>& frame) {
   }
 }
 
+void Camera::DrawModuleOverlays(const Frame& frame, Bitmap& bitmap) {
+  std::lock_guard<std::recursive_mutex> lock(mModuleLock);
+  for (cCameraModule* module : mModules) {
+    module->DrawOverlay(*this, frame, bitmap);
+  }
+}
+
 void Camera::NotifySyncToggle() {
   std::lock_guard<std::mutex> lock(mListenerLock);
   for (cCameraListener* listener : mListeners) {

@@ -25,6 +25,7 @@ namespace Core {
 class cSerializer;
 }
 
+class Bitmap;
 class CameraManager;
 class Frame;
 class cBlockControlBase;
@@ -291,7 +292,8 @@ class Camera : public cInputListener, protected Window {
   // Decodes an MJPEG payload the frame kept for later; nothing in the base.
   virtual void DecompressMJPEG(Frame& frame);
 
-  // Decodes the frame's compressed picture straight into pixels.
+  // Decodes the frame's compressed picture straight into pixels: width x
+  // height visible pixels in rows of length / height bytes.
   virtual bool DecompressVideo(Frame& /*frame*/, uint8_t* /*pixels*/, int32_t /*width*/,
                                int32_t /*height*/, int32_t /*length*/) {
     return false;
@@ -548,6 +550,8 @@ class Camera : public cInputListener, protected Window {
   void RemoveModule(cCameraModule* module);
   void AddListener(cCameraListener* listener);
   void RemoveListener(cCameraListener* listener);
+  // Lets every attached module draw over a drawn frame, in attachment order.
+  void DrawModuleOverlays(const Frame& frame, Bitmap& bitmap);
 
   // ======================================================== frame path
   void CountPacket(int32_t bytes) { mDataRate.AddSample(bytes); }

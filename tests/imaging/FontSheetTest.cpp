@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +9,7 @@
 
 #include "imaging/Bitmap.h"
 #include "imaging/Fonts.h"
+#include "support/Png.h"
 
 // Renders every character of each built-in font, plus some running text, on
 // a mid-gray sheet at four times the size into FONT_SHEET_DIR/font<N>.png,
@@ -22,53 +22,20 @@ constexpr int kScale = 4;
 constexpr int kMargin = 4;
 constexpr int kCharactersPerLine = 16;
 
-void AppendBigEndian(std::string& out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    out += static_cast<char>((value >> shift) & 0xFF);
-  }
-}
-
-void AppendChunk(std::string& out, const char* type, const std::string& data) {
-  AppendBigEndian(out, static_cast<uint32_t>(data.size()));
-  const std::string body = type + data;
-  out += body;
-  AppendBigEndian(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                                                   static_cast<uInt>(body.size()))));
-}
-
-// Writes a 24-bit bitmap as an RGB PNG, each pixel a kScale x kScale block.
+// Writes a 24-bit bitmap as a PNG, each pixel a kScale x kScale block.
 bool WritePng(const Bitmap& bitmap, const std::string& path) {
-  const int width = bitmap.Width() * kScale;
-  const int height = bitmap.Height() * kScale;
-  std::vector<uint8_t> raw;
-  raw.reserve(static_cast<size_t>(height) * (1 + 3 * width));
-  for (int y = 0; y < height; ++y) {
-    raw.push_back(0);  // no filter
+  Testing::sRgbImage image;
+  image.Width = bitmap.Width() * kScale;
+  image.Height = bitmap.Height() * kScale;
+  image.Rgb.reserve(static_cast<size_t>(image.Width) * image.Height * 3);
+  for (int y = 0; y < image.Height; ++y) {
     const uint8_t* row = bitmap.Data() + (y / kScale) * bitmap.Stride();
-    for (int x = 0; x < width; ++x) {
+    for (int x = 0; x < image.Width; ++x) {
       const uint8_t* p = row + (x / kScale) * 3;
-      raw.insert(raw.end(), {p[2], p[1], p[0]});
+      image.Rgb.insert(image.Rgb.end(), {p[2], p[1], p[0]});
     }
   }
-  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
-  std::string packed(packedSize, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, raw.data(),
-                static_cast<uLong>(raw.size()), 9) != Z_OK) {
-    return false;
-  }
-  packed.resize(packedSize);
-
-  std::string header;
-  AppendBigEndian(header, static_cast<uint32_t>(width));
-  AppendBigEndian(header, static_cast<uint32_t>(height));
-  header += std::string{8, 2, 0, 0, 0};  // 8-bit RGB, no interlace
-  std::string png = "\x89PNG\r\n\x1a\n";
-  AppendChunk(png, "IHDR", header);
-  AppendChunk(png, "IDAT", packed);
-  AppendChunk(png, "IEND", "");
-  std::ofstream file(path, std::ios::binary);
-  file.write(png.data(), static_cast<std::streamsize>(png.size()));
-  return static_cast<bool>(file);
+  return Testing::WritePng(image, path);
 }
 
 struct Sheet {
