@@ -1,0 +1,193 @@
+#include "WindowTestSupport.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string_view>
+#include <thread>
+
+#include "PresentationWindow.h"
+
+namespace Viewer::Testing {
+
+cScopedEnv::cScopedEnv(const char* name, const char* value) : mName(name) {
+  if (const char* old = std::getenv(name)) {
+    mOld = old;
+  }
+  if (value != nullptr) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+cScopedEnv::~cScopedEnv() {
+  if (mOld) {
+    ::setenv(mName.c_str(), mOld->c_str(), 1);
+  } else {
+    ::unsetenv(mName.c_str());
+  }
+}
+
+sCommandResult RunCommand(const std::string& command) {
+  sCommandResult result;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    return result;
+  }
+  char buffer[65536];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+    result.Output.append(buffer, got);
+  }
+  const int status = ::pclose(pipe);
+  result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::vector<unsigned long> FindWindows(const std::string& nameRegex) {
+  std::vector<unsigned long> windows;
+  const sCommandResult found = RunCommand("xdotool search --name '" + nameRegex + "' 2>/dev/null");
+  std::istringstream lines(found.Output);
+  unsigned long id = 0;
+  while (lines >> id) {
+    windows.push_back(id);
+  }
+  return windows;
+}
+
+namespace {
+
+// Reads one header number of a binary PPM, skipping white space and comments.
+bool ReadPpmNumber(const std::string& data, size_t& at, int& value) {
+  while (at < data.size()) {
+    if (data[at] == '#') {
+      while (at < data.size() && data[at] != '\n') {
+        ++at;
+      }
+    } else if (std::isspace(static_cast<unsigned char>(data[at]))) {
+      ++at;
+    } else {
+      break;
+    }
+  }
+  if (at >= data.size() || !std::isdigit(static_cast<unsigned char>(data[at]))) {
+    return false;
+  }
+  value = 0;
+  while (at < data.size() && std::isdigit(static_cast<unsigned char>(data[at]))) {
+    value = value * 10 + (data[at] - '0');
+    ++at;
+  }
+  return true;
+}
+
+}  // namespace
+
+sImage Screenshot(unsigned long window) {
+  // The screen itself in the window's area: the window's own capture goes
+  // through the colormap of its visual, which xwdtopnm misreads for the
+  // DirectColor visuals that SDL prefers for OpenGL.
+  const sGeometry area = WindowGeometry(window);
+  const sCommandResult shot = RunCommand("xwd -silent -root | xwdtopnm 2>/dev/null");
+  const std::string& data = shot.Output;
+  sImage image;
+  size_t at = 2;
+  int width = 0;
+  int height = 0;
+  int maximum = 0;
+  if (shot.Status != 0 || data.compare(0, 2, "P6") != 0 || !ReadPpmNumber(data, at, width) ||
+      !ReadPpmNumber(data, at, height) || !ReadPpmNumber(data, at, maximum) ||
+      (maximum != 255 && maximum != 65535)) {
+    return image;
+  }
+  ++at;  // the one white-space byte before the samples
+  // Through a colormap the samples are 16 bits, big-endian: v * 257 for the
+  // 8-bit value v with SDL's linear ramp.
+  const size_t sampleBytes = maximum == 255 ? 1 : 2;
+  auto sample = [&](size_t offset) -> uint32_t {
+    const auto* p = reinterpret_cast<const uint8_t*>(data.data() + offset);
+    return sampleBytes == 1 ? p[0] : ((uint32_t{p[0]} << 8 | p[1]) + 128) / 257;
+  };
+  if (data.size() < at + static_cast<size_t>(width) * height * 3 * sampleBytes || area.X < 0 ||
+      area.Y < 0 || area.X + area.Width > width || area.Y + area.Height > height) {
+    return image;
+  }
+  image.Width = area.Width;
+  image.Height = area.Height;
+  image.Pixels.resize(static_cast<size_t>(area.Width) * area.Height);
+  for (int y = 0; y < area.Height; ++y) {
+    for (int x = 0; x < area.Width; ++x) {
+      const size_t offset =
+          at + (static_cast<size_t>(area.Y + y) * width + area.X + x) * 3 * sampleBytes;
+      image.Pixels[static_cast<size_t>(y) * area.Width + x] = sample(offset) << 16 |
+                                                              sample(offset + sampleBytes) << 8 |
+                                                              sample(offset + 2 * sampleBytes);
+    }
+  }
+  return image;
+}
+
+sGeometry WindowGeometry(unsigned long window) {
+  sGeometry geometry;
+  const sCommandResult shell =
+      RunCommand("xdotool getwindowgeometry --shell " + std::to_string(window));
+  std::istringstream lines(shell.Output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+      continue;
+    }
+    const std::string key = line.substr(0, equals);
+    const int value = std::atoi(line.c_str() + equals + 1);
+    if (key == "X") {
+      geometry.X = value;
+    } else if (key == "Y") {
+      geometry.Y = value;
+    } else if (key == "WIDTH") {
+      geometry.Width = value;
+    } else if (key == "HEIGHT") {
+      geometry.Height = value;
+    }
+  }
+  return geometry;
+}
+
+void KeepGlDriverLoaded() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        if (name.ends_with("_dri.so")) {
+          // One more reference that is never given back.
+          dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+        return 0;
+      },
+      nullptr);
+}
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    if (HandleOneEvent() == eEvent::None) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return true;
+}
+
+void DrainEvents() {
+  while (HandleOneEvent() != eEvent::None) {
+  }
+}
+
+}  // namespace Viewer::Testing

@@ -1,0 +1,77 @@
+#pragma once
+
+// What the window tests need of the X display they run on: the X tools that
+// a person would use (xdotool, xwd), a close request as a window manager
+// sends it, and pumping the window's events until something has happened.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Viewer::Testing {
+
+// An environment variable set (or, with nullptr, removed) for a while and
+// put back afterwards.
+class cScopedEnv {
+ public:
+  cScopedEnv(const char* name, const char* value);
+  ~cScopedEnv();
+  cScopedEnv(const cScopedEnv&) = delete;
+  cScopedEnv& operator=(const cScopedEnv&) = delete;
+
+ private:
+  std::string mName;
+  std::optional<std::string> mOld;
+};
+
+// The standard output of a shell command and its exit status.
+struct sCommandResult {
+  int Status = -1;
+  std::string Output;
+};
+sCommandResult RunCommand(const std::string& command);
+
+// The X windows whose name matches a regular expression (xdotool search).
+std::vector<unsigned long> FindWindows(const std::string& nameRegex);
+
+// What the screen shows in one window's area (nothing may cover it): 0xRRGGBB
+// per pixel, rows top to bottom.
+struct sImage {
+  int Width = 0;
+  int Height = 0;
+  std::vector<uint32_t> Pixels;
+  uint32_t At(int x, int y) const { return Pixels[static_cast<size_t>(y) * Width + x]; }
+};
+// Empty (0 x 0) when the window could not be captured.
+sImage Screenshot(unsigned long window);
+
+// The window's position and size as the X server has them.
+struct sGeometry {
+  int X = -1;
+  int Y = -1;
+  int Width = 0;
+  int Height = 0;
+};
+sGeometry WindowGeometry(unsigned long window);
+
+// Asks the window to close the way a window manager's close button does
+// (WM_DELETE_WINDOW).
+void SendCloseRequest(unsigned long window);
+
+// Keeps the OpenGL driver that the open window loaded in memory for the rest
+// of the process. Mesa's driver holds caches in its own globals; once it is
+// unloaded at a display's close, LeakSanitizer takes them for leaks. Call it
+// while a window is open.
+void KeepGlDriverLoaded();
+
+// Handles the window's events until done() holds; false when it still does
+// not hold after the limit.
+bool PumpUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(5));
+// Handles events until none is pending.
+void DrainEvents();
+
+}  // namespace Viewer::Testing

@@ -1,0 +1,16 @@
+// The viewer program: shows the newest frame of one camera with its status
+// overlay; the keyboard switches cameras and video modes and steps exposure
+// and frame rate.
+#include "Display.h"
+#include "Viewer.h"
+#include "core/CameraManager.h"
+
+int main() {
+  CameraLibrary::CameraManager& manager = CameraLibrary::CameraManager::Instance();
+  Viewer::SetPowerHandlers({[&manager] { manager.Suspend(); }, [&manager] { manager.Resume(); }});
+  Viewer::cWindowDisplay display;
+  Viewer::cViewer viewer(manager, display);
+  const int result = viewer.Run();
+  Viewer::SetPowerHandlers({});
+  return result == 1 ? 0 : 1;
+}
