@@ -1,0 +1,71 @@
+// Writes a deterministic placeholder of exactly the right size for every
+// device image the library knows into an image directory, so that every
+// upload path runs without the real device data. Files already there (real
+// images a user put in, or placeholders of an earlier build) are left alone.
+//
+//   make-placeholder-images DIRECTORY
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "devices/network/ResourceManager.h"
+
+namespace {
+
+// The bytes of the placeholder named name: a xorshift64* stream seeded by
+// the name's FNV-1a hash. The emulator computes the same to check uploads.
+std::vector<uint8_t> Placeholder(const char* name, int32_t size) {
+  uint64_t state = 0xcbf29ce484222325ULL;
+  for (const char* c = name; *c != '\0'; ++c) {
+    state = (state ^ static_cast<uint8_t>(*c)) * 0x100000001b3ULL;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  for (size_t i = 0; i < bytes.size(); i += 8) {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    const uint64_t word = state * 0x2545F4914F6CDD1DULL;
+    for (size_t k = 0; k < 8 && i + k < bytes.size(); ++k) {
+      bytes[i + k] = static_cast<uint8_t>(word >> (8 * k));
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
+    return 2;
+  }
+  const std::string directory = argv[1];
+  mkdir(directory.c_str(), 0755);
+  int written = 0;
+  for (const CameraLibrary::sImageInfo& image : CameraLibrary::ResourceManager::AllImages()) {
+    const std::string path = directory + "/" + image.Name + ".img";
+    struct stat existing;
+    if (stat(path.c_str(), &existing) == 0) {
+      continue;
+    }
+    const std::vector<uint8_t> bytes = Placeholder(image.Name, image.Size);
+    const std::string temporary = path + ".part";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+      std::fprintf(stderr, "make-placeholder-images: cannot write %s\n", temporary.c_str());
+      if (file != nullptr) {
+        std::fclose(file);
+      }
+      return 1;
+    }
+    std::fclose(file);
+    std::rename(temporary.c_str(), path.c_str());
+    ++written;
+  }
+  std::printf("make-placeholder-images: %d written in %s\n", written, directory.c_str());
+  return 0;
+}
