@@ -7,6 +7,7 @@
 
 #include "core/Camera.h"
 #include "platform/Log.h"
+#include "transport/network/InputManagerEthernet.h"
 
 namespace CameraLibrary {
 
@@ -65,8 +66,10 @@ CameraManager& CameraManager::Instance() {
   static std::once_flag once;
   std::call_once(once, [] {
     cCameraLibraryStartupSettings& settings = cCameraLibraryStartupSettings::Instance();
-    // The transports join here as the library gains them.
     std::vector<cInputManager*> transports;
+    if (settings.NetworkEnabled != 0) {
+      transports.push_back(&cInputManagerEthernet::Instance());
+    }
     InstanceHolder() = std::make_unique<CameraManager>(settings, std::move(transports),
                                                        cRevisionFactory::BuiltIn());
     // Published before it becomes the transports' listener.

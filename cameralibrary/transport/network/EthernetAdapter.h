@@ -1,0 +1,96 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "platform/Thread.h"
+#include "transport/network/AdapterManager.h"
+#include "transport/network/AddressTable.h"
+#include "transport/network/DiscoveryDatagrams.h"
+#include "transport/network/InputEthernet.h"
+#include "transport/network/ResetRequestList.h"
+#include "transport/network/Socket.h"
+
+namespace CameraLibrary {
+
+class cARPManager;
+class cInputManagerEthernet;
+
+// Discovery on one local IPv4 address. Its thread asks the segment who is
+// there, listens 1.25 seconds (devices heard are reported as seen), resets
+// every device once, and from then on gives every device that announces
+// itself an address and a host port, repeats the assignment every 2 seconds
+// until the device accepts it, and publishes the device's input through the
+// manager. Devices that ask for a reset often enough get one.
+//
+// Anyone on the segment can send to the discovery port, so every datagram
+// is checked for its length and where it came from, and what one adapter
+// keeps for unaccepted devices is bounded.
+class EthernetAdapter {
+ public:
+  // Devices announced and not accepted, at most, per adapter.
+  static constexpr size_t kMaxPending = 64;
+
+  EthernetAdapter(cInputManagerEthernet& manager, const sAdapterInfo& info,
+                  std::shared_ptr<cARPManager> arp, const cClock& clock);
+  // Stops the thread, closes the socket, discards unaccepted devices.
+  ~EthernetAdapter();
+  EthernetAdapter(const EthernetAdapter&) = delete;
+  EthernetAdapter& operator=(const EthernetAdapter&) = delete;
+
+  void Start();
+  const std::string& AddressText() const { return mInfo.AddressText; }
+  size_t PendingCount() const { return mPendingCount.load(); }
+
+ private:
+  struct sPending {
+    sPending(std::unique_ptr<cInputEthernet> input, const AddressTable::sAssignment& assignment,
+             const cClock& clock)
+        : Input(std::move(input)), Assignment(assignment), AssignTimer(clock), Age(clock) {}
+    std::unique_ptr<cInputEthernet> Input;
+    AddressTable::sAssignment Assignment;
+    cStopwatch AssignTimer;  // since the last assignment sent
+    cStopwatch Age;          // since the device was taken
+  };
+
+  void DiscoveryThread(const std::atomic<bool>& stop);
+  bool OpenSocket();
+  // One datagram for this adapter, or 0.
+  int32_t Receive(uint8_t* buffer, int32_t size, double timeoutSeconds, sSocketAddress& from);
+  void HandleDatagram(const uint8_t* data, size_t length, const sSocketAddress& from);
+  void HandleAnnouncement(const uint8_t* data, const sDiscoveryMessage& message);
+  void HandleAccept(const sDiscoveryMessage& message, const sSocketAddress& from);
+  void HandleResetRequest(const sDiscoveryMessage& message);
+  std::unique_ptr<cInputEthernet> CreateInput(const cInputEthernet::Announcement& announcement,
+                                              AddressTable::sAssignment& assignment);
+  // Repeats due assignments and lets go of devices that never accepted.
+  void ServicePending();
+  void SendAssign(sPending& pending);
+  void Broadcast(const uint8_t* data, size_t length);
+
+  cInputManagerEthernet& mManager;
+  const sAdapterInfo mInfo;
+  const cClock& mClock;
+  std::shared_ptr<cARPManager> mARP;
+
+  // Guards making and closing the socket against a wake-up from the
+  // destructor; the thread alone receives and sends on it.
+  std::mutex mSocketLock;
+  cSocket mSocket;
+
+  // Held while a datagram is handled and while pending devices are serviced.
+  std::mutex mLock;
+  AddressTable mAddresses;
+  std::vector<sPending> mPending;
+  std::atomic<size_t> mPendingCount{0};
+  cResetRequestList mResetRequests;
+  bool mPendingCapLogged = false;
+
+  cThread mThread;
+};
+
+}  // namespace CameraLibrary

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DeviceProtocol.h"
+#include "PacketCodec.h"
+
+namespace DeviceEmulator {
+
+// Who a device is.
+struct sDeviceConfig {
+  uint8_t Revision = 11;
+  std::string Serial;  // at most 16 characters
+  uint8_t Variant = 0;
+  uint8_t Option = 0;
+  uint8_t ModelOption = 0;
+  MAC Address{};
+};
+
+// Misbehaviour on request, shared by every emulated device.
+struct sFaults {
+  // Share of acknowledgements (0 to 100 percent) dropped, and delayed by
+  // DelayMilliseconds. The first acknowledgement is the first one hit.
+  int DropAckPercent = 0;
+  int DelayAckPercent = 0;
+  int DelayMilliseconds = 0;
+  // Seconds after taking an address when the device stops sending to its
+  // host (status reports, acknowledgements, replies); negative: never.
+  double SilentAfterSeconds = -1;
+  // The device ignores every assignment.
+  bool NeverAccept = false;
+  // After the host's start-up reset, the device asks this many times for a
+  // reset, IntervalMilliseconds apart.
+  int ResetBurstCount = 0;
+  int ResetBurstIntervalMilliseconds = 0;
+  // Announcements are cut short.
+  bool ShortAnnounce = false;
+  // Commands of this type are answered with reply data before their
+  // acknowledgement; negative: none.
+  int ReplyType = -1;
+};
+
+// A datagram a device sends from its port 13013.
+struct sOutgoing {
+  MAC SourceMAC{};
+  uint32_t SourceIP = 0;  // 0 while the device has no address
+  uint32_t DestinationIP = 0;
+  uint16_t DestinationPort = 0;
+  std::vector<uint8_t> Payload;
+  double SendAt = 0;  // seconds, on the emulator's clock
+};
+
+// One network device: it announces itself until a host assigns it an
+// address, then acknowledges commands and reports its status every second.
+// Time comes in as seconds from the caller, so the device is a plain state
+// machine; what it sends goes to a sink, what happens to an event sink as
+// one line each.
+class cEmulatedDevice {
+ public:
+  using Sink = std::function<void(sOutgoing datagram)>;
+  using EventSink = std::function<void(const std::string& line)>;
+
+  cEmulatedDevice(sDeviceConfig config, const sFaults& faults, Sink sink, EventSink events);
+
+  void Start(double now);
+  // A datagram for port 13013, broadcast or addressed to this device.
+  void OnDatagram(double now, uint32_t sourceIP, uint32_t destinationIP, const uint8_t* data,
+                  size_t length);
+  // Runs the timers.
+  void Tick(double now);
+  // When Tick has something to do next.
+  double NextDue() const;
+
+  uint32_t Address() const { return mAddress; }
+  const MAC& HardwareAddress() const { return mConfig.Address; }
+  const std::string& Serial() const { return mConfig.Serial; }
+
+ private:
+  void Announce(double now, uint8_t flags, uint32_t destination);
+  void Reboot(double now, const char* why);
+  void HandleDiscovery(double now, uint32_t sourceIP, int32_t code, const uint8_t* data,
+                       size_t length);
+  void HandleCommand(double now, const uint8_t* data, size_t length);
+  void SendAnswers(double now);
+  void SendToHost(double now, std::vector<uint8_t> payload, double delay = 0);
+  bool Silent(double now) const;
+  bool HitsShare(int percent, int& accumulator);
+  std::array<uint8_t, kSerialBytes> SerialField() const;
+  void Event(const std::string& line) { mEvents(line); }
+
+  const sDeviceConfig mConfig;
+  const sFaults mFaults;
+  const Sink mSink;
+  const EventSink mEvents;
+
+  uint32_t mAddress = 0;
+  uint32_t mHostIP = 0;
+  uint16_t mHostPort = 0;
+  double mAssignedAt = 0;
+  double mNextAnnounce = 0;
+  double mNextStatus = 0;
+
+  // The last command executed and what it was answered with.
+  bool mHasLast = false;
+  uint8_t mLastSequence = 0;
+  std::vector<std::vector<uint8_t>> mLastAnswers;
+  int mDropAccumulator = 0;
+  int mDelayAccumulator = 0;
+
+  bool mBurstStarted = false;
+  int mBurstRemaining = 0;
+  double mNextBurst = 0;
+};
+
+}  // namespace DeviceEmulator

@@ -1,0 +1,195 @@
+#include "NetworkEmulator.h"
+
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace DeviceEmulator {
+
+namespace {
+
+// The loop never sleeps longer than this, so that a stop is seen soon.
+constexpr double kLongestWaitSeconds = 0.05;
+constexpr size_t kFrameBufferBytes = 65536;
+
+}  // namespace
+
+void PrintEvent(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+cNetworkEmulator::cNetworkEmulator(std::string interfaceName, std::vector<sDeviceConfig> devices,
+                                   const sFaults& faults)
+    : mInterfaceName(std::move(interfaceName)), mStart(std::chrono::steady_clock::now()) {
+  for (sDeviceConfig& config : devices) {
+    mDevices.push_back(std::make_unique<cEmulatedDevice>(
+        std::move(config), faults, [this](sOutgoing datagram) { Queue(std::move(datagram)); },
+        PrintEvent));
+  }
+}
+
+cNetworkEmulator::~cNetworkEmulator() {
+  if (mSocket >= 0) {
+    close(mSocket);
+  }
+}
+
+double cNetworkEmulator::Now() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
+}
+
+bool cNetworkEmulator::Open() {
+  const unsigned index = if_nametoindex(mInterfaceName.c_str());
+  if (index == 0) {
+    std::fprintf(stderr, "device-emulator: no interface %s\n", mInterfaceName.c_str());
+    return false;
+  }
+  mSocket = socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
+  if (mSocket < 0) {
+    std::fprintf(stderr, "device-emulator: no packet socket: %s\n", std::strerror(errno));
+    return false;
+  }
+  sockaddr_ll link{};
+  link.sll_family = AF_PACKET;
+  link.sll_protocol = htons(ETH_P_ALL);
+  link.sll_ifindex = static_cast<int>(index);
+  if (bind(mSocket, reinterpret_cast<const sockaddr*>(&link), sizeof(link)) != 0) {
+    std::fprintf(stderr, "device-emulator: cannot bind to %s: %s\n", mInterfaceName.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  // Frames for the devices' own MACs must reach the socket too.
+  packet_mreq promiscuous{};
+  promiscuous.mr_ifindex = static_cast<int>(index);
+  promiscuous.mr_type = PACKET_MR_PROMISC;
+  setsockopt(mSocket, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &promiscuous, sizeof(promiscuous));
+  return true;
+}
+
+void cNetworkEmulator::Run(const volatile std::atomic<bool>& stop) {
+  const double start = Now();
+  for (auto& device : mDevices) {
+    device->Start(start);
+  }
+  PrintEvent("ready " + mInterfaceName);
+  std::vector<uint8_t> buffer(kFrameBufferBytes);
+  while (!stop.load()) {
+    double now = Now();
+    for (auto& device : mDevices) {
+      device->Tick(now);
+    }
+    SendDue(now);
+
+    double due = now + kLongestWaitSeconds;
+    for (const auto& device : mDevices) {
+      due = std::min(due, device->NextDue());
+    }
+    for (const sOutgoing& datagram : mOutgoing) {
+      due = std::min(due, datagram.SendAt);
+    }
+    const int waitMs = static_cast<int>(std::ceil(std::max(0.0, due - now) * 1000));
+    pollfd wait{mSocket, POLLIN, 0};
+    if (poll(&wait, 1, waitMs) <= 0) {
+      continue;
+    }
+    while (true) {
+      sockaddr_ll from{};
+      socklen_t fromLength = sizeof(from);
+      const ssize_t n = recvfrom(mSocket, buffer.data(), buffer.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&from), &fromLength);
+      if (n <= 0) {
+        break;
+      }
+      if (from.sll_pkttype == PACKET_OUTGOING) {
+        continue;  // our own frames
+      }
+      HandleFrame(Now(), buffer.data(), static_cast<size_t>(n));
+    }
+  }
+}
+
+void cNetworkEmulator::HandleFrame(double now, const uint8_t* frame, size_t length) {
+  sUdpPacket udp;
+  sArpPacket arp;
+  switch (ParseFrame(frame, length, udp, arp)) {
+    case eFrameKind::Arp:
+      if (arp.SenderIP != 0) {
+        mNeighbours[arp.SenderIP] = arp.SenderMAC;
+      }
+      if (arp.Operation != kArpRequest) {
+        return;
+      }
+      for (const auto& device : mDevices) {
+        if (device->Address() != 0 && device->Address() == arp.TargetIP) {
+          SendFrame(BuildArpReply(device->HardwareAddress(), device->Address(), arp.SenderMAC,
+                                  arp.SenderIP));
+        }
+      }
+      return;
+    case eFrameKind::Udp:
+      break;
+    case eFrameKind::Other:
+      return;
+  }
+  if (udp.DestinationPort != kDevicePort) {
+    return;
+  }
+  if (udp.SourceIP != 0) {
+    mNeighbours[udp.SourceIP] = udp.SourceMAC;
+  }
+  const bool broadcast = udp.DestinationMAC == kBroadcastMAC;
+  for (const auto& device : mDevices) {
+    if (broadcast || udp.DestinationMAC == device->HardwareAddress()) {
+      device->OnDatagram(now, udp.SourceIP, udp.DestinationIP, udp.Payload, udp.Length);
+    }
+  }
+}
+
+void cNetworkEmulator::Queue(sOutgoing datagram) {
+  mOutgoing.push_back(std::move(datagram));
+}
+
+void cNetworkEmulator::SendDue(double now) {
+  // Sent in the order they were queued, each when its time has come.
+  std::vector<sOutgoing> later;
+  for (sOutgoing& datagram : mOutgoing) {
+    if (datagram.SendAt > now) {
+      later.push_back(std::move(datagram));
+      continue;
+    }
+    MAC destination = kBroadcastMAC;
+    if (datagram.DestinationIP != kBroadcastIP) {
+      auto known = mNeighbours.find(datagram.DestinationIP);
+      if (known != mNeighbours.end()) {
+        destination = known->second;
+      }
+    }
+    std::vector<uint8_t> frame =
+        BuildUdpFrame(destination, datagram.SourceMAC, datagram.SourceIP, datagram.DestinationIP,
+                      kDevicePort, datagram.DestinationPort, datagram.Payload.data(),
+                      datagram.Payload.size(), mIdentification++);
+    if (!frame.empty()) {
+      SendFrame(frame);
+    }
+  }
+  mOutgoing.swap(later);
+}
+
+void cNetworkEmulator::SendFrame(const std::vector<uint8_t>& frame) {
+  // A full queue loses the frame, as a busy device would.
+  (void)!send(mSocket, frame.data(), frame.size(), 0);
+}
+
+}  // namespace DeviceEmulator

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EmulatedDevice.h"
+#include "PacketCodec.h"
+
+namespace DeviceEmulator {
+
+// Plays network devices on one interface. It speaks Ethernet, ARP, IPv4 and
+// UDP itself over a raw packet socket, with one MAC per device, because a
+// device has no address until a host assigns one and the system's stack
+// would not carry its traffic before that. It answers ARP for every address
+// assigned to its devices and learns where hosts are from what they send.
+class cNetworkEmulator {
+ public:
+  cNetworkEmulator(std::string interfaceName, std::vector<sDeviceConfig> devices,
+                   const sFaults& faults);
+  ~cNetworkEmulator();
+  cNetworkEmulator(const cNetworkEmulator&) = delete;
+  cNetworkEmulator& operator=(const cNetworkEmulator&) = delete;
+
+  // Opens the interface; false (with a message on standard error) on failure.
+  bool Open();
+  // Runs until stop is set.
+  void Run(const volatile std::atomic<bool>& stop);
+
+ private:
+  double Now() const;
+  void HandleFrame(double now, const uint8_t* frame, size_t length);
+  void Queue(sOutgoing datagram);
+  void SendDue(double now);
+  void SendFrame(const std::vector<uint8_t>& frame);
+
+  const std::string mInterfaceName;
+  const std::chrono::steady_clock::time_point mStart;
+  int mSocket = -1;
+  std::vector<std::unique_ptr<cEmulatedDevice>> mDevices;
+  std::vector<sOutgoing> mOutgoing;
+  // Where the hosts are, learned from their frames.
+  std::map<uint32_t, MAC> mNeighbours;
+  uint16_t mIdentification = 1;
+};
+
+// One line to standard output, at once: tests read the stream as it comes.
+void PrintEvent(const std::string& line);
+
+}  // namespace DeviceEmulator

@@ -1,0 +1,243 @@
+// device-emulator: plays network devices on one interface for tests and
+// demonstrations. One line per event on standard output:
+//   ready IFNAME
+//   announce SERIAL
+//   assigned SERIAL IP HOSTPORT
+//   command SERIAL TYPE CODE SEQUENCE
+//   repeat SERIAL TYPE CODE SEQUENCE   (a command heard again, not carried out)
+//   reset SERIAL startup|device
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "NetworkEmulator.h"
+
+namespace {
+
+using DeviceEmulator::MAC;
+using DeviceEmulator::sDeviceConfig;
+using DeviceEmulator::sFaults;
+
+volatile std::atomic<bool> gStop{false};
+
+void OnSignal(int) {
+  gStop.store(true);
+}
+
+void PrintHelp() {
+  std::puts(
+      "usage: device-emulator --interface IFNAME --device FIELDS [--device FIELDS ...] [faults]\n"
+      "\n"
+      "Plays network devices on the interface (run it in a network namespace of\n"
+      "its own; it needs the right to open raw packet sockets).\n"
+      "\n"
+      "  --interface IFNAME        the interface the devices sit on\n"
+      "  --device FIELDS           one device: revision=R,serial=S[,variant=V]\n"
+      "                            [,option=O][,model=M][,mac=aa:bb:cc:dd:ee:ff]\n"
+      "faults (for every device):\n"
+      "  --drop-acks PERCENT       drop this share of acknowledgements\n"
+      "  --delay-acks PERCENT,MS   delay this share of acknowledgements by MS\n"
+      "  --silent-after SECONDS    stop sending to the host this long after\n"
+      "                            taking an address (0: never send to it)\n"
+      "  --never-accept            ignore every address assignment\n"
+      "  --reset-burst COUNT,MS    after the host's start-up reset, ask COUNT\n"
+      "                            times for a reset, MS apart\n"
+      "  --short-announce          announce with a datagram cut short\n"
+      "  --reply-type TYPE         answer commands of TYPE with reply data\n"
+      "  --help                    this text\n"
+      "\n"
+      "Events on standard output, one per line: ready IFNAME; announce SERIAL;\n"
+      "assigned SERIAL IP HOSTPORT; command SERIAL TYPE CODE SEQUENCE;\n"
+      "repeat SERIAL TYPE CODE SEQUENCE; reset SERIAL startup|device.");
+}
+
+bool ParseNumber(const std::string& text, long low, long high, long& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(text.c_str(), &end, 0);
+  return !text.empty() && errno == 0 && end != nullptr && *end == '\0' && value >= low &&
+         value <= high;
+}
+
+bool ParseMAC(const std::string& text, MAC& mac) {
+  unsigned parts[6];
+  char tail;
+  if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x%c", &parts[0], &parts[1], &parts[2], &parts[3],
+                  &parts[4], &parts[5], &tail) != 6) {
+    return false;
+  }
+  for (int i = 0; i < 6; ++i) {
+    if (parts[i] > 0xFF) {
+      return false;
+    }
+    mac[static_cast<size_t>(i)] = static_cast<uint8_t>(parts[i]);
+  }
+  return true;
+}
+
+// A locally administered MAC made from the serial and the device's place.
+MAC DefaultMAC(const std::string& serial, size_t place) {
+  uint32_t hash = 2166136261u;
+  for (char c : serial) {
+    hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+  }
+  return MAC{0x02,
+             static_cast<uint8_t>(place),
+             static_cast<uint8_t>(hash >> 24),
+             static_cast<uint8_t>(hash >> 16),
+             static_cast<uint8_t>(hash >> 8),
+             static_cast<uint8_t>(hash)};
+}
+
+bool ParseDevice(const std::string& fields, size_t place, sDeviceConfig& device) {
+  bool hasMAC = false;
+  bool hasRevision = false;
+  size_t start = 0;
+  while (start <= fields.size()) {
+    size_t comma = fields.find(',', start);
+    if (comma == std::string::npos) {
+      comma = fields.size();
+    }
+    const std::string item = fields.substr(start, comma - start);
+    start = comma + 1;
+    const size_t equals = item.find('=');
+    if (equals == std::string::npos) {
+      return false;
+    }
+    const std::string key = item.substr(0, equals);
+    const std::string value = item.substr(equals + 1);
+    long number = 0;
+    if (key == "revision" && ParseNumber(value, 0, 255, number)) {
+      device.Revision = static_cast<uint8_t>(number);
+      hasRevision = true;
+    } else if (key == "serial" && !value.empty() && value.size() <= 16) {
+      device.Serial = value;
+    } else if (key == "variant" && ParseNumber(value, 0, 255, number)) {
+      device.Variant = static_cast<uint8_t>(number);
+    } else if (key == "option" && ParseNumber(value, 0, 255, number)) {
+      device.Option = static_cast<uint8_t>(number);
+    } else if (key == "model" && ParseNumber(value, 0, 255, number)) {
+      device.ModelOption = static_cast<uint8_t>(number);
+    } else if (key == "mac" && ParseMAC(value, device.Address)) {
+      hasMAC = true;
+    } else {
+      return false;
+    }
+  }
+  if (!hasRevision || device.Serial.empty()) {
+    return false;
+  }
+  if (!hasMAC) {
+    device.Address = DefaultMAC(device.Serial, place);
+  }
+  return true;
+}
+
+bool ParsePair(const std::string& text, long high1, long high2, int& first, int& second) {
+  const size_t comma = text.find(',');
+  long a = 0;
+  long b = 0;
+  if (comma == std::string::npos || !ParseNumber(text.substr(0, comma), 0, high1, a) ||
+      !ParseNumber(text.substr(comma + 1), 0, high2, b)) {
+    return false;
+  }
+  first = static_cast<int>(a);
+  second = static_cast<int>(b);
+  return true;
+}
+
+int Usage(const char* problem) {
+  std::fprintf(stderr, "device-emulator: %s (see --help)\n", problem);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string interfaceName;
+  std::vector<sDeviceConfig> devices;
+  sFaults faults;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) {
+        return false;
+      }
+      out = argv[++i];
+      return true;
+    };
+    std::string text;
+    long number = 0;
+    if (option == "--help") {
+      PrintHelp();
+      return 0;
+    } else if (option == "--interface") {
+      if (!value(interfaceName)) {
+        return Usage("--interface needs a name");
+      }
+    } else if (option == "--device") {
+      sDeviceConfig device;
+      if (!value(text) || !ParseDevice(text, devices.size(), device)) {
+        return Usage("bad --device");
+      }
+      devices.push_back(device);
+    } else if (option == "--drop-acks") {
+      if (!value(text) || !ParseNumber(text, 0, 100, number)) {
+        return Usage("--drop-acks needs a percentage");
+      }
+      faults.DropAckPercent = static_cast<int>(number);
+    } else if (option == "--delay-acks") {
+      if (!value(text) ||
+          !ParsePair(text, 100, 600000, faults.DelayAckPercent, faults.DelayMilliseconds)) {
+        return Usage("--delay-acks needs PERCENT,MS");
+      }
+    } else if (option == "--silent-after") {
+      if (!value(text) || !ParseNumber(text, 0, 1000000, number)) {
+        return Usage("--silent-after needs seconds");
+      }
+      faults.SilentAfterSeconds = static_cast<double>(number);
+    } else if (option == "--never-accept") {
+      faults.NeverAccept = true;
+    } else if (option == "--reset-burst") {
+      if (!value(text) || !ParsePair(text, 100000, 600000, faults.ResetBurstCount,
+                                     faults.ResetBurstIntervalMilliseconds)) {
+        return Usage("--reset-burst needs COUNT,MS");
+      }
+    } else if (option == "--short-announce") {
+      faults.ShortAnnounce = true;
+    } else if (option == "--reply-type") {
+      if (!value(text) || !ParseNumber(text, 0, 65535, number)) {
+        return Usage("--reply-type needs a packet type");
+      }
+      faults.ReplyType = static_cast<int>(number);
+    } else {
+      return Usage(("unknown option " + option).c_str());
+    }
+  }
+  if (interfaceName.empty()) {
+    return Usage("--interface is required");
+  }
+  if (devices.empty()) {
+    return Usage("at least one --device is required");
+  }
+
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  DeviceEmulator::cNetworkEmulator emulator(interfaceName, std::move(devices), faults);
+  if (!emulator.Open()) {
+    return 1;
+  }
+  emulator.Run(gStop);
+  return 0;
+}

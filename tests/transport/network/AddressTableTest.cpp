@@ -1,0 +1,126 @@
+// The addresses an adapter hands to devices.
+#include "transport/network/AddressTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "transport/network/ARPManager.h"
+#include "transport/network/Socket.h"
+
+namespace CameraLibrary {
+namespace {
+
+constexpr uint32_t kInterface = 2;
+const uint8_t kDeviceMAC[6] = {0x02, 0, 0, 0, 0, 0x39};
+
+class cFixedARPTable : public cARPTableSource {
+ public:
+  std::vector<sARPRow> ReadRows() override { return Rows; }
+  void Add(const char* address, const uint8_t* mac, int32_t type = kARPTypeDynamic) {
+    sARPRow row;
+    row.InterfaceIndex = kInterface;
+    row.Entry.Type = type;
+    const uint32_t ip = MakeAddress(address, 0).Address;
+    for (int i = 0; i < 4; ++i) {
+      row.Entry.IPAddress[i] = AddressOctet(ip, i);
+    }
+    if (mac != nullptr) {
+      std::memcpy(row.Entry.MACAddress, mac, 6);
+    }
+    Rows.push_back(row);
+  }
+  std::vector<sARPRow> Rows;
+};
+
+class AddressTableTest : public ::testing::Test {
+ protected:
+  AddressTable Table(const char* base = "10.1.2.5") {
+    return AddressTable(MakeAddress(base, 0).Address,
+                        std::make_shared<cARPManager>(kInterface, ARP));
+  }
+  static std::string Assign(AddressTable& table, const uint8_t* mac = kDeviceMAC) {
+    AddressTable::sAssignment assignment;
+    return table.Assign(mac, assignment) ? AddressText(assignment.Address) : "none";
+  }
+
+  std::shared_ptr<cFixedARPTable> ARP = std::make_shared<cFixedARPTable>();
+};
+
+TEST_F(AddressTableTest, FirstFreeAddressesSkipReservedOnesAndGoOnInTheNextSubnet) {
+  AddressTable table = Table();
+  EXPECT_EQ(Assign(table), "10.1.2.4");
+  EXPECT_EQ(Assign(table), "10.1.2.6");  // .5 is the adapter
+  for (int i = 7; i < 255; ++i) {
+    ASSERT_EQ(Assign(table), "10.1.2." + std::to_string(i));
+  }
+  EXPECT_EQ(Assign(table), "10.1.3.4");
+  // 512 candidates less the six reserved in each half.
+  int more = 0;
+  while (Assign(table) != "none") {
+    ++more;
+  }
+  EXPECT_EQ(more, 250 - 1);
+}
+
+TEST_F(AddressTableTest, ADeviceGetsBackTheAddressTheHostKnowsForItsMAC) {
+  ARP->Add("10.1.2.57", kDeviceMAC);
+  AddressTable table = Table();
+  EXPECT_EQ(Assign(table), "10.1.2.57");
+  EXPECT_EQ(table.State(57), AddressTable::kAssigned);
+  // Again after a reboot, although it is assigned already.
+  EXPECT_EQ(Assign(table), "10.1.2.57");
+  const uint8_t stranger[6] = {0x02, 0, 0, 0, 0, 0x01};
+  EXPECT_EQ(Assign(table, stranger), "10.1.2.4");
+}
+
+TEST_F(AddressTableTest, KnownAddressesOutsideTheCandidatesAreNotHandedOut) {
+  struct sCase {
+    const char* Known;
+    const char* Given;
+  };
+  const sCase cases[] = {
+      {"10.1.3.57", "10.1.3.57"},  // the second subnet
+      {"10.1.2.255", "10.1.2.4"},  // reserved
+      {"10.1.2.5", "10.1.2.4"},    // the adapter itself
+      {"10.1.9.57", "10.1.2.4"},   // another subnet
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.Known);
+    ARP->Rows.clear();
+    ARP->Add(c.Known, kDeviceMAC);
+    AddressTable table = Table();
+    EXPECT_EQ(Assign(table), c.Given);
+  }
+}
+
+TEST_F(AddressTableTest, AddressesOtherHostsUseAreSkipped) {
+  const uint8_t other[6] = {0x02, 0, 0, 0, 0, 0x44};
+  ARP->Add("10.1.2.4", other);
+  ARP->Add("10.1.2.6", nullptr, kARPTypeInvalid);  // unresolved: free
+  AddressTable table = Table();
+  EXPECT_EQ(Assign(table), "10.1.2.6");
+}
+
+TEST_F(AddressTableTest, TheNextSubnetsThirdOctetWraps) {
+  AddressTable table = Table("10.1.255.5");
+  EXPECT_EQ(AddressText(table.AddressOf(256 + 4)), "10.1.0.4");
+}
+
+TEST_F(AddressTableTest, AnAddressNeverTakenGoesBackOnlyWhenItWasFree) {
+  ARP->Add("10.1.2.57", kDeviceMAC);
+  AddressTable table = Table();
+  AddressTable::sAssignment first;
+  AddressTable::sAssignment again;
+  ASSERT_TRUE(table.Assign(kDeviceMAC, first));
+  ASSERT_TRUE(table.Assign(kDeviceMAC, again));
+  EXPECT_TRUE(first.WasFree);
+  EXPECT_FALSE(again.WasFree);
+  table.Release(again);
+  EXPECT_EQ(table.State(57), AddressTable::kAssigned);
+  table.Release(first);
+  EXPECT_EQ(table.State(57), AddressTable::kFree);
+}
+
+}  // namespace
+}  // namespace CameraLibrary
