@@ -41,9 +41,19 @@ class cViewerProcess {
       environment.push_back(variable.data());
     }
     environment.push_back(nullptr);
+    // In a network namespace of its own (when allowed) the viewer finds no
+    // adapter: nothing on the machine's networks is discovered or disturbed.
     std::string program = VIEWER_PROGRAM;
-    char* arguments[] = {program.data(), nullptr};
-    if (posix_spawn(&mPid, program.c_str(), nullptr, nullptr, arguments, environment.data()) != 0) {
+    std::string unshare = "/usr/bin/unshare";
+    std::string netFlag = "--net";
+    std::vector<char*> arguments;
+    if (geteuid() == 0 && access(unshare.c_str(), X_OK) == 0) {
+      arguments = {unshare.data(), netFlag.data(), program.data(), nullptr};
+    } else {
+      arguments = {program.data(), nullptr};
+    }
+    if (posix_spawn(&mPid, arguments[0], nullptr, nullptr, arguments.data(), environment.data()) !=
+        0) {
       mPid = -1;
     }
   }
