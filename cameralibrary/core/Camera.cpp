@@ -334,14 +334,44 @@ void Camera::OnLinkValue(float /*value*/) {}
 
 // ------------------------------------------------------------------ attach, start, stop
 
-void Camera::AttachInput(cInputBase* input) {
-  if (input == nullptr) {
-    return;
-  }
+void Camera::AdoptInput(cInputBase* input) {
   mInput.store(input);
   input->Attach(this);
   mTransportType.store(input->TransportType());
   StoreText(mLocation, input->Location());
+}
+
+void Camera::OfferRawData(const uint8_t* data, int32_t length) {
+  if (!mObserveRawData.load()) {
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mModuleLock);
+  for (cCameraModule* module : mModules) {
+    module->OnDataPacket(*this, data, length);
+  }
+}
+
+bool Camera::DecompressWithModules(const uint8_t* data, int32_t length, Frame& frame,
+                                   int32_t width, int32_t height) {
+  std::lock_guard<std::recursive_mutex> lock(mModuleLock);
+  for (cCameraModule* module : mModules) {
+    if (module->Decompress(*this, data, length, frame, width, height)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Camera::StoreObjectModeSettings(const sObjectModeSettings& settings) {
+  std::lock_guard<std::mutex> lock(mObjectModeLock);
+  mObjectModeSettings = settings;
+}
+
+void Camera::AttachInput(cInputBase* input) {
+  if (input == nullptr) {
+    return;
+  }
+  AdoptInput(input);
   QueueCommand(std::make_shared<cCommand_Open>(0));
   QueueCommand(std::make_shared<cCommand_TurnVideoOff>());
   QueueCommand(std::make_shared<cCommand_ReadConfigData>());
@@ -381,6 +411,7 @@ void Camera::Stop(bool flag) {
   StartReadout();
   mStarted.store(false);
   mHasCameraIDFlag.store(false);
+  mReportedCameraIDKnown.store(false);
 }
 
 void Camera::Shutdown() {
@@ -1114,15 +1145,6 @@ void Camera::ColorEnhancement(float* values6) const {
 
 // ------------------------------------------------------------------ frames
 
-void Camera::ProcessFramePacket(const uint8_t* /*packet*/, int32_t /*length*/,
-                                uint64_t /*arrivalTicks*/, uint64_t /*arrivalTicks2*/) {
-  // The heartbeat of the frame path. A device class decodes the packets of
-  // its layout; the base knows none and drops them.
-  mHealth.Report(kConditionReceiving, kHeartbeatSeconds, "Receiving Frame Data");
-}
-
-void Camera::DecompressMJPEG(Frame& /*frame*/) {}
-
 bool Camera::ShouldDeliverFrame(const Frame& frame) const {
   if (frame.IsCorrupt() && !DeliverCorruptFrames()) {
     return false;
@@ -1254,6 +1276,13 @@ void Camera::DrawModuleOverlays(const Frame& frame, Bitmap& bitmap) {
   std::lock_guard<std::recursive_mutex> lock(mModuleLock);
   for (cCameraModule* module : mModules) {
     module->DrawOverlay(*this, frame, bitmap);
+  }
+}
+
+void Camera::NotifyCameraEvent() {
+  std::lock_guard<std::recursive_mutex> lock(mModuleLock);
+  for (cCameraModule* module : mModules) {
+    module->OnCameraEvent(*this);
   }
 }
 

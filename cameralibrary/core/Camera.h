@@ -266,28 +266,23 @@ class Camera : public cInputListener, protected Window {
   virtual void BuildFrame(const uint8_t* /*packet*/, int32_t /*length*/) {}
   virtual int RevisionValueF() const { return 4; }
   virtual int SendCommandPacket(const uint8_t* data, int32_t length);
-  virtual void DecodeSegmentPacket(Frame& /*frame*/, const uint8_t* /*packet*/,
-                                   int32_t /*length*/) {}
-  virtual void DecodeGrayscalePacket(Frame& /*frame*/, const uint8_t* /*packet*/,
-                                     int32_t /*length*/) {}
-  virtual void DecodeObjectPacket(Frame& /*frame*/, const uint8_t* /*packet*/, int32_t /*length*/) {
-  }
+  virtual void DecodeSegmentPacket(Frame& frame, const uint8_t* packet, int32_t length);
+  virtual void DecodeGrayscalePacket(Frame& frame, const uint8_t* packet, int32_t length);
+  virtual void DecodeObjectPacket(Frame& frame, const uint8_t* packet, int32_t length);
   virtual void DecodeVideoPacket(Frame& /*frame*/, const uint8_t* /*packet*/, int32_t /*length*/) {}
 
   virtual void DecodeTimingPacket(Frame& /*frame*/, const uint8_t* /*data*/, int32_t /*length*/) {}
   virtual void DecodeBasePacket(Frame& /*frame*/, const uint8_t* /*data*/, int32_t /*length*/) {}
   virtual void DecodeObjectPacketWithExtras(Frame& /*frame*/, const uint8_t* /*data*/,
                                             int32_t /*length*/) {}
-  virtual void ParseSegments(Frame& /*frame*/, const uint8_t* /*payload*/, int32_t /*length*/) {}
-  virtual void CopyGrayscaleImage(Frame& /*frame*/, const uint8_t* /*payload*/,
-                                  int32_t /*length*/) {}
-  virtual void ParseObjects(Frame& /*frame*/, const uint8_t* /*payload*/, int32_t /*length*/) {}
+  virtual void ParseSegments(Frame& frame, const uint8_t* payload, int32_t length);
+  virtual void CopyGrayscaleImage(Frame& frame, const uint8_t* payload, int32_t length);
+  virtual void ParseObjects(Frame& frame, const uint8_t* payload, int32_t length);
   virtual void Reserved150() {}
   virtual void ParseExtraObjects(Frame& /*frame*/, const uint8_t* /*payload*/, int32_t /*length*/) {
   }
-  virtual void DecodePrecisionPacket(Frame& /*frame*/, const uint8_t* /*packet*/,
-                                     int32_t /*length*/) {}
-  virtual void DecodeMode5Packet(Frame& /*frame*/, const uint8_t* /*packet*/, int32_t /*length*/) {}
+  virtual void DecodePrecisionPacket(Frame& frame, const uint8_t* packet, int32_t length);
+  virtual void DecodeMode5Packet(Frame& frame, const uint8_t* packet, int32_t length);
   virtual void DecodeMJPEGPacket(Frame& /*frame*/, const uint8_t* /*packet*/, int32_t /*length*/) {}
   // Decodes an MJPEG payload the frame kept for later; nothing in the base.
   virtual void DecompressMJPEG(Frame& frame);
@@ -440,10 +435,8 @@ class Camera : public cInputListener, protected Window {
   virtual int MapLightLevel(int /*channel*/, int value) const { return value; }
   // Derives the current window from the requested one and the decimation.
   virtual void UpdateWindow();
-  virtual bool CheckPacketCRC(const uint8_t* /*packet*/, int32_t /*length*/) { return false; }
-  virtual bool CheckGrayscalePacketSize(const uint8_t* /*packet*/, int32_t /*length*/) {
-    return false;
-  }
+  virtual bool CheckPacketCRC(const uint8_t* packet, int32_t length);
+  virtual bool CheckGrayscalePacketSize(const uint8_t* packet, int32_t length);
   virtual int FrameIDOffset() const { return 0; }
 
   // ======================================================== identity
@@ -563,6 +556,8 @@ class Camera : public cInputListener, protected Window {
   // it to every module, and queues it unless a module took it.
   void DeliverFrame(const std::shared_ptr<Frame>& frame);
   void NotifySyncToggle();
+  // Tells every module of a device event.
+  void NotifyCameraEvent();
 
  protected:
   static constexpr uint32_t kSerialMask = 0xCFFFFFFF;
@@ -588,6 +583,24 @@ class Camera : public cInputListener, protected Window {
   void SetCurrentWindow(const Window& window);
   void SetRequestedWindow(const Window& window);
   void SetStarted(bool started) { mStarted.store(started); }
+  // Takes the input: attaches to it and copies its transport type and
+  // location.
+  void AdoptInput(cInputBase* input);
+  // Stores object-mode settings without queueing anything.
+  void StoreObjectModeSettings(const sObjectModeSettings& settings);
+  // Offers received bytes to the modules while raw data is observed.
+  void OfferRawData(const uint8_t* data, int32_t length);
+  // Offers a compressed picture to the modules in attachment order; true
+  // when one of them decoded it into the frame.
+  bool DecompressWithModules(const uint8_t* data, int32_t length, Frame& frame, int32_t width,
+                             int32_t height);
+  // Stores a state without telling anyone (firmware loading does); 7 stays
+  // final.
+  void StoreStateQuietly(int state) {
+    int previous = mState.load();
+    while (previous != kStateDisconnected && !mState.compare_exchange_weak(previous, state)) {
+    }
+  }
 
   // ---- connection
   std::atomic<cInputBase*> mInput{nullptr};
@@ -694,6 +707,35 @@ class Camera : public cInputListener, protected Window {
   std::vector<cCameraListener*> mListeners;
   // Last, so that queued frames go back before anything else is torn down.
   Synchronizer mFramePool;
+
+  // ======================================================== USB frame decoding state
+  // The state of the USB frame path (cameralibrary/devices/usb), whose
+  // classes implement the packet layouts and decoders that the revision
+  // classes wire into their overrides. Two pipe readers can deliver packets
+  // to one camera, so the reception holds mDecodingLock while it decodes and
+  // delivers a packet; everything below is touched only under it, except the
+  // known flag, which Stop clears from the command thread. Declared after the
+  // pool so that a frame under construction goes back to it first.
+  friend class cUsbFrameReception;
+  friend class cUsbPayloadDecoder;
+  friend class cUsbPrecisionDecoder;
+  std::recursive_mutex mDecodingLock;
+  // The camera ID the sending unit last reported in its packets.
+  int mReportedCameraID = 0;
+  std::atomic<bool> mReportedCameraIDKnown{false};
+  // Interleaved grayscale accumulates here; empty while absent.
+  std::vector<uint8_t> mInterleavedImage;
+  // Last synchronisation toggle bit seen.
+  bool mSyncToggle = false;
+  // Chunk stream: the frame being filled across transfers, and the counter
+  // that numbers its frames.
+  std::shared_ptr<Frame> mChunkFrame;
+  uint8_t mChunkFrameCounter = 0;
+  // Bytes [from, to) of the packet being decoded that a kept raw copy shows
+  // as zeros (the unread tail of a precision payload).
+  int32_t mKeptPacketZerosFrom = 0;
+  int32_t mKeptPacketZerosTo = 0;
+  // ======================================================== end of USB frame decoding state
 };
 
 }  // namespace CameraLibrary

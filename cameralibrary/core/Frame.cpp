@@ -145,6 +145,11 @@ void Frame::SetPrecisionSegmentCount(uint32_t count) {
   mPrecisionSegmentCount = std::min<uint32_t>(count, kMaxPrecisionSegments);
 }
 
+void Frame::SetMergePairCount(uint32_t count) {
+  mMergePairCount = std::min<uint32_t>(count, kMaxMergePairs);
+  std::fill(mMergePairs, mMergePairs + mMergePairCount, sMergePair{});
+}
+
 void Frame::SetSyncPair(int index, uint32_t level, int32_t code) {
   if (index < 0 || index >= kMaxSyncPairs) {
     return;

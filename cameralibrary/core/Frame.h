@@ -139,6 +139,10 @@ class Frame {
   void SetObjectCount(uint32_t count);
   void SetSegmentCount(int32_t count);
   void SetPrecisionSegmentCount(uint32_t count);
+  // A merge count announced by a hardware object list, which carries no
+  // pairs: at most kMaxMergePairs, and the pairs it covers read as empty.
+  void SetMergePairCount(uint32_t count);
+  void SetTimeStamp(double seconds) { mTimeStamp = seconds; }
   void SetImageCleared(bool cleared) { mImageCleared = cleared ? 1 : 0; }
   void SetDecompressed(bool decompressed) { mDecompressed = decompressed ? 1 : 0; }
   void SetMJPEGQuality(int32_t quality) { mMJPEGQuality = quality; }
