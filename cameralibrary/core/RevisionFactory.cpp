@@ -2,6 +2,7 @@
 
 #include "core/Camera.h"
 #include "core/CameraManager.h"
+#include "devices/network/CameraRev11.h"
 #include "platform/Log.h"
 
 namespace CameraLibrary {
@@ -61,6 +62,9 @@ sRevisionArguments ArgumentsOf(const sRow& row) {
 cRevisionFactory cRevisionFactory::BuiltIn() {
   cRevisionFactory factory;
   // Each device family registers its classes here as it joins the library.
+  factory.Register(11, [](const sRevisionArguments& arguments) {
+    return std::make_shared<CameraRev11>(arguments.Count > 0 ? arguments.Values[0] : 1);
+  });
   return factory;
 }
 

@@ -277,6 +277,16 @@ cModuleIJGDecompressor::MJPEGHeaderTemplate() {
   return kHeader.bytes;
 }
 
+void cModuleIJGDecompressor::BuildHeader(uint8_t* out, int hardwareRevision, int quality,
+                                         int width, int height) {
+  std::memcpy(out, kHeader.bytes.data(), kHeaderSize);
+  if (const QuantTable* table = SelectQuantTable(hardwareRevision, quality)) {
+    std::memcpy(out + kQuantTableOffset, table->data(), table->size());
+  }
+  PutBigEndian16(out + kHeightOffset, height);
+  PutBigEndian16(out + kWidthOffset, width);
+}
+
 bool cModuleIJGDecompressor::Decompress(Camera& camera, const uint8_t* data, int32_t length,
                                         Frame& frame, int32_t width, int32_t height) {
   if (length < 0 || (data == nullptr && length > 0)) {
@@ -303,12 +313,7 @@ bool cModuleIJGDecompressor::Decompress(Camera& camera, const uint8_t* data, int
   if (length > 0) {
     std::memcpy(block + kHeaderSize, data, static_cast<size_t>(length));
   }
-
-  if (const QuantTable* table = SelectQuantTable(camera.HardwareRevision(), frame.MJPEGQuality())) {
-    std::memcpy(block + kQuantTableOffset, table->data(), table->size());
-  }
-  PutBigEndian16(block + kHeightOffset, height);
-  PutBigEndian16(block + kWidthOffset, width);
+  BuildHeader(block, camera.HardwareRevision(), frame.MJPEGQuality(), width, height);
   block[kHeaderSize + length] = 0xFF;
   block[kHeaderSize + length + 1] = 0xD9;
 

@@ -41,6 +41,10 @@ class cModuleIJGDecompressor : public cCameraModule {
   // the SOS of the single scan.
   static std::span<const uint8_t, kHeaderSize> MJPEGHeaderTemplate();
 
+  // Writes the header for a picture into out: the template with the table
+  // chosen by hardware revision and quality, and the picture's size.
+  static void BuildHeader(uint8_t* out, int hardwareRevision, int quality, int width, int height);
+
   // Current size of the working buffer.
   int32_t BufferCapacity() const { return mCapacity; }
 

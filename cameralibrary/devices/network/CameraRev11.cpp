@@ -1,0 +1,732 @@
+#include "devices/network/CameraRev11.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "commands/Commands.h"
+#include "core/CameraManager.h"
+#include "core/Frame.h"
+#include "core/StartupSettings.h"
+#include "devices/ModelNames.h"
+#include "devices/network/NetworkCameraProtocol.h"
+#include "devices/network/ResourceManager.h"
+#include "platform/Log.h"
+
+namespace CameraLibrary {
+
+namespace {
+
+// Defaults the settings initialisation gives a revision 11 camera.
+constexpr int kDefaultIntensity = 15;
+constexpr int kDefaultThreshold = 200;
+constexpr int kDefaultExposure = 500;
+constexpr int kDefaultFrameRate = 120;
+constexpr int kDefaultIlluminationPercent = 25;
+constexpr int kDefaultVideoMode = 2;
+constexpr int kColourVideoMode = 9;
+
+// Frame type codes of the video modes (command 17).
+uint16_t FrameTypeOf(int mode) {
+  switch (mode) {
+    case 1:
+      return kFrameGrayscale;
+    case 2:
+      return kFrameObjects;
+    case 4:
+      return kFramePrecision;
+    case 6:
+      return kFrameMJPEG;
+    case 98:
+      return kFrameLabelledObjects;
+    default:
+      return kFrameSegments;
+  }
+}
+
+void PutLE16(uint8_t* at, uint16_t value) {
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void PutLE32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    at[i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
+uint32_t FloatBits(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  return bits;
+}
+
+}  // namespace
+
+CameraRev11::CameraRev11(int blockingSupport)
+    : mBlockingSupport(blockingSupport),
+      mDefaultAssembler(std::make_unique<cFrameAssembler>(kAssemblerCapacity)) {
+  SetImagerSize(kSensorSize, kSensorSize);
+  mHardwareRevision.store(11);
+}
+
+CameraRev11::~CameraRev11() {
+  // The command thread goes before the members it uses.
+  StopCommandThread();
+}
+
+bool CameraRev11::IsVideoTypeSupported(int mode) const {
+  return mode == 0 || mode == 1 || mode == 2 || mode == 4 || mode == 6;
+}
+
+int CameraRev11::MaximumExposure() const {
+  const int rate = std::max(FrameRate(), 1);
+  return 1000000 / rate - 200;
+}
+
+int CameraRev11::MJPEGDecimation(bool /*flag*/) const {
+  return 1;
+}
+
+std::string CameraRev11::ModelName() const {
+  return kModelNameRev11;
+}
+
+bool CameraRev11::GetDistortionModel(float* parameters, int32_t count) const {
+  // Model 1: focal length in x and y, principal point, three radial terms.
+  constexpr int kParameters = 8;
+  if (parameters == nullptr || count < kParameters) {
+    return false;
+  }
+  const float values[kParameters] = {1.0f,
+                                     776.0f,
+                                     776.0f,
+                                     static_cast<float>(ImagerWidth() / 2),
+                                     static_cast<float>(ImagerHeight() / 2),
+                                     0.12066932f,
+                                     -0.15053783f,
+                                     0.0049657f};
+  std::copy(values, values + kParameters, parameters);
+  return true;
+}
+
+void CameraRev11::ImageSize(int mode, int& width, int& height, float& scale) const {
+  const Window current = CurrentWindow();
+  width = current.Width();
+  height = current.Height();
+  scale = 1.0f;
+  if (mode == kNoVideoMode) {
+    mode = VideoMode();
+  }
+  if (mode == 6) {
+    const int decimation = std::max(MJPEGDecimation(false), 1);
+    width /= decimation;
+    height /= decimation;
+    scale = static_cast<float>(decimation);
+  }
+}
+
+// ------------------------------------------------------------------ attach and bring-up
+
+void CameraRev11::AttachInput(cInputBase* input) {
+  if (input == nullptr) {
+    return;
+  }
+  AdoptInput(input);
+  int revision = input->AnnouncedRevision();
+  if (revision == 29) {
+    revision = 26;
+  }
+  mAnnouncedRevision.store(revision);
+  if (revision != 0) {
+    mHardwareRevision.store(static_cast<uint8_t>(revision));
+  }
+  SetModelVariant(input->AnnouncedVariant());
+
+  // The serial text is one or two letters and a decimal number; a single L
+  // marks the devices whose serial carries bits 28 and 30.
+  const std::string text = input->SerialString();
+  if (text.size() > 2) {
+    const size_t skip = std::isalpha(static_cast<unsigned char>(text[1])) ? 2 : 1;
+    uint32_t number = 0;
+    for (size_t i = skip; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]));
+         ++i) {
+      number = number * 10 + static_cast<uint32_t>(text[i] - '0');
+    }
+    if (text[0] == 'L' && skip == 1) {
+      number |= 0x50000000u;
+    }
+    SetSerial(number);
+  }
+  SetSerialText(text);
+
+  QueueCommand(std::make_shared<cCommand_Open>(0));
+  if (revision == 11 || revision == 22) {
+    QueueCommand(std::make_shared<cCommand_LoadFirmware>());
+  } else {
+    QueueCommand(std::make_shared<cCommand_ReadCameraStatus>());
+  }
+  StartCommandThread();
+}
+
+void CameraRev11::CommandThread(const std::atomic<bool>& stop) {
+  RunCommandLoop(stop, eCommandLoop::Network);
+}
+
+void CameraRev11::Upload(uint16_t type, const std::string& bytes) {
+  const int32_t total = static_cast<int32_t>(bytes.size());
+  const int32_t chunks = (total + kUploadChunkBytes - 1) / kUploadChunkBytes;
+  uint8_t begin[20] = {};
+  PutLE16(begin, type);
+  PutLE32(begin + 4, kUploadBegin);
+  int beginBytes = 8;
+  if (type == kCommandFirmwareUpload) {
+    beginBytes = 16;
+  } else if (type == kCommandFPGAUpload) {
+    beginBytes = 20;
+    PutLE32(begin + 8, total <= kSmallFPGAImageBytes ? kSmallImageMarker : 0);
+  }
+  SendCommandPacket(begin, beginBytes);
+
+  std::vector<uint8_t> data(16 + kUploadChunkBytes);
+  for (int32_t offset = 0; offset < total; offset += kUploadChunkBytes) {
+    const int32_t n = std::min(kUploadChunkBytes, total - offset);
+    std::fill(data.begin(), data.begin() + 16, 0);
+    PutLE16(data.data(), type);
+    PutLE32(data.data() + 4, kUploadData);
+    PutLE32(data.data() + 12, static_cast<uint32_t>(n));
+    std::memcpy(data.data() + 16, bytes.data() + offset, static_cast<size_t>(n));
+    SendCommandPacket(data.data(), 16 + n);
+  }
+
+  uint8_t end[20] = {};
+  PutLE16(end, type);
+  PutLE32(end + 4, kUploadEnd);
+  int endBytes = 8;
+  if (type == kCommandFirmwareUpload) {
+    endBytes = 16;
+    PutLE32(end + 8, static_cast<uint32_t>(total));
+    PutLE32(end + 12, static_cast<uint32_t>(chunks));
+  } else if (type == kCommandFPGAUpload) {
+    endBytes = 20;
+    PutLE32(end + 12, static_cast<uint32_t>(total));
+    PutLE32(end + 16, static_cast<uint32_t>(chunks));
+  }
+  SendCommandPacket(end, endBytes);
+}
+
+void CameraRev11::LoadFirmware() {
+  StoreStateQuietly(kStateLoadingFirmware);
+  const sNetworkImages images = NetworkImages(ImageRevision(), false);
+  const sUploadImage upload =
+      ChooseUploadImage(ResourceManager::Named(images.Firmware), images.FirmwareFile);
+  LogMessage("uploading camera firmware (%zu bytes%s) to %s", upload.Bytes.size(),
+             upload.Replaced ? ", replacement file" : "", SerialText().c_str());
+  Upload(kCommandFirmwareUpload, upload.Bytes);
+  QueueCommand(std::make_shared<cCommand_InitializeFPGA>());
+}
+
+void CameraRev11::LoadFPGA() {
+  SetState(kStateInitializingFPGA);
+  const sNetworkImages images = NetworkImages(ImageRevision(), false);
+  const ImageRef builtIn =
+      ResourceManager::Instance().Find(images.FPGARevision[0], images.FPGAVariant[0]);
+  const sUploadImage upload = ChooseUploadImage(builtIn, images.FPGAFile[0]);
+  if (upload.Replaced) {
+    mCustomBitstream.store(true);
+    mCustomBitstreamRatio.store(upload.Ratio);
+  }
+  LogMessage("uploading FPGA configuration (%zu bytes%s) to %s", upload.Bytes.size(),
+             upload.Replaced ? ", replacement file" : "", SerialText().c_str());
+  Upload(kCommandFPGAUpload, upload.Bytes);
+  InitializeSettings();
+  MarkInitialized();
+}
+
+bool CameraRev11::LoadFirmwareFile(const std::string& path) {
+  std::string bytes;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    char message[512];
+    std::snprintf(message, sizeof(message), "Unable to locate firmware file: %s", path.c_str());
+    throw std::runtime_error(message);
+  }
+  char buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+    bytes.append(buffer, got);
+  }
+  std::fclose(file);
+  StoreStateQuietly(kStateLoadingFirmware);
+  Upload(kCommandFirmwareFileUpload, bytes);
+  RequestRestart();
+  return true;
+}
+
+void CameraRev11::InitializeSettings() {
+  Camera::InitializeSettings();  // state 3, frame pool reset
+  CameraLibrary::SyncSettings settings = CameraLibrary::SyncSettings::Default(Manager());
+  if (Manager() != nullptr) {
+    settings = Manager()->CurrentSyncSettings();
+  }
+  ApplySyncSettings(settings, CameraLibrary::SyncSettings::Default(nullptr));
+
+  SetImagerSize(kSensorSize, kSensorSize);
+  mHasCameraIDFlag.store(false);
+  mExposure.store(kDefaultExposure);
+  mFrameRate.store(kDefaultFrameRate);
+  {
+    std::lock_guard<std::mutex> lock(mTimingLock);
+    mLastSentExposure = -1.0f;
+    mLastSentIntensity = -1;
+    mLastSentRate = -1.0f;
+  }
+  SetName(ModelName() + " " + SerialText());
+
+  ApplyIntensity(kDefaultIntensity);
+  ApplyThreshold(kDefaultThreshold);
+  ApplyExposure(kDefaultExposure);
+  ApplyFrameRate(kDefaultFrameRate);
+  SetIlluminationLevel(kDefaultIlluminationPercent);
+
+  const int mode = IsColorCamera() ? kColourVideoMode : kDefaultVideoMode;
+  StoreVideoMode(mode);
+  ApplyVideoType(mode);
+
+  ApplyEthernetOptionA(cCameraLibraryStartupSettings::Instance().EthernetOptionA == 0);
+  if (cInputBase* input = Input()) {
+    mOptionByte.store(input->AnnouncedOption());
+  }
+  ApplyContinuousIR(false);
+  RevisionOperationG();
+
+  const sObjectModeSettings defaults;
+  StoreObjectModeSettings(defaults);
+  ApplyObjectModeSettings(defaults);
+  ApplyIRFilter(IRFilter());
+
+  Window full;
+  full.Set(0, 0, kSensorSize - 1, kSensorSize - 1);
+  SetRequestedWindow(full);
+  SetCurrentWindow(full);
+  DiscardQueuedFrames();
+}
+
+void CameraRev11::Start() {
+  SendValueCommand(kCommandStartStop, 1);
+  SetStarted(true);
+  RestartFrameTimer();
+}
+
+void CameraRev11::Stop(bool /*flag*/) {
+  SendValueCommand(kCommandStartStop, 0);
+  SetStarted(false);
+  mHasCameraIDFlag.store(false);
+}
+
+void CameraRev11::Shutdown() {
+  IlluminationOff();
+  ApplyNumeric(false, 0);
+  StopCommandThread();
+  if (cInputBase* input = DetachInput()) {
+    input->Close();
+  }
+  SetState(kStateDisconnected);
+}
+
+void CameraRev11::OnInputLost() {
+  Camera::OnInputLost();
+}
+
+void CameraRev11::OnLinkValue(float value) {
+  mLinkValue.store(value != 0.0f ? value : 0.0f);
+}
+
+// ------------------------------------------------------------------ commands
+
+int CameraRev11::SendCommandPacket(const uint8_t* data, int32_t length) {
+  cInputBase* input = Input();
+  return input != nullptr ? input->SendCommand(data, length) : 0;
+}
+
+void CameraRev11::SendValueCommand(uint16_t type, int32_t value) {
+  uint8_t command[8] = {};
+  PutLE16(command, type);
+  PutLE32(command + 4, static_cast<uint32_t>(value));
+  SendCommandPacket(command, sizeof(command));
+}
+
+int CameraRev11::LimitIntensity(float rate, int exposureUs, int intensity) const {
+  auto power = [](int n) -> float {
+    if (n == 0) {
+      return 0.0f;
+    }
+    const float level = static_cast<float>(n);
+    return (153.28f * level + 49004.0f) * (4.018f * level + 98.734f) / 1000.0f;
+  };
+  int n = std::max(intensity, 0);
+  const float exposureSeconds = static_cast<float>(exposureUs) / 1000000.0f;
+  while (n > 0 && exposureSeconds * rate * power(n) > 1700.0f) {
+    --n;
+  }
+  const float exposure = static_cast<float>(std::max(exposureUs, 1));
+  const float limit = (std::pow(rate, 0.1985f) * -70.316f * std::log(exposure) +
+                       std::pow(rate, 0.0754f) * 1156.7f - 98.734f) /
+                      4.018f;
+  const int allowed = limit < 1.0f ? 0 : static_cast<int>(std::min(limit, 100.0f));
+  return std::min(allowed, n);
+}
+
+void CameraRev11::ApplyTiming() {
+  std::lock_guard<std::mutex> lock(mTimingLock);
+  int storedRate = FrameRate();
+  if (VideoMode() == 6 && storedRate > MaximumFullFrameRate()) {
+    storedRate = MaximumFullFrameRate();
+    mFrameRate.store(storedRate);
+  }
+  const float rate = static_cast<float>(std::max(storedRate, 1));
+  const float exposureUs = std::min(1000000.0f / rate - 200.0f, static_cast<float>(Exposure()));
+  const int exposure = static_cast<int>(exposureUs);
+  const int level = Intensity();
+  int intensity =
+      LimitIntensity(rate, exposure, static_cast<int>(static_cast<float>(level) * 6.733333f));
+  if (level >= 1 && intensity == 0) {
+    intensity = 1;
+  }
+  if (rate != mLastSentRate) {
+    mLastSentRate = rate;
+    SendValueCommand(kCommandFrameRate, static_cast<int32_t>(FloatBits(rate)));
+    if (!HasNoTransport() && Manager() != nullptr) {
+      Manager()->RequestSyncRate(*this, storedRate);
+    }
+  }
+  if (exposureUs != mLastSentExposure) {
+    mLastSentExposure = exposureUs;
+    SendValueCommand(kCommandExposure, exposure);
+  }
+  if (intensity != mLastSentIntensity) {
+    mLastSentIntensity = intensity;
+    SendValueCommand(kCommandIntensity, intensity);
+  }
+}
+
+void CameraRev11::ApplyExposure(int value) {
+  mExposure.store(value);
+  ApplyTiming();
+}
+
+void CameraRev11::ApplyFrameRate(int rate) {
+  mFrameRate.store(rate);
+  ApplyTiming();
+}
+
+void CameraRev11::ApplyIntensity(int value) {
+  mIntensity.store(std::clamp(value, 0, 15));
+  ApplyTiming();
+}
+
+void CameraRev11::IlluminationOff() {
+  SendValueCommand(kCommandIntensity, 0);
+}
+
+void CameraRev11::ApplyThreshold(int value) {
+  mThreshold.store(value);
+  SendValueCommand(kCommandThreshold, value);
+}
+
+void CameraRev11::ApplyNumeric(bool on, int value) {
+  SendValueCommand(kCommandNumeric, on ? value : 0);
+}
+
+void CameraRev11::ApplyIRFilter(bool on) {
+  if (cCameraLibraryStartupSettings::Instance().IRFilterCommands != 0) {
+    SendValueCommand(kCommandIRFilter, on ? 1 : 0);
+  }
+}
+
+void CameraRev11::ApplyVideoType(int mode) {
+  // MJPEG caps the frame rate: the rate is sent again before entering that
+  // mode and after leaving it.
+  const int stored = VideoMode();
+  const bool entering = mode == 6 && stored != 6;
+  const bool leaving = stored == 6 && mode != 6;
+  if (entering) {
+    ApplyFrameRate(FrameRate());
+  }
+  SendValueCommand(kCommandVideoType, FrameTypeOf(mode));
+  if (leaving) {
+    ApplyFrameRate(FrameRate());
+  }
+  UpdateWindow();
+}
+
+// The network devices take neither decimation nor windows by command: the
+// camera keeps the requested window so that frames are sized from it.
+void CameraRev11::ApplyFrameDecimation(int /*value*/) {
+  mFrameDecimation.store(0);
+}
+
+void CameraRev11::ApplyGrayscaleDecimation(int /*value*/) {}
+
+void CameraRev11::ApplyWindow(int left, int top, int right, int bottom) {
+  left = std::max(left, 0);
+  top = std::max(top, 0);
+  right = std::max(std::min(right, ImagerWidth() - 1), left);
+  bottom = std::max(std::min(bottom, ImagerHeight() - 1), top);
+  Window requested;
+  requested.Set(static_cast<uint16_t>(left), static_cast<uint16_t>(top),
+                static_cast<uint16_t>(right), static_cast<uint16_t>(bottom));
+  SetRequestedWindow(requested);
+  UpdateWindow();
+}
+
+void CameraRev11::ApplyObjectModeSettings(const sObjectModeSettings& s) {
+  const int32_t values[11] = {s.F1,
+                              s.F2,
+                              s.F3,
+                              s.F4,
+                              s.F5,
+                              s.F6,
+                              s.F9,
+                              s.F7,
+                              s.F8,
+                              s.F10,
+                              static_cast<int32_t>(s.F11 * 2.0f)};
+  for (int i = 0; i < 11; ++i) {
+    SendValueCommand(kCommandObjectModeSettings[i], values[i]);
+  }
+}
+
+void CameraRev11::ApplyContinuousIR(bool on) {
+  mContinuousIR.store(on);
+  SendValueCommand(kCommandContinuousIR, on ? 1 : 0);
+}
+
+void CameraRev11::ApplySyncSettings(const CameraLibrary::SyncSettings& settings,
+                                    const CameraLibrary::SyncSettings& previous) {
+  // The internal clock is the default source.
+  const bool external = settings.Mode != 0;
+  const bool wasExternal = previous.Mode != 0;
+  const bool changed =
+      external != wasExternal ||
+      (external && (settings.Mode != previous.Mode || settings.Source != previous.Source));
+  if (changed) {
+    SendValueCommand(kCommandSyncSource, external ? 1 : 0);
+  }
+  if (!external) {
+    ApplyTiming();
+  }
+}
+
+void CameraRev11::ApplyEthernetOptionA(bool on) {
+  SendValueCommand(kCommandEthernetOption, on ? 1 : 0);
+}
+
+void CameraRev11::RevisionOperationG() {
+  SendValueCommand(kCommandStartupValue, StartupOption() ? 1 : 0);
+}
+
+void CameraRev11::ApplyActivePatternBitDepth(int depth) {
+  SendValueCommand(kCommandPatternBitDepth, std::clamp(depth, 2, 32) - 1);
+}
+
+void CameraRev11::ApplyActiveTagFlags(int a, int b) {
+  uint8_t command[12] = {};
+  PutLE16(command, kCommandActiveTagFlags);
+  PutLE32(command + 4, static_cast<uint32_t>(a));
+  PutLE32(command + 8, static_cast<uint32_t>(b));
+  SendCommandPacket(command, sizeof(command));
+}
+
+void CameraRev11::ApplyExternalSyncRateDivisor(int divisor) {
+  SendValueCommand(kCommandSyncDivisor, divisor);
+}
+
+void CameraRev11::ApplyPayloadSuppression(bool on) {
+  SendValueCommand(kCommandPayloadSuppression, on ? 1 : 0);
+}
+
+void CameraRev11::WriteRegister(int reg, int /*bank*/, int value) {
+  uint8_t command[12] = {};
+  PutLE16(command, kCommandWriteRegister);
+  PutLE32(command + 4, static_cast<uint8_t>(reg));
+  PutLE32(command + 8, static_cast<uint32_t>(value));
+  SendCommandPacket(command, sizeof(command));
+}
+
+int CameraRev11::ReadRegister(int reg) {
+  SendValueCommand(kCommandReadRegister, reg);
+  return 0;
+}
+
+void CameraRev11::RequestCameraStatus() {
+  uint8_t command[kStatusRequestBytes] = {};
+  PutLE16(command, kCommandStatus);
+  SendCommandPacket(command, sizeof(command));
+}
+
+namespace {
+
+void SendRestart(CameraRev11& camera, int32_t code, const std::string& serial) {
+  uint8_t command[kRestartBytes] = {};
+  PutLE16(command, kCommandRestart);
+  PutLE32(command + 4, static_cast<uint32_t>(code));
+  std::memcpy(command + 8, serial.data(), std::min<size_t>(serial.size(), 16));
+  camera.SendCommandPacket(command, sizeof(command));
+}
+
+}  // namespace
+
+void CameraRev11::RequestRestart() {
+  SendRestart(*this, kRestartCode, SerialText());
+}
+
+void CameraRev11::ApplySoftReset() {
+  SendRestart(*this, kSoftResetCode, SerialText());
+}
+
+void CameraRev11::SendNumericRequest(int value) {
+  uint8_t command[12] = {};
+  PutLE16(command, kCommandNumericRequest);
+  PutLE32(command + 4, static_cast<uint32_t>(value));
+  SendCommandPacket(command, sizeof(command));
+}
+
+void CameraRev11::SetIlluminationLevel(int percent) {
+  int code = 3;
+  if (percent <= 25) {
+    code = 0;
+  } else if (percent <= 50) {
+    code = 1;
+  } else if (percent <= 75) {
+    code = 2;
+  }
+  mIlluminationPercent.store(percent);
+  mIlluminationCode.store(code);
+  SendValueCommand(kCommandIlluminationLevel, code);
+}
+
+// Blocking-mask commands (type 16): 1 begin, 2 data, 3 end, 4 enable,
+// 5 disable, 6 clear.
+void CameraRev11::ClearBlockingMask() {
+  SendValueCommand(kCommandBlockingMask, 6);
+}
+void CameraRev11::EnableBlockingMask() {
+  SendValueCommand(kCommandBlockingMask, 4);
+}
+void CameraRev11::DisableBlockingMask() {
+  SendValueCommand(kCommandBlockingMask, 5);
+}
+
+void CameraRev11::SendBlockingUpdateChunk(int32_t chunk, const uint8_t* data, int32_t length,
+                                          int32_t last) {
+  if (chunk == 0) {
+    SendValueCommand(kCommandBlockingMask, 1);
+  }
+  length = std::clamp(length, 0, kUploadChunkBytes);
+  std::vector<uint8_t> command(8 + static_cast<size_t>(length));
+  PutLE16(command.data(), kCommandBlockingMask);
+  PutLE32(command.data() + 4, 2);
+  if (length > 0 && data != nullptr) {
+    std::memcpy(command.data() + 8, data, static_cast<size_t>(length));
+  }
+  SendCommandPacket(command.data(), static_cast<int32_t>(command.size()));
+  if (last != 0) {
+    SendValueCommand(kCommandBlockingMask, 3);
+  }
+}
+
+// ------------------------------------------------------------------ other settings
+
+void CameraRev11::SetCameraID(int id) {
+  if (HasCameraID() && id == CameraID()) {
+    return;
+  }
+  mCameraIDValue.store(id);
+  mHasCameraIDFlag.store(true);
+  QueueCommand(std::make_shared<cCommand_SetCameraID>(id));
+}
+
+void CameraRev11::ApplyCameraID(int /*id*/) {
+  // The ID is not sent to the device; only the camera's listeners would be
+  // told, and none are attached by the library.
+}
+
+void CameraRev11::SetContinuousIR(bool on) {
+  mContinuousIR.store(on);
+  QueueCommand(std::make_shared<cCommand_SetContinuousIR>(on ? 1 : 0));
+}
+
+void CameraRev11::SetSendFramePayload(bool send) {
+  const bool suppress = !send;
+  if (mPayloadSuppression.exchange(suppress) != suppress) {
+    QueueCommand(std::make_shared<cCommand_SetPayloadSuppression>(suppress ? 1 : 0));
+  }
+}
+
+void CameraRev11::SetExternalSyncRateDivisor(int divisor) {
+  if (mExternalSyncRateDivisor.load() == divisor) {
+    return;
+  }
+  Health().Quiet(5.0);
+  mExternalSyncRateDivisor.store(divisor);
+  QueueCommand(std::make_shared<cCommand_SetExternalSyncRateDivisor>(divisor));
+}
+
+void CameraRev11::OnExtendedInfo(const uint8_t* data, int32_t length) {
+  std::lock_guard<std::mutex> lock(mInfoLock);
+  mExtendedInfo.clear();
+  if (data != nullptr && length > 4) {
+    mExtendedInfo.assign(data + 4, data + length);
+  }
+}
+
+std::string CameraRev11::ExtendedInfo() const {
+  std::lock_guard<std::mutex> lock(mInfoLock);
+  return std::string(mExtendedInfo.begin(), mExtendedInfo.end());
+}
+
+void CameraRev11::ReportTestText(const std::string& text) {
+  if (text == "PacketTestedSuccess") {
+    ++mTestSuccess;
+  } else if (text == "PacketTestedFail") {
+    ++mTestFail;
+  }
+}
+
+int CameraRev11::JPEGFileSize(const Frame& frame) {
+  if (frame.VideoMode() != 6 || frame.CompressedSize() <= kMJPEGDataOffset) {
+    return 0;
+  }
+  return frame.CompressedSize() + cModuleIJGDecompressor::kFramingSize - kMJPEGDataOffset;
+}
+
+int CameraRev11::WriteJPEGFile(const Frame& frame, uint8_t* out, int32_t capacity) {
+  const int size = JPEGFileSize(frame);
+  if (size == 0 || out == nullptr || capacity < size) {
+    return 0;
+  }
+  // The revision 11 tables: four quality bands.
+  cModuleIJGDecompressor::BuildHeader(out, 11, frame.MJPEGQuality(), frame.Width(), frame.Height());
+  const int32_t data = frame.CompressedSize() - kMJPEGDataOffset;
+  std::memcpy(out + cModuleIJGDecompressor::kHeaderSize, frame.CompressedData() + kMJPEGDataOffset,
+              static_cast<size_t>(data));
+  out[cModuleIJGDecompressor::kHeaderSize + data] = 0xFF;
+  out[cModuleIJGDecompressor::kHeaderSize + data + 1] = 0xD9;
+  return size;
+}
+
+bool CameraRev11::CheckFrameTiming(int /*frameIdByte*/) {
+  if (FrameRate() == 0) {
+    return false;
+  }
+  if (SecondsSinceLastPacket() > 0.1 && VideoMode() != 1 && !HasNoTransport()) {
+    Health().Report(13, 0.5, "Camera Stalled");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace CameraLibrary

@@ -1,0 +1,206 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/Camera.h"
+#include "devices/network/NetFrameAssembler.h"
+#include "services/modules/ModuleIJGDecompressor.h"
+
+namespace CameraLibrary {
+
+// The camera of hardware revision 11 and the base of every network device
+// class. It turns the camera operations into the command datagrams the
+// devices understand, brings a newly attached device up (camera firmware,
+// FPGA configuration, settings), keeps frame rate, exposure and illumination
+// within the device's limits, reassembles frame fragments and decodes the
+// frames.
+//
+// Datagrams arrive on the input's receive thread, one at a time: the frame
+// assemblers and the decoders run there without a lock of their own.
+class CameraRev11 : public Camera {
+ public:
+  // blockingSupport: the camera is made with blocking-mask support.
+  explicit CameraRev11(int blockingSupport = 1);
+  ~CameraRev11() override;
+
+  // ---- input callbacks
+  void OnDataReceived(const uint8_t* data, int32_t length) override;
+  void OnControlReceived(const uint8_t* data, int32_t length) override;
+  void OnInputLost() override;
+  void OnLinkValue(float value) override;
+
+  // ---- characteristics
+  bool IsUSB() const override { return false; }
+  bool IsEthernet() const override { return true; }
+  bool IsVideoTypeSupported(int mode) const override;
+  int ImagerWidth() const override { return kSensorSize; }
+  int ImagerHeight() const override { return kSensorSize; }
+  double ImagerWidthMM() const override { return 6.1568; }
+  double ImagerHeightMM() const override { return 6.1568; }
+  int MinimumExposure() const override { return 10; }
+  int MaximumExposure() const override;
+  int MinimumFrameRate() const override { return 20; }
+  int MaximumFrameRate() const override { return 250; }
+  int NativeFrameRate() const override { return 250; }
+  int MaximumFullFrameRate() const override { return 125; }
+  bool GetDistortionModel(float* parameters, int32_t count) const override;
+  bool SupportsCameraIDAssignment() const override { return true; }
+  bool HasLinkValue() const override { return mLinkValue.load() != 0.0f; }
+  float LinkValue() const override { return mLinkValue.load(); }
+  bool HasStatusLevel() const override { return mStatusLevel.load() != 0; }
+  int StatusLevel() const override { return mStatusLevel.load(); }
+  bool StatusFlag() const override { return mStatusFlag.load(); }
+  void ImageSize(int mode, int& width, int& height, float& scale) const override;
+  // The factor by which MJPEG pictures are smaller than the window.
+  virtual int MJPEGDecimation(bool flag) const;
+
+  // ---- life cycle
+  void AttachInput(cInputBase* input) override;
+  void CommandThread(const std::atomic<bool>& stop) override;
+  void LoadFirmware() override;
+  void LoadFPGA() override;
+  bool LoadFirmwareFile(const std::string& path) override;
+  void InitializeSettings() override;
+  void Start() override;
+  void Stop(bool flag) override;
+  void Shutdown() override;
+
+  // ---- settings
+  void SetCameraID(int id) override;
+  void ApplyCameraID(int id) override;
+  void SetContinuousIR(bool on) override;
+  void SetSendFramePayload(bool send) override;
+  bool SendsFramePayload() const override { return !mPayloadSuppression.load(); }
+  void SetExternalSyncRateDivisor(int divisor) override;
+  int ExternalSyncRateDivisor() const override { return mExternalSyncRateDivisor.load(); }
+  void SetIlluminationLevel(int percent) override;
+  int IlluminationLevel() const override { return mIlluminationPercent.load(); }
+  void ApplyExposure(int value) override;
+  void ApplyFrameRate(int rate) override;
+  void ApplyIntensity(int value) override;
+  void ApplyThreshold(int value) override;
+  void ApplyNumeric(bool on, int value) override;
+  void ApplyIRFilter(bool on) override;
+  void ApplyVideoType(int mode) override;
+  void ApplyFrameDecimation(int value) override;
+  void ApplyGrayscaleDecimation(int value) override;
+  void ApplyWindow(int left, int top, int right, int bottom) override;
+  void ApplyObjectModeSettings(const sObjectModeSettings& settings) override;
+  void ApplyContinuousIR(bool on) override;
+  void ApplySyncSettings(const CameraLibrary::SyncSettings& settings,
+                         const CameraLibrary::SyncSettings& previous) override;
+  void ApplyEthernetOptionA(bool on) override;
+  void RevisionOperationG() override;
+  void ApplyActivePatternBitDepth(int depth) override;
+  void ApplyActiveTagFlags(int a, int b) override;
+  void ApplyExternalSyncRateDivisor(int divisor) override;
+  void ApplyPayloadSuppression(bool on) override;
+  void IlluminationOff() override;
+  void WriteRegister(int reg, int bank, int value) override;
+  int ReadRegister(int reg) override;
+  void RequestCameraStatus() override;
+  void RequestRestart() override;
+  void ApplySoftReset() override;
+  void SendNumericRequest(int value) override;
+  void ClearBlockingMask() override;
+  void EnableBlockingMask() override;
+  void DisableBlockingMask() override;
+  void SendBlockingUpdateChunk(int32_t chunk, const uint8_t* data, int32_t length,
+                               int32_t last) override;
+  int SendCommandPacket(const uint8_t* data, int32_t length) override;
+
+  // Sends frame rate, exposure and illumination intensity, each only when it
+  // changed, after fitting them to the device's limits.
+  void ApplyTiming();
+  // The illumination intensity the sensor tolerates at a rate and exposure.
+  virtual int LimitIntensity(float rate, int exposureUs, int intensity) const;
+
+  // ---- frames
+  void ProcessFramePacket(const uint8_t* data, int32_t length, uint64_t firstTicks,
+                          uint64_t lastTicks) override;
+  void DecodeSegmentPacket(Frame& frame, const uint8_t* data, int32_t length) override;
+  void DecodeGrayscalePacket(Frame& frame, const uint8_t* data, int32_t length) override;
+  void DecodePrecisionPacket(Frame& frame, const uint8_t* data, int32_t length) override;
+  void DecodeMJPEGPacket(Frame& frame, const uint8_t* data, int32_t length) override;
+  void DecodeObjectPacket(Frame& frame, const uint8_t* data, int32_t length) override;
+  void DecodeVideoPacket(Frame& frame, const uint8_t* data, int32_t length) override;
+  // Objects with labels (frame type 0x1015).
+  void DecodeObjectPacketWithExtras(Frame& frame, const uint8_t* data, int32_t length) override;
+  void ParseSegments(Frame& frame, const uint8_t* words, int32_t length) override;
+  void CopyGrayscaleImage(Frame& frame, const uint8_t* pixels, int32_t length) override;
+  void ParseObjects(Frame& frame, const uint8_t* records, int32_t length) override;
+  void ParseExtraObjects(Frame& frame, const uint8_t* records, int32_t length) override;
+  void DecompressMJPEG(Frame& frame) override;
+  int PixelWeight(int value) const override;
+
+  // ---- other operations
+  void OnExtendedInfo(const uint8_t* data, int32_t length) override;
+  std::string ExtendedInfo() const override;
+  void ReportTestText(const std::string& text) override;
+  int JPEGFileSize(const Frame& frame) override;
+  int WriteJPEGFile(const Frame& frame, uint8_t* out, int32_t capacity) override;
+  bool CheckFrameTiming(int frameIdByte) override;
+
+  // Whether a replacement FPGA image was uploaded, and how much it differs.
+  int TestTextCount(bool success) const { return success ? mTestSuccess : mTestFail; }
+
+ protected:
+  static constexpr int kSensorSize = 832;
+
+  // Sends one 8-byte command: Type and a 32-bit value.
+  void SendValueCommand(uint16_t type, int32_t value);
+  // Sends an image in the upload protocol of the given command type.
+  void Upload(uint16_t type, const std::string& bytes);
+  // The model name shown before the serial text, chosen by the variant.
+  virtual std::string ModelName() const;
+  // The camera firmware and FPGA images of this revision.
+  virtual int ImageRevision() const { return 11; }
+
+  // Decoding shared by the frame types.
+  void ParseFrameHeader(Frame& frame, const uint8_t* data, int32_t length, int mode,
+                        bool setWindow);
+  // Reads the header window into the frame when it lies on the sensor;
+  // false (frame corrupt) otherwise.
+  bool ReadWindow(Frame& frame, const uint8_t* data, float scale, int decimation);
+
+  std::mutex mTimingLock;
+  float mLastSentRate = -1.0f;
+  float mLastSentExposure = -1.0f;
+  int mLastSentIntensity = -1;
+  std::atomic<int> mExternalSyncRateDivisor{1};
+  std::atomic<bool> mPayloadSuppression{false};
+  std::atomic<int> mIlluminationCode{3};
+  std::atomic<int> mIlluminationPercent{100};
+  std::atomic<uint8_t> mOptionByte{0};
+  std::atomic<int> mAnnouncedRevision{11};
+  const int mBlockingSupport;
+
+ private:
+  // Routes one datagram that is not a reply or a status report.
+  void RouteDatagram(const uint8_t* data, int32_t length, uint64_t ticks);
+  void AssembleFragment(const uint8_t* data, int32_t length, uint64_t ticks);
+
+  // Frame assembly (receive thread only).
+  std::unique_ptr<cFrameAssembler> mDefaultAssembler;
+  std::unique_ptr<cFrameAssembler> mGrayscaleAssembler;
+  cSteadyClock mClock;
+  cStopwatch mSinceLastFrame{mClock};
+  bool mHadFrame = false;
+
+  cModuleIJGDecompressor mMJPEG;
+
+  std::atomic<float> mLinkValue{0.0f};
+  std::atomic<int> mStatusLevel{0};
+  std::atomic<bool> mStatusFlag{false};
+  mutable std::mutex mInfoLock;
+  std::vector<uint8_t> mExtendedInfo;
+  int mTestSuccess = 0;
+  int mTestFail = 0;
+};
+
+}  // namespace CameraLibrary

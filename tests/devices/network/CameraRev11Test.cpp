@@ -1,0 +1,467 @@
+// The network camera: datagram routing, fragment reassembly, frame decoding
+// and its commands, against hand-made datagrams through a scripted input.
+#include "devices/network/CameraRev11.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/Frame.h"
+#include "support/ScriptedInput.h"
+
+namespace CameraLibrary {
+namespace {
+
+using namespace std::chrono_literals;
+using Testing::Bytes;
+using Testing::cScriptedInput;
+
+void Put16(Bytes& b, size_t at, uint16_t v) {
+  if (b.size() < at + 2) {
+    b.resize(at + 2);
+  }
+  b[at] = static_cast<uint8_t>(v);
+  b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(Bytes& b, size_t at, uint32_t v) {
+  if (b.size() < at + 4) {
+    b.resize(at + 4);
+  }
+  for (int i = 0; i < 4; ++i) {
+    b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+}
+
+void PutFloat(Bytes& b, size_t at, float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  Put32(b, at, bits);
+}
+
+// A frame datagram of the common header: type, window, fragment word,
+// counter; payload appended by the caller.
+Bytes FrameHeader(uint16_t type, int left, int top, int right, int bottom, uint32_t counter,
+                  uint16_t fragmentWord = 0x8000) {
+  Bytes b(36, 0);
+  Put16(b, 0, type);
+  Put16(b, 8, static_cast<uint16_t>(left));
+  Put16(b, 10, static_cast<uint16_t>(top));
+  Put16(b, 12, static_cast<uint16_t>(right));
+  Put16(b, 14, static_cast<uint16_t>(bottom));
+  Put16(b, 18, fragmentWord);
+  Put32(b, 20, counter);
+  return b;
+}
+
+// A later fragment of a default-assembled frame: the header again, the
+// payload from byte 24.
+Bytes LaterFragment(uint16_t type, int index, bool last, const Bytes& payload) {
+  Bytes b(24, 0);
+  Put16(b, 0, type);
+  Put16(b, 18, static_cast<uint16_t>(index | (last ? 0x8000 : 0)));
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+Bytes ObjectRecord(float x, float y, float roundness, int32_t brightness, uint32_t extra = 0) {
+  Bytes b(20, 0);
+  PutFloat(b, 0, x);
+  PutFloat(b, 4, y);
+  PutFloat(b, 8, roundness);
+  Put32(b, 12, static_cast<uint32_t>(brightness));
+  Put32(b, 16, extra);
+  return b;
+}
+
+// A revision 11 camera on a scripted network input, started, without the
+// bring-up dialogue.
+class cTestCamera11 : public CameraRev11 {
+ public:
+  using CameraRev11::AdoptInput;
+  using CameraRev11::SetCurrentWindow;
+  void StartNow() { SetStarted(true); }
+};
+
+class CameraRev11Test : public ::testing::Test {
+ protected:
+  CameraRev11Test() : input(kTransportEthernet, "Device://10.1.2.4:13100/M12345") {
+    camera.AdoptInput(&input);
+    Window full;
+    full.Set(0, 0, 831, 831);
+    camera.SetCurrentWindow(full);
+    camera.StartNow();
+    camera.Health().Quiet(0);  // health reports count from the start
+  }
+  ~CameraRev11Test() override { camera.DetachInput(); }
+
+  std::shared_ptr<Frame> Receive(const Bytes& datagram) {
+    input.DeliverData(datagram);
+    return camera.GetLatestFrame();
+  }
+
+  cScriptedInput input;
+  cTestCamera11 camera;
+};
+
+// ------------------------------------------------------------------ reassembly
+
+TEST_F(CameraRev11Test, FragmentsInOrderMakeOneFrame) {
+  Bytes first = FrameHeader(0x1005, 0, 0, 831, 831, 7, 0x0000);
+  Bytes r1 = ObjectRecord(10, 20, 1, 255);
+  first.insert(first.end(), r1.begin(), r1.end());
+  input.DeliverData(first);
+  input.DeliverData(LaterFragment(0x1005, 1, false, ObjectRecord(30, 40, 1, 510)));
+  auto frame = Receive(LaterFragment(0x1005, 2, true, ObjectRecord(50, 60, 1, 765)));
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->FrameID(), 7u);
+  ASSERT_EQ(frame->ObjectCount(), 3u);
+  EXPECT_FLOAT_EQ(frame->Object(2).X(), 50.0f);
+  EXPECT_FLOAT_EQ(frame->Object(1).Area(), 2.0f);
+}
+
+TEST_F(CameraRev11Test, AGapBreaksTheFrameAndTheNextOneArrives) {
+  const Bytes first = FrameHeader(0x1005, 0, 0, 831, 831, 1, 0x0000);
+  input.DeliverData(first);
+  EXPECT_FALSE(Receive(LaterFragment(0x1005, 2, true, ObjectRecord(1, 1, 1, 255))));
+  EXPECT_EQ(camera.Health().Condition(25).Count, 1);
+  EXPECT_STREQ(camera.Health().Condition(25).Text, "Dropped Network Packet");
+
+  Bytes whole = FrameHeader(0x1005, 0, 0, 831, 831, 2);
+  const Bytes r = ObjectRecord(5, 5, 1, 255);
+  whole.insert(whole.end(), r.begin(), r.end());
+  auto frame = Receive(whole);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->FrameID(), 2u);
+}
+
+TEST_F(CameraRev11Test, ALostLastFragmentCostsTwoFrames) {
+  input.DeliverData(FrameHeader(0x1005, 0, 0, 831, 831, 1, 0x0000));
+  input.DeliverData(LaterFragment(0x1005, 1, false, ObjectRecord(1, 1, 1, 255)));
+  // The next frame's fragment 0 is refused (index 2 expected) ...
+  input.DeliverData(FrameHeader(0x1005, 0, 0, 831, 831, 2, 0x0000));
+  EXPECT_FALSE(Receive(LaterFragment(0x1005, 1, true, ObjectRecord(1, 1, 1, 255))));
+  // ... and the third frame arrives.
+  Bytes whole = FrameHeader(0x1005, 0, 0, 831, 831, 3);
+  auto frame = Receive(whole);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->FrameID(), 3u);
+}
+
+TEST_F(CameraRev11Test, ShortFragmentsBreakTheirFrameAndAreNotRead) {
+  input.DeliverData(FrameHeader(0x1005, 0, 0, 831, 831, 1, 0x0000));
+  Bytes shortFragment(10, 0);
+  Put16(shortFragment, 0, 0x1005);
+  input.DeliverData(shortFragment);
+  EXPECT_FALSE(Receive(LaterFragment(0x1005, 1, true, {})));
+  // A first fragment without its whole header is refused too.
+  Bytes truncated = FrameHeader(0x1005, 0, 0, 831, 831, 5);
+  truncated.resize(30);
+  EXPECT_FALSE(Receive(truncated));
+  // A 2-byte datagram is ignored.
+  EXPECT_FALSE(Receive({0x00, 0x10}));
+}
+
+TEST_F(CameraRev11Test, GrayscaleFramesUseTheirOwnAssembler) {
+  // Window 0,0,63,47: 3072 pixels in two fragments (offset 2 word, 22-byte
+  // payload start).
+  Bytes first(22, 0);
+  Put16(first, 0, 0x1001);
+  Put16(first, 2, 0x0000);
+  Put16(first, 8, 0);
+  Put16(first, 10, 0);
+  Put16(first, 12, 63);
+  Put16(first, 14, 47);
+  first.insert(first.end(), 2000, 7);
+  Bytes second(22, 0);
+  Put16(second, 0, 0x1001);
+  Put16(second, 2, 0x8001);
+  second.insert(second.end(), 1072, 9);
+  input.DeliverData(first);
+  auto frame = Receive(second);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->VideoMode(), 1);
+  EXPECT_EQ(frame->FrameID(), 0u);
+  ASSERT_EQ(frame->ImageSize(), 3072);
+  EXPECT_EQ(frame->Image()[1999], 7);
+  EXPECT_EQ(frame->Image()[2000], 9);
+
+  // One pixel short: corrupt, and corrupt frames are not delivered.
+  second.pop_back();
+  input.DeliverData(first);
+  EXPECT_FALSE(Receive(second));
+}
+
+// ------------------------------------------------------------------ decoding
+
+TEST_F(CameraRev11Test, SegmentWordsMakeSegmentsOnTheirRows) {
+  Bytes b = FrameHeader(0x1000, 0, 0, 831, 831, 9);
+  for (uint16_t word :
+       {uint16_t(0x8005), uint16_t(10), uint16_t(12), uint16_t(0x8006), uint16_t(3), uint16_t(4),
+        uint16_t(20), uint16_t(832), uint16_t(9), uint16_t(5), uint16_t(30)}) {
+    Put16(b, b.size(), word);
+  }
+  auto frame = Receive(b);
+  ASSERT_TRUE(frame);
+  // (5, 10-12) and (6, 3-4); 20-832 ends at the window width, 9-5 ends
+  // before it starts; the trailing start word 30 ends the walk.
+  ASSERT_EQ(frame->SegmentCount(), 2);
+  EXPECT_EQ(frame->Segment(0).Row, 5);
+  EXPECT_EQ(frame->Segment(0).Start, 10);
+  EXPECT_EQ(frame->Segment(0).End(), 12);
+  EXPECT_EQ(frame->Segment(1).Row, 6);
+  EXPECT_EQ(frame->Segment(1).Start, 3);
+  EXPECT_EQ(frame->ObjectCount(), 2u);
+}
+
+TEST_F(CameraRev11Test, ObjectRecordsNeedBrightnessAndAFinitePosition) {
+  Bytes b = FrameHeader(0x1005, 100, 200, 300, 400, 3);
+  for (const Bytes& r : {ObjectRecord(1, 2, 0.5f, 255), ObjectRecord(3, 4, 1, 254),
+                         ObjectRecord(std::nanf(""), 4, 1, 999), ObjectRecord(INFINITY, 4, 1, 999),
+                         ObjectRecord(7, 8, 9.0f, 2550)}) {
+    b.insert(b.end(), r.begin(), r.end());
+  }
+  b.insert(b.end(), 19, 0);  // a partial record is not read
+  auto frame = Receive(b);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->Left(), 100);
+  EXPECT_EQ(frame->Width(), 201);
+  ASSERT_EQ(frame->ObjectCount(), 2u);
+  EXPECT_FLOAT_EQ(frame->Object(0).Area(), 1.0f);
+  EXPECT_EQ(frame->Object(0).WeightScale(), 512);
+  EXPECT_FLOAT_EQ(frame->Object(0).Roundness(), 0.5f);
+  EXPECT_FLOAT_EQ(frame->Object(1).Area(), 10.0f);
+  EXPECT_FLOAT_EQ(frame->Object(1).Roundness(), 1.0f) << "roundness is at most 1";
+}
+
+TEST_F(CameraRev11Test, LabelledObjectsTakeAreaAndLabelFromTheirLastWord) {
+  Bytes b = FrameHeader(0x1015, 0, 0, 831, 831, 3);
+  const Bytes r = ObjectRecord(10, 10, 1, 300, (42u << 24) | (255 * 7));
+  b.insert(b.end(), r.begin(), r.end());
+  auto frame = Receive(b);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->ObjectCount(), 1u);
+  EXPECT_EQ(frame->Object(0).Label(), 42);
+  EXPECT_FLOAT_EQ(frame->Object(0).Area(), 7.0f);
+}
+
+TEST_F(CameraRev11Test, WindowsOffTheSensorMakeCorruptFrames) {
+  camera.SetDeliverEmptyFrames(true);
+  const int windows[][4] = {{10, 0, 9, 10},
+                            {0, 10, 10, 9},
+                            {0, 0, 832, 10},
+                            {0, 0, 10, 832},
+                            {65535, 65535, 65535, 65535}};
+  for (const auto& w : windows) {
+    Bytes b = FrameHeader(0x1005, w[0], w[1], w[2], w[3], 1);
+    EXPECT_FALSE(Receive(b)) << w[0] << "," << w[1] << "," << w[2] << "," << w[3];
+    Bytes gray(22 + 4, 0);
+    Put16(gray, 0, 0x1001);
+    Put16(gray, 2, 0x8000);
+    Put16(gray, 8, static_cast<uint16_t>(w[0]));
+    Put16(gray, 10, static_cast<uint16_t>(w[1]));
+    Put16(gray, 12, static_cast<uint16_t>(w[2]));
+    Put16(gray, 14, static_cast<uint16_t>(w[3]));
+    EXPECT_FALSE(Receive(gray));
+  }
+}
+
+TEST_F(CameraRev11Test, PrecisionRunsFillTheImageAndRefineCentroids) {
+  // Threshold 100; a 3-pixel-wide blob over three rows at columns 10-12,
+  // rows 20-22, and a run starting at Right storing one pixel.
+  Bytes b = FrameHeader(0x1002, 0, 0, 63, 47, 11);
+  b.push_back(100);
+  auto run = [&](int column, int row, std::vector<uint8_t> pixels) {
+    Put16(b, b.size(), static_cast<uint16_t>(column));
+    Put16(b, b.size(), static_cast<uint16_t>(row));
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    b.push_back(0);
+  };
+  run(10, 20, {150, 200, 150});
+  run(10, 21, {200, 250, 200});
+  run(10, 22, {150, 200, 150});
+  run(63, 30, {180, 180, 180});  // one pixel stored, the rest consumed
+  run(64, 31, {255});            // past Right: ends the parse
+  run(1, 1, {255});
+  auto frame = Receive(b);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->VideoMode(), 4);
+  ASSERT_EQ(frame->ImageSize(), 64 * 48);
+  EXPECT_EQ(frame->Image()[21 * 64 + 11], 250);
+  EXPECT_EQ(frame->Image()[30 * 64 + 63], 180);
+  EXPECT_EQ(frame->Image()[1 * 64 + 1], 0) << "the parse ended before this run";
+  EXPECT_EQ(frame->PrecisionSegmentCount(), 4u);
+  ASSERT_EQ(frame->ObjectCount(), 2u);
+  const Object& blob = frame->Object(0);
+  EXPECT_EQ(blob.WeightScale(), 255) << "refined by intensity";
+  EXPECT_NEAR(blob.X(), 11.0f, 1e-4f);
+  EXPECT_NEAR(blob.Y(), 21.0f, 1e-4f);
+
+  // The next precision frame clears the old runs: no stale pixel remains.
+  frame.reset();
+  Bytes next = FrameHeader(0x1002, 0, 0, 63, 47, 12);
+  next.push_back(100);
+  auto second = Receive(next);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->Image()[21 * 64 + 11], 0);
+  EXPECT_EQ(second->Image()[30 * 64 + 63], 0);
+}
+
+TEST_F(CameraRev11Test, UnknownTypesAndStoppedCamerasDeliverNothing) {
+  Bytes b = FrameHeader(0x1009, 0, 0, 10, 10, 1);
+  EXPECT_FALSE(Receive(b));
+  camera.Stop(false);
+  EXPECT_FALSE(Receive(FrameHeader(0x1005, 0, 0, 831, 831, 1)));
+}
+
+// ------------------------------------------------------------------ other datagrams
+
+TEST_F(CameraRev11Test, StatusReportsAreStoredAndAcknowledged) {
+  Bytes status(32, 0);
+  Put16(status, 0, 7);
+  status[2] = 0x20;
+  status[11] = 1;
+  PutFloat(status, 12, 2.5f);
+  status[17] = 3;
+  input.DeliverData(status);
+  EXPECT_TRUE(camera.StatusFlag());
+  EXPECT_FLOAT_EQ(camera.LinkValue(), 2.5f);
+  EXPECT_EQ(camera.StatusLevel(), 3);
+  ASSERT_FALSE(input.Datagrams().empty());
+  EXPECT_EQ(input.Datagrams().back(), (Bytes{0x07, 0x00, 0x90, 0x00}));
+}
+
+// ------------------------------------------------------------------ commands
+
+TEST(CameraRev11CommandTest, IntensityIsLimitedByPowerAndExposure) {
+  CameraRev11 camera;
+  // 120 Hz, 500 us, n = int(15 x 6.733333) = 100: the power term
+  // 0.0005 x 120 x P(n) is 1932 at n = 100 and first at most 1700 at
+  // n = 88 (1696); the empirical term (about 107) is above that.
+  EXPECT_EQ(camera.LimitIntensity(120, 500, 100), 88);
+  // Ten times the exposure: the power term forces n down.
+  EXPECT_LT(camera.LimitIntensity(120, 5000, 100), 100);
+  EXPECT_EQ(camera.LimitIntensity(120, 500, 0), 0);
+}
+
+TEST(CameraRev11CommandTest, BringUpUploadsImagesAndInitialises) {
+  cScriptedInput input(kTransportEthernet, "Device://10.1.2.4:13100/L12345");
+  input.Revision = 11;
+  input.Serial = "L12345";
+  CameraRev11 camera;
+  camera.AttachInput(&input);
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!camera.IsInitialized() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(camera.IsInitialized());
+  EXPECT_EQ(camera.Serial(), (12345u | 0x50000000u) & 0xCFFFFFFFu);
+  EXPECT_EQ(camera.Name(), "Rev 11 Tracking Camera L12345");
+
+  // Firmware (type 22): begin, 50 chunks of at most 1448, end with the total;
+  // FPGA (type 2): begin marked as a small image, 687 chunks, end.
+  int firmwareChunks = 0;
+  int fpgaChunks = 0;
+  int64_t fpgaBytes = 0;
+  Bytes fpgaBegin;
+  Bytes fpgaEnd;
+  for (const Bytes& c : input.Commands()) {
+    const int type = c[0] | (c[1] << 8);
+    const int code = c[4];
+    if (type == 22 && code == 2) {
+      ++firmwareChunks;
+    }
+    if (type == 2 && code == 1) {
+      fpgaBegin = c;
+    }
+    if (type == 2 && code == 2) {
+      ++fpgaChunks;
+      fpgaBytes += static_cast<int64_t>(c.size()) - 16;
+      EXPECT_LE(c.size(), 16u + 1448u);
+    }
+    if (type == 2 && code == 3) {
+      fpgaEnd = c;
+    }
+  }
+  EXPECT_EQ(firmwareChunks, (71528 + 1447) / 1448);
+  EXPECT_EQ(fpgaChunks, (994312 + 1447) / 1448);
+  EXPECT_EQ(fpgaBytes, 994312);
+  ASSERT_EQ(fpgaBegin.size(), 20u);
+  EXPECT_EQ(fpgaBegin[8] | (fpgaBegin[9] << 8) | (fpgaBegin[10] << 16) | (fpgaBegin[11] << 24),
+            0x12345678);
+  ASSERT_EQ(fpgaEnd.size(), 20u);
+  EXPECT_EQ(fpgaEnd[16] | (fpgaEnd[17] << 8), (994312 + 1447) / 1448);
+
+  // The settings went out: threshold 200, object mode (type 17, 0x1005),
+  // illumination code 0 for 25 %.
+  auto sent = [&](int type, uint32_t value) {
+    for (const Bytes& c : input.Commands()) {
+      if (c.size() == 8 && (c[0] | (c[1] << 8)) == type &&
+          static_cast<uint32_t>(c[4] | (c[5] << 8) | (c[6] << 16) | (c[7] << 24)) == value) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(sent(13, 200));
+  EXPECT_TRUE(sent(17, 0x1005));
+  EXPECT_TRUE(sent(31, 0));
+  EXPECT_TRUE(sent(11, 500));
+  camera.Shutdown();
+}
+
+TEST(CameraRev11CommandTest, SerialTexts) {
+  struct Case {
+    const char* text;
+    uint32_t serial;
+  };
+  for (const Case& c : {Case{"M12345", 12345}, Case{"L12345", 0x40000000u | 12345},
+                        Case{"AB123", 123}, Case{"X9", 0}}) {
+    cScriptedInput input(kTransportEthernet, "x");
+    input.Serial = c.text;
+    input.Revision = 30;  // asks for its status: nothing is uploaded here
+    CameraRev11 camera;
+    camera.AttachInput(&input);
+    EXPECT_EQ(camera.Serial(), c.serial) << c.text;
+    EXPECT_EQ(camera.SerialText(), c.text);
+    camera.Shutdown();
+  }
+}
+
+TEST(CameraRev11CommandTest, MJPEGModeCapsTheFrameRate) {
+  cScriptedInput input(kTransportEthernet, "x");
+  class cCamera : public CameraRev11 {
+   public:
+    using CameraRev11::AdoptInput;
+  } camera;
+  camera.AdoptInput(&input);
+  camera.StoreVideoMode(6);
+  camera.ApplyFrameRate(200);
+  EXPECT_EQ(camera.FrameRate(), 125);
+  camera.SetIlluminationLevel(26);
+  camera.SetIlluminationLevel(51);
+  camera.SetIlluminationLevel(76);
+  camera.ApplyActivePatternBitDepth(1);
+  camera.ApplyActivePatternBitDepth(40);
+  std::vector<std::pair<int, int>> sent;
+  for (const Bytes& c : input.Commands()) {
+    sent.push_back({c[0] | (c[1] << 8), c[4]});
+  }
+  auto has = [&](int type, int value) {
+    return std::find(sent.begin(), sent.end(), std::make_pair(type, value)) != sent.end();
+  };
+  EXPECT_TRUE(has(31, 1));
+  EXPECT_TRUE(has(31, 2));
+  EXPECT_TRUE(has(31, 3));
+  EXPECT_TRUE(has(68, 1));
+  EXPECT_TRUE(has(68, 31));
+  camera.DetachInput();
+}
+
+}  // namespace
+}  // namespace CameraLibrary

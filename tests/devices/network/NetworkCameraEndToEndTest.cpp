@@ -1,0 +1,90 @@
+// Emulated revision 11 cameras on a real network: the library in a host
+// namespace finds them, brings them up and lists them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "NetworkHarness.h"
+
+namespace CameraLibrary {
+namespace {
+
+using namespace std::chrono_literals;
+using Testing::cEmulatorProcess;
+using Testing::cTestNetwork;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) {
+      break;
+    }
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (true) {
+    const size_t tab = line.find('\t', start);
+    fields.push_back(
+        line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) {
+      return fields;
+    }
+    start = tab + 1;
+  }
+}
+
+TEST(NetworkCameraEndToEndTest, CameraListShowsBothEmulatedCamerasInitialised) {
+  if (!Testing::CanMakeNamespaces()) {
+    GTEST_SKIP() << "needs root to make network namespaces";
+  }
+  cTestNetwork network;
+  ASSERT_TRUE(network.Ready()) << network.Error();
+  cEmulatorProcess emulator(
+      network, {"--device", "revision=11,serial=M100", "--device", "revision=11,serial=M200"});
+  ASSERT_TRUE(emulator.Ready());
+
+  std::string output;
+  const int status = Testing::RunProgram(
+      {"ip", "netns", "exec", network.HostNamespace(), CAMERA_LIST_PROGRAM, "--wait", "10"},
+      &output);
+  ASSERT_EQ(status, 0) << output;
+  std::vector<std::vector<std::string>> cameras;
+  // The list lines; the library's log lines (standard error) come along.
+  for (const std::string& line : Lines(output)) {
+    if (line.find('\t') != std::string::npos) {
+      cameras.push_back(Fields(line));
+    }
+  }
+  ASSERT_EQ(cameras.size(), 2u) << output;
+  std::sort(cameras.begin(), cameras.end(), [](const auto& a, const auto& b) {
+    return a.size() > 1 && b.size() > 1 && a[1] < b[1];
+  });
+  std::set<std::string> ports;
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    const std::string serial = i == 0 ? "M100" : "M200";
+    ASSERT_EQ(cameras[i].size(), 4u) << output;
+    EXPECT_EQ(cameras[i][0], "Rev 11 Tracking Camera " + serial);
+    EXPECT_EQ(cameras[i][1], serial);
+    EXPECT_EQ(cameras[i][2], "Initialized");
+    const std::string& location = cameras[i][3];
+    EXPECT_EQ(location.rfind("Device://10.1.2.", 0), 0u) << location;
+    EXPECT_EQ(location.substr(location.size() - serial.size() - 1), "/" + serial) << location;
+    ports.insert(location.substr(location.rfind(':') + 1, 5));
+  }
+  EXPECT_EQ(ports, (std::set<std::string>{"13100", "13101"}));
+}
+
+}  // namespace
+}  // namespace CameraLibrary
