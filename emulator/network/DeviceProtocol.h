@@ -62,6 +62,125 @@ constexpr size_t kStatusFlagOffset = 11;
 constexpr size_t kStatusLinkOffset = 12;
 constexpr size_t kStatusLevelOffset = 17;
 
+// Commands (the Type of a host datagram); the value is the i32 Code unless
+// said otherwise.
+constexpr uint16_t kCommandFPGAUpload = 2;
+constexpr uint16_t kCommandStart = 6;  // 1 starts the stream, 0 stops it
+constexpr int32_t kCodeStart = 1;
+constexpr int32_t kCodeStop = 0;
+constexpr uint16_t kCommandFrameRate = 10;  // the Code's bits are an f32
+constexpr uint16_t kCommandExposure = 11;   // microseconds
+constexpr uint16_t kCommandIntensity = 12;
+constexpr uint16_t kCommandThreshold = 13;
+constexpr uint16_t kCommandVideoType = 17;  // a frame type code below
+constexpr uint16_t kCommandFileUpload = 21;
+constexpr uint16_t kCommandFirmwareUpload = 22;
+constexpr uint16_t kCommandStatus = 28;
+
+// Uploads: a begin, data chunks in order, an end; the Code says which.
+constexpr int32_t kUploadBegin = 1;
+constexpr int32_t kUploadData = 2;
+constexpr int32_t kUploadEnd = 3;
+// Data: bytes 8-11 zero, 12-15 the chunk length, the chunk from byte 16.
+constexpr size_t kUploadChunkLengthOffset = 12;
+constexpr size_t kUploadChunkOffset = 16;
+constexpr size_t kUploadMaxChunkBytes = 1448;
+// Camera firmware (type 22): begin 16 bytes; end 16 bytes with the total at
+// 8 and the chunk count at 12.
+constexpr size_t kFirmwareBeginBytes = 16;
+constexpr size_t kFirmwareEndBytes = 16;
+constexpr size_t kFirmwareEndTotalOffset = 8;
+constexpr size_t kFirmwareEndChunksOffset = 12;
+// FPGA configuration (type 2): begin 20 bytes with a mark at 8 that says
+// whether the image is a small one; end 20 bytes with the total at 12 and
+// the chunk count at 16.
+constexpr size_t kFPGABeginBytes = 20;
+constexpr size_t kFPGABeginMarkOffset = 8;
+constexpr uint32_t kFPGASmallImageMark = 0x12345678;
+constexpr size_t kFPGASmallImageLimitBytes = 1464320;
+constexpr size_t kFPGAEndBytes = 20;
+constexpr size_t kFPGAEndTotalOffset = 12;
+constexpr size_t kFPGAEndChunksOffset = 16;
+// Firmware file (type 21): begin and end are bare 8-byte headers.
+constexpr size_t kFileBeginBytes = 8;
+constexpr size_t kFileEndBytes = 8;
+
+// The reply to command 28 (flags kReplyFlags, the command's sequence),
+// 32 bytes. Its layout is this emulator's own:
+//   0-7    header: Type 28, Flags 0xA0, Sequence, Code 0
+//   8-15   firmware stamp: the first 8 bytes of the last camera firmware
+//          received (zeros before any)
+//   16-23  FPGA stamp: the first 8 bytes of the last FPGA image received
+//   24     state bits: 0x01 firmware loaded, 0x02 FPGA configured,
+//          0x04 streaming
+//   25     hardware revision
+//   26-27  u16 frame type code of the current video mode
+//   28-31  u32 frame counter: the number of the next frame to be sent
+constexpr size_t kStatusReplyBytes = 32;
+constexpr size_t kStatusReplyFirmwareStampOffset = 8;
+constexpr size_t kStatusReplyFPGAStampOffset = 16;
+constexpr size_t kStampBytes = 8;
+constexpr size_t kStatusReplyStateOffset = 24;
+constexpr uint8_t kStateFirmwareLoaded = 0x01;
+constexpr uint8_t kStateFPGAConfigured = 0x02;
+constexpr uint8_t kStateStreaming = 0x04;
+constexpr size_t kStatusReplyRevisionOffset = 25;
+constexpr size_t kStatusReplyFrameTypeOffset = 26;
+constexpr size_t kStatusReplyCounterOffset = 28;
+
+// Frame datagrams, sent to the host port. Their Type is the frame type code
+// of the video mode.
+constexpr uint16_t kFrameSegments = 0x1000;
+constexpr uint16_t kFrameGrayscale = 0x1001;
+constexpr uint16_t kFramePrecision = 0x1002;
+constexpr uint16_t kFrameMJPEG = 0x1003;
+constexpr uint16_t kFrameObjects = 0x1005;
+
+// The common frame header, 36 bytes: window (u16 left, top, right, bottom,
+// inclusive) at 8, fragment word at 18, frame counter (u32) at 20, device
+// time (u64, microseconds) at 24, time information (u32) at 32.
+constexpr size_t kFrameHeaderBytes = 36;
+constexpr size_t kWindowOffset = 8;
+constexpr size_t kFragmentWordOffset = 18;
+constexpr size_t kFrameCounterOffset = 20;
+constexpr size_t kDeviceTimeOffset = 24;
+constexpr size_t kTimeInfoOffset = 32;
+// Later fragments repeat the first 24 bytes and carry payload after them.
+constexpr size_t kFragmentHeaderBytes = 24;
+// Grayscale frames have a 22-byte header, repeated by every fragment:
+// fragment word at 2, window at 8. Hosts read no counter from it; the
+// emulator puts its frame counter at 16 for whoever looks at raw packets.
+constexpr size_t kGrayscaleHeaderBytes = 22;
+constexpr size_t kGrayscaleFragmentWordOffset = 2;
+constexpr size_t kGrayscaleCounterOffset = 16;
+// Fragment word: the index in the low bits, the last fragment in bit 15,
+// valid device time in bit 14 (common header only).
+constexpr uint16_t kFragmentIndexMask = 0x1FFF;
+constexpr uint16_t kGrayscaleFragmentIndexMask = 0x3FFF;
+constexpr uint16_t kLastFragment = 0x8000;
+constexpr uint16_t kTimeValid = 0x4000;
+
+// Payloads. Segments: u16 words from byte 36, a row word (bit 15 set, the
+// row below) then start and end columns (inclusive) of each run.
+constexpr uint16_t kRowWord = 0x8000;
+// Objects: 20-byte records from byte 36: x, y, roundness (f32), brightness
+// sum (i32); hosts keep a record only when its sum is above 254.
+constexpr size_t kObjectRecordBytes = 20;
+constexpr int64_t kMinimumBrightnessSum = 255;
+// Precision: the threshold at 36, runs from 37: column u16, row u16, pixel
+// bytes, a zero byte.
+constexpr size_t kPrecisionThresholdOffset = 36;
+constexpr size_t kPrecisionRunsOffset = 37;
+// MJPEG: the quality code at 36 (0..3 for 25, 50, 75, 100), the JPEG scan
+// data from 37.
+constexpr size_t kMJPEGQualityOffset = 36;
+constexpr size_t kMJPEGDataOffset = 37;
+constexpr uint8_t kMJPEGQualityCodes = 4;
+
+// Revision 11's sensor.
+constexpr int kSensorWidth = 832;
+constexpr int kSensorHeight = 832;
+
 inline uint16_t GetLE16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
@@ -77,6 +196,10 @@ inline void PutLE32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) {
     p[i] = static_cast<uint8_t>(v >> (8 * i));
   }
+}
+inline void PutLE64(uint8_t* p, uint64_t v) {
+  PutLE32(p, static_cast<uint32_t>(v));
+  PutLE32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
 }  // namespace DeviceEmulator

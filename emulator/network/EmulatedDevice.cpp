@@ -3,8 +3,15 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <utility>
+
+#include "Blobs.h"
+#include "Fragmenter.h"
+#include "FramePayloads.h"
+#include "MJPEGEncoder.h"
 
 namespace DeviceEmulator {
 
@@ -15,6 +22,37 @@ constexpr double kStatusIntervalSeconds = 1.0;
 constexpr float kLinkValue = 1.0f;
 constexpr uint8_t kStatusLevel = 1;
 constexpr size_t kReplyPayloadBytes = 8;
+
+// Settings of a device that has just started.
+constexpr float kDefaultFrameRate = 100.0f;
+constexpr int32_t kDefaultExposure = 500;
+constexpr int32_t kDefaultIntensity = 15;
+constexpr int32_t kDefaultThreshold = 200;
+constexpr uint16_t kDefaultFrameType = kFrameObjects;
+// Frames due at once when the loop was late; further behind than this the
+// stream skips ahead instead of catching up.
+constexpr int kMostFramesPerTick = 4;
+constexpr double kLongestLagSeconds = 0.1;
+
+uint64_t SerialHash(const std::string& serial) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (char c : serial) {
+    hash = (hash ^ static_cast<uint8_t>(c)) * 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+cImageUpload MakeUpload(eUploadKind kind, const sDeviceConfig& config,
+                        const sStreamOptions& stream) {
+  return cImageUpload(
+      kind, LoadImageFile(stream.ImageDirectory, ExpectedImageName(config.Revision, kind)));
+}
+
+std::string FloatText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.9g", static_cast<double>(static_cast<float>(value)));
+  return text;
+}
 
 std::string IPText(uint32_t address) {
   in_addr value{};
@@ -37,14 +75,44 @@ std::vector<uint8_t> Header(uint16_t type, uint8_t flags, uint8_t sequence, int3
 }  // namespace
 
 cEmulatedDevice::cEmulatedDevice(sDeviceConfig config, const sFaults& faults, Sink sink,
-                                 EventSink events)
+                                 EventSink events, const sStreamOptions& stream, EventSink truth)
     : mConfig(std::move(config)),
       mFaults(faults),
       mSink(std::move(sink)),
       mEvents(std::move(events)),
+      mStream(stream),
+      mTruth(std::move(truth)),
       // The first acknowledgement of a non-zero share is the first one hit.
       mDropAccumulator(100 - std::clamp(faults.DropAckPercent, 0, 100)),
-      mDelayAccumulator(100 - std::clamp(faults.DelayAckPercent, 0, 100)) {}
+      mDelayAccumulator(100 - std::clamp(faults.DelayAckPercent, 0, 100)),
+      mFirmwareUpload(MakeUpload(eUploadKind::Firmware, mConfig, stream)),
+      mFPGAUpload(MakeUpload(eUploadKind::FPGA, mConfig, stream)),
+      mFileUpload(MakeUpload(eUploadKind::File, mConfig, stream)),
+      mFrameRate(kDefaultFrameRate),
+      mExposure(kDefaultExposure),
+      mIntensity(kDefaultIntensity),
+      mThreshold(kDefaultThreshold),
+      mFrameType(kDefaultFrameType),
+      mWindow{0, 0, kSensorWidth - 1, kSensorHeight - 1},
+      mScene(kSensorWidth, kSensorHeight),
+      mFragmentFaults(faults.Fragments, faults.FaultSeed ^ SerialHash(mConfig.Serial)) {}
+
+const char* cEmulatedDevice::ModeName(uint16_t frameType) {
+  switch (frameType) {
+    case kFrameSegments:
+      return "segments";
+    case kFrameGrayscale:
+      return "grayscale";
+    case kFrameObjects:
+      return "objects";
+    case kFramePrecision:
+      return "precision";
+    case kFrameMJPEG:
+      return "mjpeg";
+    default:
+      return "";
+  }
+}
 
 std::array<uint8_t, kSerialBytes> cEmulatedDevice::SerialField() const {
   std::array<uint8_t, kSerialBytes> field{};
@@ -60,6 +128,9 @@ double cEmulatedDevice::NextDue() const {
   double due = mAddress == 0 ? mNextAnnounce : mNextStatus;
   if (mBurstRemaining > 0) {
     due = std::min(due, mNextBurst);
+  }
+  if (mStreaming && mAddress != 0) {
+    due = std::min(due, mNextFrame);
   }
   return due;
 }
@@ -89,6 +160,23 @@ void cEmulatedDevice::Tick(double now) {
     --mBurstRemaining;
     mNextBurst += mFaults.ResetBurstIntervalMilliseconds / 1000.0;
   }
+  if (mStreaming && mAddress != 0 && !Silent(now)) {
+    if (mStream.MaxRate) {
+      if (now >= mNextFrame) {
+        SendFrame(now);
+        mNextFrame = now;
+      }
+    } else {
+      const double period = FramePeriod();
+      for (int made = 0; now >= mNextFrame && made < kMostFramesPerTick; ++made) {
+        SendFrame(now);
+        mNextFrame += period;
+      }
+      if (now - mNextFrame > kLongestLagSeconds) {
+        mNextFrame = now + period;
+      }
+    }
+  }
 }
 
 void cEmulatedDevice::Announce(double now, uint8_t flags, uint32_t destination) {
@@ -116,6 +204,22 @@ void cEmulatedDevice::Reboot(double now, const char* why) {
   mHasLast = false;
   mLastAnswers.clear();
   mNextAnnounce = now;
+  // Power-up state: nothing loaded, default settings, no stream.
+  mStreaming = false;
+  mFragmentFaults.Flush();
+  mFirmwareUpload.Abort();
+  mFPGAUpload.Abort();
+  mFileUpload.Abort();
+  mFirmwareLoaded = false;
+  mFPGAConfigured = false;
+  mFirmwareStamp.fill(0);
+  mFPGAStamp.fill(0);
+  mFrameRate = kDefaultFrameRate;
+  mExposure = kDefaultExposure;
+  mIntensity = kDefaultIntensity;
+  mThreshold = kDefaultThreshold;
+  mFrameType = kDefaultFrameType;
+  mFrameCounter = 0;
   Event("reset " + mConfig.Serial + " " + why);
 }
 
@@ -211,15 +315,201 @@ void cEmulatedDevice::HandleCommand(double now, const uint8_t* data, size_t leng
   mHasLast = true;
   mLastSequence = sequence;
   mLastAnswers.clear();
+  std::vector<uint8_t> reply = Execute(now, type, code, sequence, data, length);
   if (mFaults.ReplyType >= 0 && type == mFaults.ReplyType) {
-    std::vector<uint8_t> reply =
-        Header(type, kReplyFlags, sequence, code, kHeaderBytes + kReplyPayloadBytes);
+    reply = Header(type, kReplyFlags, sequence, code, kHeaderBytes + kReplyPayloadBytes);
     const size_t echoed = std::min(length - kHeaderBytes, kReplyPayloadBytes);
     std::memcpy(reply.data() + kHeaderBytes, data + kHeaderBytes, echoed);
+  }
+  if (!reply.empty()) {
     mLastAnswers.push_back(std::move(reply));
   }
   mLastAnswers.push_back(Header(type, kAckFlags, sequence, code, kHeaderBytes));
   SendAnswers(now);
+}
+
+std::vector<uint8_t> cEmulatedDevice::Execute(double now, uint16_t type, int32_t code,
+                                              uint8_t sequence, const uint8_t* data,
+                                              size_t length) {
+  switch (type) {
+    case kCommandStart:
+      if (code == kCodeStart && !mStreaming) {
+        StartStreaming(now);
+      } else if (code == kCodeStop && mStreaming) {
+        StopStreaming();
+      }
+      break;
+    case kCommandFrameRate: {
+      float rate;
+      const auto bits = static_cast<uint32_t>(code);
+      std::memcpy(&rate, &bits, sizeof(rate));
+      if (std::isfinite(rate) && rate > 0) {
+        mFrameRate = rate;
+        // A faster rate takes effect at once, not after the old period.
+        mNextFrame = std::min(mNextFrame, now + FramePeriod());
+      }
+      break;
+    }
+    case kCommandExposure:
+      mExposure = code;
+      break;
+    case kCommandIntensity:
+      mIntensity = code;
+      break;
+    case kCommandThreshold:
+      mThreshold = code;
+      break;
+    case kCommandVideoType: {
+      const auto frameType = static_cast<uint16_t>(code);
+      if (code == frameType && *ModeName(frameType) != '\0' && frameType != mFrameType) {
+        mFrameType = frameType;
+        if (mStreaming) {
+          Event("streaming " + mConfig.Serial + " " + ModeName(mFrameType));
+        }
+      }
+      break;
+    }
+    case kCommandFirmwareUpload:
+      HandleUpload(mFirmwareUpload, data, length);
+      break;
+    case kCommandFPGAUpload:
+      HandleUpload(mFPGAUpload, data, length);
+      break;
+    case kCommandFileUpload:
+      HandleUpload(mFileUpload, data, length);
+      break;
+    case kCommandStatus:
+      return StatusReply(sequence);
+    default:
+      break;
+  }
+  return {};
+}
+
+void cEmulatedDevice::HandleUpload(cImageUpload& upload, const uint8_t* data, size_t length) {
+  std::vector<std::string> problems;
+  const std::optional<sUploadResult> result = upload.Handle(data, length, problems);
+  const std::string prefix = mConfig.Serial + " " + UploadKindName(upload.Kind());
+  for (const std::string& problem : problems) {
+    Event("upload-error " + prefix + " " + problem);
+  }
+  if (!result) {
+    return;
+  }
+  if (result->Checked && !result->Matches) {
+    Event("upload-differs " + prefix + " " + std::to_string(result->ExpectedBytes) + " " +
+          std::to_string(result->FirstDifference));
+  }
+  if (upload.Kind() == eUploadKind::Firmware) {
+    mFirmwareLoaded = true;
+    mFirmwareStamp = result->Stamp;
+  } else if (upload.Kind() == eUploadKind::FPGA) {
+    mFPGAConfigured = true;
+    mFPGAStamp = result->Stamp;
+  }
+  Event("upload " + prefix + " " + std::to_string(result->Bytes) + " " + result->Sha256);
+}
+
+std::vector<uint8_t> cEmulatedDevice::StatusReply(uint8_t sequence) const {
+  std::vector<uint8_t> reply = Header(kCommandStatus, kReplyFlags, sequence, 0, kStatusReplyBytes);
+  std::memcpy(reply.data() + kStatusReplyFirmwareStampOffset, mFirmwareStamp.data(), kStampBytes);
+  std::memcpy(reply.data() + kStatusReplyFPGAStampOffset, mFPGAStamp.data(), kStampBytes);
+  uint8_t state = 0;
+  state |= mFirmwareLoaded ? kStateFirmwareLoaded : 0;
+  state |= mFPGAConfigured ? kStateFPGAConfigured : 0;
+  state |= mStreaming ? kStateStreaming : 0;
+  reply[kStatusReplyStateOffset] = state;
+  reply[kStatusReplyRevisionOffset] = mConfig.Revision;
+  PutLE16(reply.data() + kStatusReplyFrameTypeOffset, mFrameType);
+  PutLE32(reply.data() + kStatusReplyCounterOffset, mFrameCounter);
+  return reply;
+}
+
+void cEmulatedDevice::StartStreaming(double now) {
+  mStreaming = true;
+  mNextFrame = now;
+  Event("streaming " + mConfig.Serial + " " + ModeName(mFrameType));
+}
+
+void cEmulatedDevice::StopStreaming() {
+  mStreaming = false;
+  mFragmentFaults.Flush();
+  Event("stopped " + mConfig.Serial);
+}
+
+double cEmulatedDevice::FramePeriod() const {
+  const double rate = mStream.FrameRate > 0 ? mStream.FrameRate : mFrameRate;
+  return 1.0 / rate;
+}
+
+void cEmulatedDevice::SendFrame(double now) {
+  const uint32_t counter = mFrameCounter++;
+  mScene.Render(counter, mPicture);
+  sFrameHeader header;
+  header.Window = mWindow;
+  header.Counter = counter;
+  header.DeviceTime = static_cast<uint64_t>(std::max(0.0, now) * 1e6);
+  header.TimeValid = true;
+  const int threshold = std::clamp(mThreshold, 0, 255);
+  std::vector<sBlob> blobs;
+  if (mFrameType == kFrameObjects || mTruth) {
+    blobs = FindBlobs(mPicture, mWindow, threshold);
+    // Hosts drop records at or below this sum; the device does not send them.
+    std::erase_if(blobs,
+                  [](const sBlob& blob) { return blob.BrightnessSum < kMinimumBrightnessSum; });
+  }
+  std::vector<uint8_t> frame;
+  switch (mFrameType) {
+    case kFrameSegments:
+      frame = BuildSegmentFrame(header, mPicture, threshold);
+      break;
+    case kFrameGrayscale:
+      frame = BuildGrayscaleFrame(header, mPicture);
+      break;
+    case kFramePrecision:
+      frame = BuildPrecisionFrame(header, mPicture, threshold);
+      break;
+    case kFrameMJPEG:
+      if (!cMJPEGEncoder::Encode(mPicture, mWindow, mStream.MJPEGQualityCode, mScan)) {
+        return;
+      }
+      frame = BuildMJPEGFrame(header, mStream.MJPEGQualityCode, mScan);
+      break;
+    default:
+      frame = BuildObjectFrame(header, blobs);
+      break;
+  }
+  WriteTruth(counter, blobs);
+  if (mFragmentFaults.Hit(mFaults.Fragments.CorruptWindow)) {
+    // Alternately a left edge past the right one and a bottom edge below
+    // the sensor; the payload stays as built.
+    mCorruptWindowToggle = !mCorruptWindowToggle;
+    if (mCorruptWindowToggle) {
+      OverwriteWindow(frame, static_cast<uint16_t>(mWindow.Right + 1),
+                      static_cast<uint16_t>(mWindow.Top), static_cast<uint16_t>(mWindow.Right),
+                      static_cast<uint16_t>(mWindow.Bottom));
+    } else {
+      OverwriteWindow(frame, static_cast<uint16_t>(mWindow.Left),
+                      static_cast<uint16_t>(mWindow.Top), static_cast<uint16_t>(mWindow.Right),
+                      static_cast<uint16_t>(kSensorHeight));
+    }
+  }
+  for (sDelayedDatagram& datagram : mFragmentFaults.Apply(FragmentFrame(frame))) {
+    SendToHost(now, std::move(datagram.Bytes), datagram.DelaySeconds);
+  }
+}
+
+void cEmulatedDevice::WriteTruth(uint32_t counter, const std::vector<sBlob>& blobs) {
+  if (!mTruth) {
+    return;
+  }
+  std::string line = mConfig.Serial + " " + std::to_string(counter) + " " + ModeName(mFrameType) +
+                     " " + std::to_string(blobs.size());
+  for (const sBlob& blob : blobs) {
+    line += " " + FloatText(blob.X) + " " + FloatText(blob.Y) + " " + FloatText(blob.Roundness) +
+            " " + std::to_string(blob.BrightnessSum);
+  }
+  mTruth(line);
 }
 
 void cEmulatedDevice::SendAnswers(double now) {

@@ -3,11 +3,17 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "Blobs.h"
 #include "DeviceProtocol.h"
+#include "FragmentFaults.h"
+#include "ImageUpload.h"
 #include "PacketCodec.h"
+#include "Picture.h"
+#include "Scene.h"
 
 namespace DeviceEmulator {
 
@@ -42,6 +48,22 @@ struct sFaults {
   // Commands of this type are answered with reply data before their
   // acknowledgement; negative: none.
   int ReplyType = -1;
+  // What happens to frame fragments on their way.
+  sFragmentFaults Fragments;
+  uint64_t FaultSeed = 1;
+};
+
+// How devices stream.
+struct sStreamOptions {
+  // Where the images are that uploads are checked against (NAME.img); empty:
+  // nothing is checked.
+  std::string ImageDirectory;
+  // Frames follow each other as fast as the emulator can make them.
+  bool MaxRate = false;
+  // Above 0: frames per second whatever rate the host programs.
+  double FrameRate = 0;
+  // The MJPEG quality code sent in byte 36 (0 to 3 for 25, 50, 75, 100).
+  uint8_t MJPEGQualityCode = 1;
 };
 
 // A datagram a device sends from its port 13013.
@@ -56,15 +78,19 @@ struct sOutgoing {
 
 // One network device: it announces itself until a host assigns it an
 // address, then acknowledges commands and reports its status every second.
-// Time comes in as seconds from the caller, so the device is a plain state
-// machine; what it sends goes to a sink, what happens to an event sink as
-// one line each.
+// It takes image uploads and checks them, keeps the settings the host sends,
+// answers status requests, and once started streams frames of its scene to
+// the host port in the current video mode. Time comes in as seconds from the
+// caller, so the device is a plain state machine; what it sends goes to a
+// sink, what happens to an event sink as one line each, and the ground truth
+// of each frame sent to a truth sink (when there is one).
 class cEmulatedDevice {
  public:
   using Sink = std::function<void(sOutgoing datagram)>;
   using EventSink = std::function<void(const std::string& line)>;
 
-  cEmulatedDevice(sDeviceConfig config, const sFaults& faults, Sink sink, EventSink events);
+  cEmulatedDevice(sDeviceConfig config, const sFaults& faults, Sink sink, EventSink events,
+                  const sStreamOptions& stream = {}, EventSink truth = {});
 
   void Start(double now);
   // A datagram for port 13013, broadcast or addressed to this device.
@@ -78,6 +104,17 @@ class cEmulatedDevice {
   uint32_t Address() const { return mAddress; }
   const MAC& HardwareAddress() const { return mConfig.Address; }
   const std::string& Serial() const { return mConfig.Serial; }
+  bool Streaming() const { return mStreaming; }
+  uint16_t FrameType() const { return mFrameType; }
+  float FrameRate() const { return mFrameRate; }
+  int32_t Exposure() const { return mExposure; }
+  int32_t Intensity() const { return mIntensity; }
+  int32_t Threshold() const { return mThreshold; }
+  uint32_t NextFrameCounter() const { return mFrameCounter; }
+
+  // The name of a video mode's frame type in event and truth lines:
+  // segments, grayscale, objects, precision, mjpeg; empty for other codes.
+  static const char* ModeName(uint16_t frameType);
 
  private:
   void Announce(double now, uint8_t flags, uint32_t destination);
@@ -86,6 +123,16 @@ class cEmulatedDevice {
                        size_t length);
   void HandleCommand(double now, const uint8_t* data, size_t length);
   void SendAnswers(double now);
+  // Carries out a command's effect; reply data for it, if it has any.
+  std::vector<uint8_t> Execute(double now, uint16_t type, int32_t code, uint8_t sequence,
+                               const uint8_t* data, size_t length);
+  void HandleUpload(cImageUpload& upload, const uint8_t* data, size_t length);
+  std::vector<uint8_t> StatusReply(uint8_t sequence) const;
+  void StartStreaming(double now);
+  void StopStreaming();
+  double FramePeriod() const;
+  void SendFrame(double now);
+  void WriteTruth(uint32_t counter, const std::vector<sBlob>& blobs);
   void SendToHost(double now, std::vector<uint8_t> payload, double delay = 0);
   bool Silent(double now) const;
   bool HitsShare(int percent, int& accumulator);
@@ -96,6 +143,8 @@ class cEmulatedDevice {
   const sFaults mFaults;
   const Sink mSink;
   const EventSink mEvents;
+  const sStreamOptions mStream;
+  const EventSink mTruth;
 
   uint32_t mAddress = 0;
   uint32_t mHostIP = 0;
@@ -114,6 +163,33 @@ class cEmulatedDevice {
   bool mBurstStarted = false;
   int mBurstRemaining = 0;
   double mNextBurst = 0;
+
+  // Uploads and what they left behind.
+  cImageUpload mFirmwareUpload;
+  cImageUpload mFPGAUpload;
+  cImageUpload mFileUpload;
+  bool mFirmwareLoaded = false;
+  bool mFPGAConfigured = false;
+  std::array<uint8_t, kStampBytes> mFirmwareStamp{};
+  std::array<uint8_t, kStampBytes> mFPGAStamp{};
+
+  // Settings as the host sent them.
+  float mFrameRate;
+  int32_t mExposure;
+  int32_t mIntensity;
+  int32_t mThreshold;
+  uint16_t mFrameType;
+  sBox mWindow;
+
+  // The stream.
+  bool mStreaming = false;
+  double mNextFrame = 0;
+  uint32_t mFrameCounter = 0;
+  cScene mScene;
+  sPicture mPicture;
+  std::vector<uint8_t> mScan;
+  cFragmentFaults mFragmentFaults;
+  bool mCorruptWindowToggle = false;
 };
 
 }  // namespace DeviceEmulator

@@ -5,6 +5,7 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@ namespace {
 // The loop never sleeps longer than this, so that a stop is seen soon.
 constexpr double kLongestWaitSeconds = 0.05;
 constexpr size_t kFrameBufferBytes = 65536;
+// Truth lines reach the file before the loop sleeps, and at least this
+// often while it never does.
+constexpr double kTruthFlushSeconds = 0.1;
 
 }  // namespace
 
@@ -31,18 +35,42 @@ void PrintEvent(const std::string& line) {
 }
 
 cNetworkEmulator::cNetworkEmulator(std::string interfaceName, std::vector<sDeviceConfig> devices,
-                                   const sFaults& faults)
-    : mInterfaceName(std::move(interfaceName)), mStart(std::chrono::steady_clock::now()) {
+                                   const sFaults& faults, const sStreamOptions& stream,
+                                   std::string truthPath)
+    : mInterfaceName(std::move(interfaceName)),
+      mTruthPath(std::move(truthPath)),
+      mStart(std::chrono::steady_clock::now()) {
+  cEmulatedDevice::EventSink truth;
+  if (!mTruthPath.empty()) {
+    truth = [this](const std::string& line) { WriteTruth(line); };
+  }
   for (sDeviceConfig& config : devices) {
     mDevices.push_back(std::make_unique<cEmulatedDevice>(
         std::move(config), faults, [this](sOutgoing datagram) { Queue(std::move(datagram)); },
-        PrintEvent));
+        PrintEvent, stream, truth));
   }
 }
 
 cNetworkEmulator::~cNetworkEmulator() {
   if (mSocket >= 0) {
     close(mSocket);
+  }
+  if (mTruth != nullptr) {
+    std::fclose(mTruth);
+  }
+}
+
+void cNetworkEmulator::WriteTruth(const std::string& line) {
+  if (mTruth != nullptr) {
+    std::fputs(line.c_str(), mTruth);
+    std::fputc('\n', mTruth);
+  }
+}
+
+void cNetworkEmulator::FlushTruth(double now) {
+  if (mTruth != nullptr) {
+    std::fflush(mTruth);
+    mTruthFlushedAt = now;
   }
 }
 
@@ -51,6 +79,14 @@ double cNetworkEmulator::Now() const {
 }
 
 bool cNetworkEmulator::Open() {
+  if (!mTruthPath.empty()) {
+    mTruth = std::fopen(mTruthPath.c_str(), "w");
+    if (mTruth == nullptr) {
+      std::fprintf(stderr, "device-emulator: cannot write %s: %s\n", mTruthPath.c_str(),
+                   std::strerror(errno));
+      return false;
+    }
+  }
   const unsigned index = if_nametoindex(mInterfaceName.c_str());
   if (index == 0) {
     std::fprintf(stderr, "device-emulator: no interface %s\n", mInterfaceName.c_str());
@@ -75,10 +111,19 @@ bool cNetworkEmulator::Open() {
   promiscuous.mr_ifindex = static_cast<int>(index);
   promiscuous.mr_type = PACKET_MR_PROMISC;
   setsockopt(mSocket, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &promiscuous, sizeof(promiscuous));
+  // Our own frames need not come back to us (a stream would double the
+  // work); older kernels refuse, and Run skips them instead.
+#ifdef PACKET_IGNORE_OUTGOING
+  const int ignore = 1;
+  setsockopt(mSocket, SOL_PACKET, PACKET_IGNORE_OUTGOING, &ignore, sizeof(ignore));
+#endif
   return true;
 }
 
 void cNetworkEmulator::Run(const volatile std::atomic<bool>& stop) {
+  // Frames are paced by the loop's waits: they should end on time, not up
+  // to the kernel's default slack of 50 microseconds late.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   const double start = Now();
   for (auto& device : mDevices) {
     device->Start(start);
@@ -99,9 +144,15 @@ void cNetworkEmulator::Run(const volatile std::atomic<bool>& stop) {
     for (const sOutgoing& datagram : mOutgoing) {
       due = std::min(due, datagram.SendAt);
     }
-    const int waitMs = static_cast<int>(std::ceil(std::max(0.0, due - now) * 1000));
+    const double waitSeconds = std::max(0.0, due - now);
+    if (waitSeconds > 0 || now - mTruthFlushedAt >= kTruthFlushSeconds) {
+      FlushTruth(now);
+    }
+    timespec timeout{};
+    timeout.tv_sec = static_cast<time_t>(waitSeconds);
+    timeout.tv_nsec = static_cast<long>((waitSeconds - static_cast<double>(timeout.tv_sec)) * 1e9);
     pollfd wait{mSocket, POLLIN, 0};
-    if (poll(&wait, 1, waitMs) <= 0) {
+    if (ppoll(&wait, 1, &timeout, nullptr) <= 0) {
       continue;
     }
     while (true) {
@@ -162,11 +213,15 @@ void cNetworkEmulator::Queue(sOutgoing datagram) {
 }
 
 void cNetworkEmulator::SendDue(double now) {
-  // Sent in the order they were queued, each when its time has come.
-  std::vector<sOutgoing> later;
+  // Sent in the order they were queued, each when its time has come; the
+  // ones still waiting move to the front.
+  size_t waiting = 0;
   for (sOutgoing& datagram : mOutgoing) {
     if (datagram.SendAt > now) {
-      later.push_back(std::move(datagram));
+      if (&datagram != &mOutgoing[waiting]) {
+        mOutgoing[waiting] = std::move(datagram);
+      }
+      ++waiting;
       continue;
     }
     MAC destination = kBroadcastMAC;
@@ -184,7 +239,7 @@ void cNetworkEmulator::SendDue(double now) {
       SendFrame(frame);
     }
   }
-  mOutgoing.swap(later);
+  mOutgoing.resize(waiting);
 }
 
 void cNetworkEmulator::SendFrame(const std::vector<uint8_t>& frame) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,13 +20,16 @@ namespace DeviceEmulator {
 // assigned to its devices and learns where hosts are from what they send.
 class cNetworkEmulator {
  public:
+  // With a truthPath, each frame's ground truth goes to that file.
   cNetworkEmulator(std::string interfaceName, std::vector<sDeviceConfig> devices,
-                   const sFaults& faults);
+                   const sFaults& faults, const sStreamOptions& stream = {},
+                   std::string truthPath = {});
   ~cNetworkEmulator();
   cNetworkEmulator(const cNetworkEmulator&) = delete;
   cNetworkEmulator& operator=(const cNetworkEmulator&) = delete;
 
-  // Opens the interface; false (with a message on standard error) on failure.
+  // Opens the interface and the truth file; false (with a message on
+  // standard error) on failure.
   bool Open();
   // Runs until stop is set.
   void Run(const volatile std::atomic<bool>& stop);
@@ -36,10 +40,15 @@ class cNetworkEmulator {
   void Queue(sOutgoing datagram);
   void SendDue(double now);
   void SendFrame(const std::vector<uint8_t>& frame);
+  void WriteTruth(const std::string& line);
+  void FlushTruth(double now);
 
   const std::string mInterfaceName;
+  const std::string mTruthPath;
   const std::chrono::steady_clock::time_point mStart;
   int mSocket = -1;
+  std::FILE* mTruth = nullptr;
+  double mTruthFlushedAt = 0;
   std::vector<std::unique_ptr<cEmulatedDevice>> mDevices;
   std::vector<sOutgoing> mOutgoing;
   // Where the hosts are, learned from their frames.

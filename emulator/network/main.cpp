@@ -6,6 +6,23 @@
 //   command SERIAL TYPE CODE SEQUENCE
 //   repeat SERIAL TYPE CODE SEQUENCE   (a command heard again, not carried out)
 //   reset SERIAL startup|device
+//   upload-error SERIAL KIND PROBLEM   (see ImageUpload.h for the words)
+//   upload-differs SERIAL KIND EXPECTED_BYTES FIRST_DIFFERENCE
+//   upload SERIAL KIND BYTES SHA256    (KIND firmware, fpga or file)
+//   streaming SERIAL MODE              (MODE segments, grayscale, objects,
+//                                       precision or mjpeg)
+//   stopped SERIAL
+// The lines about one upload come in that order, the upload line last.
+//
+// With --truth FILE, one line per frame sent:
+//   SERIAL FRAME MODE COUNT then COUNT times X Y ROUNDNESS BRIGHTNESS
+// FRAME is the frame counter the frame carries (grayscale frames carry it
+// only where hosts do not look), MODE as above, and each group one marker as
+// the device found it in the picture it rendered for the frame (before any
+// compression): 8-connected pixels above the threshold, centroid weighted by
+// pixel value, X, Y and ROUNDNESS as f32 printed with 9 significant digits
+// (so they read back exactly), BRIGHTNESS the sum of the pixel values. In
+// objects mode these are exactly the values of the frame's records.
 #include <signal.h>
 
 #include <atomic>
@@ -23,6 +40,11 @@ namespace {
 using DeviceEmulator::MAC;
 using DeviceEmulator::sDeviceConfig;
 using DeviceEmulator::sFaults;
+using DeviceEmulator::sStreamOptions;
+
+#ifndef DEVICE_EMULATOR_IMAGE_DIR
+#define DEVICE_EMULATOR_IMAGE_DIR ""
+#endif
 
 volatile std::atomic<bool> gStop{false};
 
@@ -50,11 +72,46 @@ void PrintHelp() {
       "                            times for a reset, MS apart\n"
       "  --short-announce          announce with a datagram cut short\n"
       "  --reply-type TYPE         answer commands of TYPE with reply data\n"
+      "faults of frames (for every device; P is a share from 0 to 1):\n"
+      "  --drop-fragments P        drop this share of fragments\n"
+      "  --duplicate-fragments P   send this share of fragments twice\n"
+      "  --reorder-fragments P     send this share after the fragment behind it\n"
+      "  --delay-fragments P[,MS]  hold this share back by MS (default 50)\n"
+      "  --truncate-fragments P    cut this share shorter than their header\n"
+      "  --corrupt-windows P       give this share of frames an impossible window\n"
+      "                            (left past right, or bottom below the sensor)\n"
+      "  --fault-seed N            seed of the fault draws (default 1)\n"
+      "streams:\n"
+      "  --images DIR              images uploads are checked against (NAME.img;\n"
+      "                            default " DEVICE_EMULATOR_IMAGE_DIR
+      ")\n"
+      "  --truth FILE              write each frame's ground truth to FILE\n"
+      "  --max-rate                stream frames as fast as they can be made\n"
+      "  --frame-rate FPS          pace frames at FPS whatever the host programs\n"
+      "  --mjpeg-quality CODE      MJPEG quality code 0-3 (25, 50, 75, 100 %;\n"
+      "                            default 1)\n"
       "  --help                    this text\n"
       "\n"
       "Events on standard output, one per line: ready IFNAME; announce SERIAL;\n"
       "assigned SERIAL IP HOSTPORT; command SERIAL TYPE CODE SEQUENCE;\n"
-      "repeat SERIAL TYPE CODE SEQUENCE; reset SERIAL startup|device.");
+      "repeat SERIAL TYPE CODE SEQUENCE; reset SERIAL startup|device;\n"
+      "upload-error SERIAL KIND PROBLEM; upload-differs SERIAL KIND EXPECTED OFFSET;\n"
+      "upload SERIAL KIND BYTES SHA256; streaming SERIAL MODE; stopped SERIAL.\n"
+      "Truth lines: SERIAL FRAME MODE COUNT, then X Y ROUNDNESS BRIGHTNESS per marker.");
+}
+
+bool ParseShare(const std::string& text, double& share) {
+  char* end = nullptr;
+  errno = 0;
+  share = std::strtod(text.c_str(), &end);
+  return !text.empty() && errno == 0 && end != nullptr && *end == '\0' && share >= 0 && share <= 1;
+}
+
+bool ParsePositive(const std::string& text, double& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(text.c_str(), &end);
+  return !text.empty() && errno == 0 && end != nullptr && *end == '\0' && value > 0 && value <= 1e6;
 }
 
 bool ParseNumber(const std::string& text, long low, long high, long& value) {
@@ -163,6 +220,9 @@ int main(int argc, char** argv) {
   std::string interfaceName;
   std::vector<sDeviceConfig> devices;
   sFaults faults;
+  sStreamOptions stream;
+  stream.ImageDirectory = DEVICE_EMULATOR_IMAGE_DIR;
+  std::string truthPath;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     auto value = [&](std::string& out) {
@@ -216,6 +276,56 @@ int main(int argc, char** argv) {
         return Usage("--reply-type needs a packet type");
       }
       faults.ReplyType = static_cast<int>(number);
+    } else if (option == "--drop-fragments" || option == "--duplicate-fragments" ||
+               option == "--reorder-fragments" || option == "--truncate-fragments" ||
+               option == "--corrupt-windows") {
+      double share = 0;
+      if (!value(text) || !ParseShare(text, share)) {
+        return Usage((option + " needs a share from 0 to 1").c_str());
+      }
+      DeviceEmulator::sFragmentFaults& f = faults.Fragments;
+      double& target = option == "--drop-fragments"        ? f.Drop
+                       : option == "--duplicate-fragments" ? f.Duplicate
+                       : option == "--reorder-fragments"   ? f.Reorder
+                       : option == "--truncate-fragments"  ? f.Truncate
+                                                           : f.CorruptWindow;
+      target = share;
+    } else if (option == "--delay-fragments") {
+      if (!value(text)) {
+        return Usage("--delay-fragments needs P[,MS]");
+      }
+      const size_t split = text.find(',');
+      long milliseconds = 50;
+      if (!ParseShare(text.substr(0, split), faults.Fragments.Delay) ||
+          (split != std::string::npos &&
+           !ParseNumber(text.substr(split + 1), 0, 600000, milliseconds))) {
+        return Usage("--delay-fragments needs P[,MS]");
+      }
+      faults.Fragments.DelaySeconds = milliseconds / 1000.0;
+    } else if (option == "--fault-seed") {
+      if (!value(text) || !ParseNumber(text, 0, 0x7FFFFFFF, number)) {
+        return Usage("--fault-seed needs a number");
+      }
+      faults.FaultSeed = static_cast<uint64_t>(number);
+    } else if (option == "--images") {
+      if (!value(stream.ImageDirectory)) {
+        return Usage("--images needs a directory");
+      }
+    } else if (option == "--truth") {
+      if (!value(truthPath) || truthPath.empty()) {
+        return Usage("--truth needs a file");
+      }
+    } else if (option == "--max-rate") {
+      stream.MaxRate = true;
+    } else if (option == "--frame-rate") {
+      if (!value(text) || !ParsePositive(text, stream.FrameRate)) {
+        return Usage("--frame-rate needs frames per second");
+      }
+    } else if (option == "--mjpeg-quality") {
+      if (!value(text) || !ParseNumber(text, 0, 3, number)) {
+        return Usage("--mjpeg-quality needs a code from 0 to 3");
+      }
+      stream.MJPEGQualityCode = static_cast<uint8_t>(number);
     } else {
       return Usage(("unknown option " + option).c_str());
     }
@@ -234,7 +344,8 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  DeviceEmulator::cNetworkEmulator emulator(interfaceName, std::move(devices), faults);
+  DeviceEmulator::cNetworkEmulator emulator(interfaceName, std::move(devices), faults, stream,
+                                            truthPath);
   if (!emulator.Open()) {
     return 1;
   }

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DeviceProtocol.h"
+
+namespace DeviceEmulator {
+
+// The three uploads a host makes to a network camera.
+enum class eUploadKind { Firmware, FPGA, File };
+
+// "firmware", "fpga" or "file", as the event lines print them.
+const char* UploadKindName(eUploadKind kind);
+// The command type that carries an upload of this kind.
+uint16_t UploadCommand(eUploadKind kind);
+// The name of the image a device of this revision expects for an upload,
+// as the image directory holds it (NAME.img); empty when it expects none.
+std::string ExpectedImageName(uint8_t revision, eUploadKind kind);
+// The contents of DIRECTORY/NAME.img; none when it cannot be read.
+std::optional<std::vector<uint8_t>> LoadImageFile(const std::string& directory,
+                                                  const std::string& name);
+
+// What arrived in one finished upload.
+struct sUploadResult {
+  size_t Bytes = 0;
+  std::string Sha256;  // lowercase hex
+  // The first bytes of the image, zero-padded: the device's stamp of it.
+  std::array<uint8_t, kStampBytes> Stamp{};
+  // An expected image was known, and whether the bytes equal it; if not,
+  // its size and the offset of the first difference (the shorter length
+  // when one is the start of the other).
+  bool Checked = false;
+  bool Matches = false;
+  size_t ExpectedBytes = 0;
+  size_t FirstDifference = 0;
+};
+
+// One upload channel of a device: takes the begin, data and end datagrams
+// of its command type, keeps the chunks in the order they come (a repeated
+// command never reaches it: the device answers repeats from its memory),
+// and when the end comes compares the bytes with the expected image, when
+// there is one.
+class cImageUpload {
+ public:
+  cImageUpload(eUploadKind kind, std::optional<std::vector<uint8_t>> expected);
+
+  // Handles one datagram of this upload's command type. What looks wrong is
+  // appended to problems as one word each:
+  //   no-begin      data or end without a begin
+  //   restarted     a begin in the middle of an upload
+  //   short         a datagram shorter than its layout
+  //   bad-code      a code other than begin, data, end
+  //   chunk-length  a chunk's length field differs from the bytes it
+  //                 carries, or exceeds 1448
+  //   total         the end's total differs from the bytes received
+  //   chunks        the end's chunk count differs from the chunks received
+  //   mark          the FPGA begin's mark does not fit the image's size
+  // Returns the result when the datagram was the end of an upload.
+  std::optional<sUploadResult> Handle(const uint8_t* data, size_t length,
+                                      std::vector<std::string>& problems);
+
+  eUploadKind Kind() const { return mKind; }
+  bool InProgress() const { return mInProgress; }
+  // Forgets an upload in progress (the device restarted).
+  void Abort();
+
+ private:
+  sUploadResult Finish(const uint8_t* data, size_t length, std::vector<std::string>& problems);
+
+  const eUploadKind mKind;
+  const std::optional<std::vector<uint8_t>> mExpected;
+  bool mInProgress = false;
+  uint32_t mBeginMark = 0;
+  std::vector<uint8_t> mReceived;
+  size_t mChunks = 0;
+};
+
+}  // namespace DeviceEmulator
