@@ -1,0 +1,478 @@
+// Frames from an emulated revision 11 camera across real network namespaces,
+// in every video mode, checked against what the emulator drew: its ground
+// truth file for marker centroids, and its scene drawn again here for the
+// pixels (the scene is a function of the frame number alone).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "NetworkHarness.h"
+#include "commands/Commands.h"
+#include "core/Camera.h"
+#include "core/CameraManager.h"
+#include "core/Frame.h"
+#include "core/RevisionFactory.h"
+#include "core/StartupSettings.h"
+#include "network/Picture.h"
+#include "network/Scene.h"
+#include "transport/network/InputManagerEthernet.h"
+
+namespace CameraLibrary {
+namespace {
+
+using namespace std::chrono_literals;
+using DeviceEmulator::cScene;
+using DeviceEmulator::sPicture;
+using Testing::cEmulatorProcess;
+using Testing::cNamespaceScope;
+using Testing::cTestNetwork;
+using Testing::Eventually;
+
+constexpr const char* kSerial = "M1001";
+constexpr int kSensor = 832;
+
+// Video modes as the camera takes them.
+constexpr int kSegmentMode = 0;
+constexpr int kGrayscaleMode = 1;
+constexpr int kObjectMode = 2;
+constexpr int kPrecisionMode = 4;
+constexpr int kMJPEGMode = 6;
+
+struct sMarker {
+  double X = 0;
+  double Y = 0;
+};
+
+// One line of the emulator's truth file.
+struct sTruthFrame {
+  std::string Mode;
+  std::vector<sMarker> Markers;
+};
+
+// The truth file as written so far, by frame counter.
+std::map<uint32_t, sTruthFrame> ReadTruth(const std::string& path) {
+  std::map<uint32_t, sTruthFrame> frames;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string serial;
+    uint32_t counter = 0;
+    sTruthFrame frame;
+    size_t count = 0;
+    if (!(words >> serial >> counter >> frame.Mode >> count)) {
+      continue;  // a line still being written
+    }
+    bool whole = true;
+    for (size_t i = 0; i < count && whole; ++i) {
+      sMarker marker;
+      double roundness = 0;
+      double brightness = 0;
+      whole = static_cast<bool>(words >> marker.X >> marker.Y >> roundness >> brightness);
+      frame.Markers.push_back(marker);
+    }
+    if (whole) {
+      frames[counter] = frame;
+    }
+  }
+  return frames;
+}
+
+sPicture Render(uint32_t counter) {
+  sPicture picture;
+  cScene(kSensor, kSensor).Render(counter, picture);
+  return picture;
+}
+
+// Whether the frame's image holds exactly the picture's window.
+bool ImageEquals(const Frame& frame, const uint8_t* image, const sPicture& picture) {
+  for (int y = 0; y < frame.Height(); ++y) {
+    const uint8_t* expected = picture.Row(frame.Top() + y) + frame.Left();
+    if (!std::equal(expected, expected + frame.Width(),
+                    image + static_cast<size_t>(y) * static_cast<size_t>(frame.Width()))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The library, with one camera manager over its network transport, in the
+// host namespace of a test network whose device namespace runs the emulator.
+class NetworkFramesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Testing::CanMakeNamespaces()) {
+      GTEST_SKIP() << "needs root to make network namespaces";
+    }
+    char directory[] = "/tmp/network-frames-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    mDirectory = directory;
+    mTruthPath = mDirectory + "/truth.txt";
+  }
+
+  void TearDown() override {
+    if (mManager) {
+      mManager->Shutdown();
+    }
+    mCamera.reset();
+    mManager.reset();
+    mInputs.reset();  // inputs first, then the network they live in
+    mEmulator.reset();
+    mNetwork.reset();
+    if (!mDirectory.empty()) {
+      std::filesystem::remove_all(mDirectory);
+    }
+  }
+
+  // Starts the emulator with one camera (and these extra arguments) and the
+  // library, and waits until the camera is initialised.
+  void Start(const std::vector<std::string>& extra) {
+    mNetwork = std::make_unique<cTestNetwork>();
+    ASSERT_TRUE(mNetwork->Ready()) << mNetwork->Error();
+    std::vector<std::string> arguments = {"--device", std::string("revision=11,serial=") + kSerial,
+                                          "--truth", mTruthPath};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    mEmulator = std::make_unique<cEmulatorProcess>(*mNetwork, arguments);
+    ASSERT_TRUE(mEmulator->Ready()) << "the emulator did not start";
+    {
+      cNamespaceScope scope(mNetwork->HostNamespace());
+      ASSERT_TRUE(scope.Entered());
+      mInputs = std::make_unique<cInputManagerEthernet>();
+      mManager = std::make_unique<CameraManager>(cCameraLibraryStartupSettings(),
+                                                 std::vector<cInputManager*>{mInputs.get()},
+                                                 cRevisionFactory::BuiltIn());
+      mManager->Start();
+    }
+    ASSERT_TRUE(Eventually(
+        [&] {
+          for (const auto& camera : mManager->Cameras()) {
+            if (camera->SerialText() == kSerial && camera->IsInitialized()) {
+              mCamera = camera;
+              return true;
+            }
+          }
+          return false;
+        },
+        30s))
+        << "the camera was not initialised";
+    mCamera->SetThreshold(200);
+    mCamera->QueueCommand(std::make_shared<cCommand_Start>());
+  }
+
+  // Switches to mode and collects `count` delivered frames of it (frames of
+  // the mode before are let go); fails when they do not come in time.
+  std::vector<std::shared_ptr<Frame>> Collect(int mode, size_t count) {
+    mCamera->SetVideoType(mode);
+    std::vector<std::shared_ptr<Frame>> frames;
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (frames.size() < count && std::chrono::steady_clock::now() < end) {
+      std::shared_ptr<Frame> frame = mCamera->GetNextFrame();
+      if (!frame) {
+        std::this_thread::sleep_for(2ms);
+        continue;
+      }
+      if (frame->VideoMode() == mode) {
+        frames.push_back(std::move(frame));
+      }
+    }
+    EXPECT_EQ(frames.size(), count) << "too few frames in mode " << mode;
+    return frames;
+  }
+
+  // The truth once it holds every frame up to counter.
+  std::map<uint32_t, sTruthFrame> TruthThrough(uint32_t counter) {
+    std::map<uint32_t, sTruthFrame> truth;
+    Eventually(
+        [&] {
+          truth = ReadTruth(mTruthPath);
+          return !truth.empty() && truth.rbegin()->first >= counter;
+        },
+        5s);
+    return truth;
+  }
+
+  std::string mDirectory;
+  std::string mTruthPath;
+  std::unique_ptr<cTestNetwork> mNetwork;
+  std::unique_ptr<cEmulatorProcess> mEmulator;
+  std::unique_ptr<cInputManagerEthernet> mInputs;
+  std::unique_ptr<CameraManager> mManager;
+  std::shared_ptr<Camera> mCamera;
+};
+
+// The largest distance from a truth marker to the nearest object, and
+// whether the counts agree.
+double WorstCentroidError(const Frame& frame, const sTruthFrame& truth) {
+  if (frame.ObjectCount() != truth.Markers.size()) {
+    return INFINITY;
+  }
+  double worst = 0;
+  for (const sMarker& marker : truth.Markers) {
+    double nearest = INFINITY;
+    for (uint32_t i = 0; i < frame.ObjectCount(); ++i) {
+      const Object& object = frame.Object(static_cast<int>(i));
+      nearest = std::min(nearest, std::hypot(object.X() - marker.X, object.Y() - marker.Y));
+    }
+    worst = std::max(worst, nearest);
+  }
+  return worst;
+}
+
+// Runs of pixels above threshold, row by row, as (row, first, last).
+std::vector<std::array<int, 3>> RunsAbove(const sPicture& picture, int threshold) {
+  std::vector<std::array<int, 3>> runs;
+  for (int y = 0; y < picture.Height; ++y) {
+    const uint8_t* row = picture.Row(y);
+    for (int x = 0; x < picture.Width; ++x) {
+      if (row[x] > threshold) {
+        const int first = x;
+        while (x + 1 < picture.Width && row[x + 1] > threshold) {
+          ++x;
+        }
+        runs.push_back({y, first, x});
+      }
+    }
+  }
+  return runs;
+}
+
+TEST_F(NetworkFramesTest, EveryVideoModeDeliversWhatTheCameraDrew) {
+  Start({});
+  ASSERT_NE(mCamera, nullptr);
+  constexpr size_t kFrames = 20;
+
+  {
+    SCOPED_TRACE("objects");
+    const auto frames = Collect(kObjectMode, kFrames);
+    ASSERT_FALSE(frames.empty());
+    const auto truth = TruthThrough(frames.back()->FrameID());
+    for (const auto& frame : frames) {
+      EXPECT_FALSE(frame->IsCorrupt());
+      const auto line = truth.find(frame->FrameID());
+      ASSERT_NE(line, truth.end()) << "frame " << frame->FrameID() << " is not in the truth";
+      EXPECT_EQ(line->second.Mode, "objects");
+      EXPECT_GT(line->second.Markers.size(), 0u);
+      EXPECT_LE(WorstCentroidError(*frame, line->second), 0.01) << "frame " << frame->FrameID();
+    }
+  }
+  {
+    SCOPED_TRACE("segments");
+    const auto frames = Collect(kSegmentMode, kFrames);
+    const int threshold = mCamera->Threshold();
+    for (const auto& frame : frames) {
+      EXPECT_FALSE(frame->IsCorrupt());
+      std::vector<std::array<int, 3>> got;
+      for (int i = 0; i < frame->SegmentCount(); ++i) {
+        const Segment& segment = frame->Segment(i);
+        got.push_back({segment.Row, segment.Start, segment.End()});
+      }
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, RunsAbove(Render(frame->FrameID()), threshold))
+          << "frame " << frame->FrameID();
+      EXPECT_GT(frame->ObjectCount(), 0u);
+    }
+  }
+  {
+    SCOPED_TRACE("precision");
+    const auto frames = Collect(kPrecisionMode, kFrames);
+    for (const auto& frame : frames) {
+      EXPECT_FALSE(frame->IsCorrupt());
+      // Every non-zero pixel travels, so the image is the picture itself.
+      ASSERT_NE(frame->Image(), nullptr);
+      EXPECT_TRUE(ImageEquals(*frame, frame->Image(), Render(frame->FrameID())))
+          << "frame " << frame->FrameID();
+      // The host refines centroids from the pixels around each object,
+      // soft rim included, so it finds where the scene put the marker more
+      // closely than the device's above-threshold centroid (the truth file,
+      // about 0.1 pixel off) does.
+      sTruthFrame placed;
+      for (const auto& marker : cScene(kSensor, kSensor).Markers(frame->FrameID())) {
+        placed.Markers.push_back({marker.X, marker.Y});
+      }
+      EXPECT_LE(WorstCentroidError(*frame, placed), 0.03) << "frame " << frame->FrameID();
+    }
+  }
+  {
+    SCOPED_TRACE("grayscale");
+    const auto frames = Collect(kGrayscaleMode, kFrames);
+    ASSERT_FALSE(frames.empty());
+    // Grayscale frames carry no frame ID the host reads: each must be the
+    // picture of one of the grayscale frames the camera sent.
+    std::this_thread::sleep_for(300ms);  // the truth file is flushed every 0.1 s
+    const auto truth = ReadTruth(mTruthPath);
+    std::vector<uint32_t> sent;
+    for (const auto& [counter, line] : truth) {
+      if (line.Mode == "grayscale") {
+        sent.push_back(counter);
+      }
+    }
+    for (const auto& frame : frames) {
+      EXPECT_FALSE(frame->IsCorrupt());
+      EXPECT_EQ(frame->Width(), kSensor);
+      EXPECT_EQ(frame->Height(), kSensor);
+      ASSERT_NE(frame->Image(), nullptr);
+      const bool found = std::any_of(sent.rbegin(), sent.rend(), [&](uint32_t counter) {
+        return ImageEquals(*frame, frame->Image(), Render(counter));
+      });
+      EXPECT_TRUE(found) << "a grayscale frame matches none of the " << sent.size()
+                         << " pictures sent";
+    }
+  }
+  {
+    SCOPED_TRACE("MJPEG");
+    const auto frames = Collect(kMJPEGMode, kFrames);
+    for (const auto& frame : frames) {
+      EXPECT_FALSE(frame->IsCorrupt());
+      const uint8_t* image = frame->ImageData(*mCamera);
+      ASSERT_NE(image, nullptr);
+      // Compression loses a little around the markers and nothing on the
+      // black around them; a wrong table or a picture of another frame
+      // would be far off.
+      const sPicture picture = Render(frame->FrameID());
+      double sum = 0;
+      int worst = 0;
+      size_t counted = 0;
+      for (const auto& region : picture.Regions) {
+        for (int y = std::max(region.Top, frame->Top());
+             y <= std::min(region.Bottom, frame->Bottom()); ++y) {
+          for (int x = std::max(region.Left, frame->Left());
+               x <= std::min(region.Right, frame->Right()); ++x) {
+            const int got = image[static_cast<size_t>(y - frame->Top()) * frame->Width() +
+                                  static_cast<size_t>(x - frame->Left())];
+            const int error = std::abs(got - picture.At(x, y));
+            sum += error;
+            worst = std::max(worst, error);
+            ++counted;
+          }
+        }
+      }
+      ASSERT_GT(counted, 0u);
+      EXPECT_LT(sum / static_cast<double>(counted), 4.0) << "frame " << frame->FrameID();
+      EXPECT_LT(worst, 48) << "frame " << frame->FrameID();
+    }
+  }
+}
+
+// A fault the emulator does to 5 % of the fragments (or frames) it sends.
+// Delays are left out: fragments carry an index but nothing the host reads
+// to tell their frame, so a first fragment held back past its frame's end
+// starts a frame that the next frame's later fragments complete when that
+// frame's own first fragment is lost.
+struct sFaultCase {
+  const char* Name;
+  std::vector<std::string> Arguments;
+  // Whether the library sees broken frames (condition 25); a bad window is
+  // seen only when the frame is decoded, and makes a corrupt frame.
+  bool ReportsDroppedPackets;
+};
+
+class NetworkFaultTest : public NetworkFramesTest,
+                         public ::testing::WithParamInterface<sFaultCase> {};
+
+TEST_P(NetworkFaultTest, BrokenFramesAreNotDeliveredAndTheStreamGoesOn) {
+  Start(GetParam().Arguments);
+  ASSERT_NE(mCamera, nullptr);
+  // MJPEG frames span a few fragments each: many arrive whole, many do not.
+  mCamera->SetVideoType(kMJPEGMode);
+  size_t delivered = 0;
+  uint32_t first = 0;
+  uint32_t last = 0;
+  bool reported = false;
+  const bool wantReport = GetParam().ReportsDroppedPackets;
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < end &&
+         !((reported || !wantReport) && delivered >= 100)) {
+    reported = reported || mCamera->Health().IsActive(25);
+    std::shared_ptr<Frame> frame = mCamera->GetNextFrame();
+    if (!frame) {
+      std::this_thread::sleep_for(2ms);
+      continue;
+    }
+    if (frame->VideoMode() != kMJPEGMode) {
+      continue;
+    }
+    ASSERT_FALSE(frame->IsCorrupt()) << "frame " << frame->FrameID();
+    ASSERT_EQ(frame->Width(), kSensor);
+    ASSERT_EQ(frame->Height(), kSensor);
+    const uint8_t* image = frame->ImageData(*mCamera);
+    ASSERT_NE(image, nullptr);
+    // A frame put together from fragments of two frames, or with a gap,
+    // would not decode to its own picture.
+    const sPicture picture = Render(frame->FrameID());
+    int worst = 0;
+    for (const auto& region : picture.Regions) {
+      for (int y = region.Top; y <= region.Bottom; ++y) {
+        for (int x = region.Left; x <= region.Right; ++x) {
+          worst = std::max(
+              worst, std::abs(image[static_cast<size_t>(y) * kSensor + x] - picture.At(x, y)));
+        }
+      }
+    }
+    ASSERT_LT(worst, 48) << "frame " << frame->FrameID() << " is not its own picture";
+    first = delivered == 0 ? frame->FrameID() : first;
+    last = frame->FrameID();
+    ++delivered;
+  }
+  if (wantReport) {
+    EXPECT_TRUE(reported) << "broken frames were not reported (condition 25)";
+  }
+  EXPECT_GE(delivered, 100u) << "the stream did not go on";
+  // Some frames were lost on the way: not every ID between first and last came.
+  EXPECT_LT(delivered, static_cast<size_t>(last - first + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NetworkFaultTest,
+    ::testing::Values(sFaultCase{"Drop", {"--drop-fragments", "0.05"}, true},
+                      sFaultCase{"Duplicate", {"--duplicate-fragments", "0.05"}, true},
+                      sFaultCase{"Reorder", {"--reorder-fragments", "0.05"}, true},
+                      sFaultCase{"Truncate", {"--truncate-fragments", "0.05"}, true},
+                      sFaultCase{"CorruptWindow", {"--corrupt-windows", "0.05"}, false}),
+    [](const ::testing::TestParamInfo<sFaultCase>& info) { return info.param.Name; });
+
+TEST_F(NetworkFramesTest, AReplacementImageInTheWorkingDirectoryIsUploaded) {
+  // The built-in FPGA image with every hundredth byte changed.
+  std::ifstream builtIn(std::string(CAMLIB_IMAGE_DIR) + "/R11.img", std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(builtIn)),
+                          std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 1000u);
+  size_t changed = 0;
+  for (size_t i = 0; i < bytes.size(); i += 100) {
+    bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+    ++changed;
+  }
+  const std::string replacement = mDirectory + "/camerarev11.ebit";
+  std::ofstream(replacement, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::string digest;
+  ASSERT_EQ(Testing::RunProgram({"sha256sum", replacement}, &digest), 0);
+  digest = digest.substr(0, 64);
+
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(mDirectory);
+  Start({});
+  std::filesystem::current_path(previous);
+  ASSERT_NE(mCamera, nullptr);
+
+  const std::string upload = mEmulator->WaitForLine(std::string("upload ") + kSerial + " fpga", 5s);
+  EXPECT_EQ(upload, std::string("upload ") + kSerial + " fpga " + std::to_string(bytes.size()) +
+                        " " + digest);
+  EXPECT_TRUE(mCamera->CustomBitstream());
+  EXPECT_DOUBLE_EQ(mCamera->CustomBitstreamRatio(),
+                   static_cast<double>(changed) / static_cast<double>(bytes.size()));
+}
+
+}  // namespace
+}  // namespace CameraLibrary
