@@ -1,8 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace CameraLibrary {
 
@@ -167,13 +171,45 @@ class cInputManager {
   virtual bool RemoveInput(cInputBase* /*input*/) { return false; }
   virtual void ScanDevices() {}
 
-  void SetListener(cInputManagerListener* listener) {
-    mListener.store(listener, std::memory_order_release);
+  // Sets or clears the listener. Before it returns, calls to the old
+  // listener that other threads have under way finish, so the old listener
+  // may be destroyed at once. (A call made on this thread from inside a
+  // listener call is not waited for: it could never finish.)
+  void SetListener(cInputManagerListener* listener);
+  bool HasListener() const;
+
+  // Runs call(listener) when a listener is set; the listener is neither
+  // replaced nor cleared while the call runs.
+  template <typename Call>
+  void NotifyListener(Call&& call) {
+    if (cInputManagerListener* listener = BeginListenerCall()) {
+      sListenerCallEnd end{this};
+      call(*listener);
+    }
   }
-  cInputManagerListener* Listener() const { return mListener.load(std::memory_order_acquire); }
+  // The listener's answer, or whenNone when no listener is set.
+  template <typename Result, typename Call>
+  Result AskListener(Result whenNone, Call&& call) {
+    if (cInputManagerListener* listener = BeginListenerCall()) {
+      sListenerCallEnd end{this};
+      return call(*listener);
+    }
+    return whenNone;
+  }
 
  private:
-  std::atomic<cInputManagerListener*> mListener{nullptr};
+  struct sListenerCallEnd {
+    cInputManager* Manager;
+    ~sListenerCallEnd() { Manager->EndListenerCall(); }
+  };
+  cInputManagerListener* BeginListenerCall();
+  void EndListenerCall();
+
+  mutable std::mutex mListenerLock;
+  std::condition_variable mListenerIdle;
+  cInputManagerListener* mListener = nullptr;
+  // One entry per listener call under way, by the calling thread.
+  std::vector<std::thread::id> mListenerCallers;
 };
 
 }  // namespace CameraLibrary

@@ -109,9 +109,7 @@ cScriptedInput& cScriptedInputManager::AddInput(std::unique_ptr<cScriptedInput> 
     std::lock_guard<std::mutex> lock(mLock);
     mEntries.push_back({std::move(input), kind});
   }
-  if (cInputManagerListener* listener = Listener()) {
-    listener->OnInputsChanged();
-  }
+  NotifyListener([](cInputManagerListener& listener) { listener.OnInputsChanged(); });
   return *added;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -157,6 +158,63 @@ TEST(InputTest, ListenerChangesWhileAReaderDelivers) {
   reader.join();
   input.Detach();
   EXPECT_TRUE(input.IsClaimed());
+}
+
+TEST(InputTest, ClearingTheManagerListenerWaitsForACallUnderWay) {
+  // A discovery thread is inside the listener when the camera manager goes
+  // away: clearing the listener must not return before that call has ended,
+  // or the call runs on a destroyed manager.
+  class cSlowListener : public cRecordingManagerListener {
+   public:
+    void OnInputsChanged() override {
+      Entered.store(true);
+      while (!Release.load()) {
+        std::this_thread::yield();
+      }
+      Finished.store(true);
+    }
+    std::atomic<bool> Entered{false};
+    std::atomic<bool> Release{false};
+    std::atomic<bool> Finished{false};
+  };
+  cScriptedInputManager manager;
+  cSlowListener listener;
+  manager.SetListener(&listener);
+  std::thread discovery([&] { manager.AddInput(std::make_unique<cScriptedInput>(), {7, 0}); });
+  while (!listener.Entered.load()) {
+    std::this_thread::yield();
+  }
+  std::atomic<bool> cleared{false};
+  std::thread shutdown([&] {
+    manager.SetListener(nullptr);
+    cleared.store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(cleared.load()) << "cleared while a call was still under way";
+  listener.Release.store(true);
+  shutdown.join();
+  discovery.join();
+  EXPECT_TRUE(listener.Finished.load());
+  EXPECT_FALSE(manager.HasListener());
+  // No listener: nothing is called and the fallback answer stands.
+  EXPECT_TRUE(manager.AskListener(true, [](cInputManagerListener&) { return false; }));
+}
+
+TEST(InputTest, AListenerMayReplaceItselfFromInsideACall) {
+  // Waiting for its own call would never end.
+  class cSelfClearing : public cRecordingManagerListener {
+   public:
+    explicit cSelfClearing(cInputManager& manager) : mManager(manager) {}
+    void OnInputsChanged() override { mManager.SetListener(nullptr); }
+
+   private:
+    cInputManager& mManager;
+  };
+  cScriptedInputManager manager;
+  cSelfClearing listener(manager);
+  manager.SetListener(&listener);
+  manager.AddInput(std::make_unique<cScriptedInput>(), {7, 0});
+  EXPECT_FALSE(manager.HasListener());
 }
 
 }  // namespace

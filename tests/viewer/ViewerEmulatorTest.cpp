@@ -25,8 +25,6 @@
 #include "NetworkHarness.h"
 #include "WindowTestSupport.h"
 
-extern char** environ;
-
 namespace Viewer {
 namespace {
 
@@ -89,24 +87,14 @@ class cTempPath {
 class cViewerProcess {
  public:
   explicit cViewerProcess(const std::string& space) {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      variables.emplace_back(*entry);
-    }
-    // Leaks inside the OpenGL driver are not the viewer's.
-    variables.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-    std::vector<char*> environment;
-    for (std::string& variable : variables) {
-      environment.push_back(variable.data());
-    }
-    environment.push_back(nullptr);
+    const Testing::cChildEnvironment environment;
     std::vector<std::string> words = {"ip", "netns", "exec", space, VIEWER_PROGRAM};
     std::vector<char*> arguments;
     for (std::string& word : words) {
       arguments.push_back(word.data());
     }
     arguments.push_back(nullptr);
-    if (posix_spawnp(&mPid, arguments[0], nullptr, nullptr, arguments.data(), environment.data()) !=
+    if (posix_spawnp(&mPid, arguments[0], nullptr, nullptr, arguments.data(), environment.Get()) !=
         0) {
       mPid = -1;
     }

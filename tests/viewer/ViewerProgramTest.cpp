@@ -18,8 +18,6 @@
 #include "WindowTestSupport.h"
 #include "support/ScriptedInput.h"
 
-extern char** environ;
-
 namespace Viewer {
 namespace {
 
@@ -29,18 +27,7 @@ using namespace std::chrono_literals;
 class cViewerProcess {
  public:
   cViewerProcess() {
-    // Leaks inside the OpenGL driver are not the viewer's; the library's own
-    // are checked by its tests.
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      variables.emplace_back(*entry);
-    }
-    variables.emplace_back("ASAN_OPTIONS=detect_leaks=0");
-    std::vector<char*> environment;
-    for (std::string& variable : variables) {
-      environment.push_back(variable.data());
-    }
-    environment.push_back(nullptr);
+    const Testing::cChildEnvironment environment;
     // In a network namespace of its own (when allowed) the viewer finds no
     // adapter: nothing on the machine's networks is discovered or disturbed.
     std::string program = VIEWER_PROGRAM;
@@ -52,7 +39,7 @@ class cViewerProcess {
     } else {
       arguments = {program.data(), nullptr};
     }
-    if (posix_spawn(&mPid, arguments[0], nullptr, nullptr, arguments.data(), environment.data()) !=
+    if (posix_spawn(&mPid, arguments[0], nullptr, nullptr, arguments.data(), environment.Get()) !=
         0) {
       mPid = -1;
     }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -32,6 +33,30 @@ cScopedEnv::~cScopedEnv() {
   } else {
     ::unsetenv(mName.c_str());
   }
+}
+
+cChildEnvironment::cChildEnvironment() {
+  static constexpr std::string_view kAsanOptions = "ASAN_OPTIONS=";
+  bool replaced = false;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string variable = *entry;
+    if (variable.rfind(kAsanOptions, 0) == 0) {
+      if (replaced) {
+        continue;  // only the first entry counts; drop repeats
+      }
+      const bool empty = variable.size() == kAsanOptions.size();
+      variable += empty ? "detect_leaks=0" : ":detect_leaks=0";
+      replaced = true;
+    }
+    mVariables.push_back(std::move(variable));
+  }
+  if (!replaced) {
+    mVariables.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  }
+  for (std::string& variable : mVariables) {
+    mPointers.push_back(variable.data());
+  }
+  mPointers.push_back(nullptr);
 }
 
 sCommandResult RunCommand(const std::string& command) {

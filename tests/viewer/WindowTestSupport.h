@@ -27,6 +27,25 @@ class cScopedEnv {
   std::optional<std::string> mOld;
 };
 
+// The environment for a viewer started as a child process: this process's
+// own, with leak detection turned off in the child's sanitizer options (the
+// options already set are kept). Leaks inside the OpenGL driver, which the
+// child unloads at exit, are not the viewer's; the library's own are checked
+// by its tests. Environment entries are looked up first match first, so the
+// setting replaces the inherited entry instead of following it.
+class cChildEnvironment {
+ public:
+  cChildEnvironment();
+  cChildEnvironment(const cChildEnvironment&) = delete;
+  cChildEnvironment& operator=(const cChildEnvironment&) = delete;
+  // Null-terminated, for posix_spawn and exec.
+  char* const* Get() const { return mPointers.data(); }
+
+ private:
+  std::vector<std::string> mVariables;
+  std::vector<char*> mPointers;
+};
+
 // The standard output of a shell command and its exit status.
 struct sCommandResult {
   int Status = -1;

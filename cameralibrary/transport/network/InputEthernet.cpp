@@ -348,9 +348,8 @@ void cInputEthernet::ConnectionLost() {
     listener->OnInputLost();
   }
   if (mManager != nullptr) {
-    if (cInputManagerListener* listener = mManager->Listener()) {
-      listener->OnInputLost(std::string());
-    }
+    mManager->NotifyListener(
+        [](cInputManagerListener& listener) { listener.OnInputLost(std::string()); });
   }
   mReceiveThread.RequestStop();
 }

@@ -133,9 +133,7 @@ void cInputManagerEthernet::InputKind(int32_t index, DeviceKind& kind) {
 }
 
 void cInputManagerEthernet::NoteDeviceSeen(const std::string& serial) {
-  if (cInputManagerListener* listener = Listener()) {
-    listener->OnDeviceSeen(serial);
-  }
+  NotifyListener([&](cInputManagerListener& listener) { listener.OnDeviceSeen(serial); });
 }
 
 void cInputManagerEthernet::PublishInput(std::unique_ptr<cInputEthernet> input) {
@@ -143,9 +141,7 @@ void cInputManagerEthernet::PublishInput(std::unique_ptr<cInputEthernet> input) 
     std::lock_guard<std::mutex> lock(mInputsLock);
     mInputs.push_back(std::move(input));
   }
-  if (cInputManagerListener* listener = Listener()) {
-    listener->OnInputsChanged();
-  }
+  NotifyListener([](cInputManagerListener& listener) { listener.OnInputsChanged(); });
 }
 
 bool cInputManagerEthernet::IsPendingElsewhere(const std::string& adapterText,
@@ -159,13 +155,15 @@ bool cInputManagerEthernet::IsPendingElsewhere(const std::string& adapterText,
 }
 
 bool cInputManagerEthernet::IsKnown(const std::string& serial) {
-  cInputManagerListener* listener = Listener();
-  return listener != nullptr && listener->IsKnownDevice(serial);
+  return AskListener(false, [&](cInputManagerListener& listener) {
+    return listener.IsKnownDevice(serial);
+  });
 }
 
 bool cInputManagerEthernet::MayConnect(const std::string& adapterText, const std::string& serial) {
-  cInputManagerListener* listener = Listener();
-  return listener == nullptr || listener->ShouldConnect(adapterText, serial);
+  return AskListener(true, [&](cInputManagerListener& listener) {
+    return listener.ShouldConnect(adapterText, serial);
+  });
 }
 
 bool cInputManagerEthernet::ReservePending(const std::string& adapterText,
