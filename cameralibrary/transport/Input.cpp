@@ -80,8 +80,8 @@ cInputManagerListener* cInputManager::BeginListenerCall() {
 void cInputManager::EndListenerCall() {
   {
     std::lock_guard<std::mutex> lock(mListenerLock);
-    auto mine = std::find(mListenerCallers.begin(), mListenerCallers.end(),
-                          std::this_thread::get_id());
+    auto mine =
+        std::find(mListenerCallers.begin(), mListenerCallers.end(), std::this_thread::get_id());
     if (mine != mListenerCallers.end()) {
       mListenerCallers.erase(mine);
     }

@@ -155,9 +155,8 @@ bool cInputManagerEthernet::IsPendingElsewhere(const std::string& adapterText,
 }
 
 bool cInputManagerEthernet::IsKnown(const std::string& serial) {
-  return AskListener(false, [&](cInputManagerListener& listener) {
-    return listener.IsKnownDevice(serial);
-  });
+  return AskListener(
+      false, [&](cInputManagerListener& listener) { return listener.IsKnownDevice(serial); });
 }
 
 bool cInputManagerEthernet::MayConnect(const std::string& adapterText, const std::string& serial) {
