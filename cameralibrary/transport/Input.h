@@ -178,8 +178,8 @@ class cInputManager {
   void SetListener(cInputManagerListener* listener);
   bool HasListener() const;
 
-  // Runs call(listener) when a listener is set; the listener is neither
-  // replaced nor cleared while the call runs.
+  // Runs call(listener) when a listener is set. While the call runs, a
+  // SetListener on another thread waits for it to end.
   template <typename Call>
   void NotifyListener(Call&& call) {
     if (cInputManagerListener* listener = BeginListenerCall()) {
