@@ -8,11 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/Camera.h"
 #include "core/Frame.h"
-#include "devices/usb/UsbFrameReception.h"
-#include "devices/usb/UsbPayloadDecoder.h"
-#include "devices/usb/UsbPrecisionDecoder.h"
+#include "devices/usb/UsbTestCameras.h"
 #include "usb/UsbPacketBuilder.h"
 
 namespace CameraLibrary {
@@ -25,47 +22,7 @@ constexpr int kHeight = 480;
 
 // A started 640 x 480 camera of the long-header layout, wired as the
 // revision 7 family wires it.
-class cBenchCamera : public Camera {
- public:
-  static constexpr eUsbFrameFormat kFormat = eUsbFrameFormat::LongHeader;
-  cBenchCamera() {
-    SetImagerSize(kWidth, kHeight);
-    Window window;
-    window.Set(0, 0, kWidth - 1, kHeight - 1);
-    SetRequestedWindow(window);
-    SetCurrentWindow(window);
-    SetStarted(true);
-  }
-  bool CheckPacketCRC(const uint8_t* packet, int32_t length) override {
-    return cUsbFrameReception::CheckPacket(*this, kFormat, packet, length);
-  }
-  bool CheckGrayscalePacketSize(const uint8_t* packet, int32_t length) override {
-    return cUsbPayloadDecoder::CheckGrayscalePacketSize(*this, packet, length, kFormat);
-  }
-  void SetCameraID(int id) override { cUsbFrameReception::ReportCameraID(*this, id); }
-  void DecodeSegmentPacket(Frame& frame, const uint8_t* packet, int32_t length) override {
-    cUsbPayloadDecoder::DecodeSegmentPacket(*this, frame, packet, length, kFormat);
-  }
-  void ParseSegments(Frame& frame, const uint8_t* payload, int32_t length) override {
-    cUsbPayloadDecoder::ParseSegments(*this, frame, payload, length, kFormat);
-  }
-  void DecodeGrayscalePacket(Frame& frame, const uint8_t* packet, int32_t length) override {
-    cUsbPayloadDecoder::DecodeGrayscalePacket(*this, frame, packet, length, kFormat);
-  }
-  void CopyGrayscaleImage(Frame& frame, const uint8_t* payload, int32_t length) override {
-    cUsbPayloadDecoder::CopyGrayscaleImage(*this, frame, payload, length, kFormat);
-  }
-  void DecodeObjectPacket(Frame& frame, const uint8_t* packet, int32_t length) override {
-    cUsbPayloadDecoder::DecodeObjectPacket(*this, frame, packet, length, kFormat);
-  }
-  void ParseObjects(Frame& frame, const uint8_t* payload, int32_t length) override {
-    cUsbPayloadDecoder::ParseObjects(*this, frame, payload, length, kFormat);
-  }
-  void DecodePrecisionPacket(Frame& frame, const uint8_t* packet, int32_t length) override {
-    cUsbPrecisionDecoder::DecodePrecisionPacket(*this, frame, packet, length, kFormat);
-  }
-  int PixelWeight(int value) const override { return cUsbPrecisionDecoder::PixelWeight(value); }
-};
+using cBenchCamera = Testing::cLongHeaderCamera;
 
 Usb::Bytes Wrap(uint8_t type, const Usb::Bytes& payload) {
   Usb::sHeader header;

@@ -351,8 +351,8 @@ void Camera::OfferRawData(const uint8_t* data, int32_t length) {
   }
 }
 
-bool Camera::DecompressWithModules(const uint8_t* data, int32_t length, Frame& frame,
-                                   int32_t width, int32_t height) {
+bool Camera::DecompressWithModules(const uint8_t* data, int32_t length, Frame& frame, int32_t width,
+                                   int32_t height) {
   std::lock_guard<std::recursive_mutex> lock(mModuleLock);
   for (cCameraModule* module : mModules) {
     if (module->Decompress(*this, data, length, frame, width, height)) {
@@ -1030,18 +1030,11 @@ void Camera::ApplyGrayscaleDecimation(int value) {
 }
 
 void Camera::ApplyWindow(int left, int top, int right, int bottom) {
-  left = std::max(left, 0);
-  top = std::max(top, 0);
-  right = std::max(std::min(right, ImagerWidth() - 1), left);
-  bottom = std::max(std::min(bottom, ImagerHeight() - 1), top);
-  Window requested;
-  requested.Set(static_cast<uint16_t>(left), static_cast<uint16_t>(top),
-                static_cast<uint16_t>(right), static_cast<uint16_t>(bottom));
-  SetRequestedWindow(requested);
-  WriteRegister(kRegisterWindowLeft, kBankSettings, left + 1);
-  WriteRegister(kRegisterWindowRight, kBankSettings, right + 1);
-  WriteRegister(kRegisterWindowTop, kBankSettings, top + 1);
-  WriteRegister(kRegisterWindowBottom, kBankSettings, bottom + 1);
+  const Window requested = RequestClippedWindow(left, top, right, bottom);
+  WriteRegister(kRegisterWindowLeft, kBankSettings, requested.Left + 1);
+  WriteRegister(kRegisterWindowRight, kBankSettings, requested.Right + 1);
+  WriteRegister(kRegisterWindowTop, kBankSettings, requested.Top + 1);
+  WriteRegister(kRegisterWindowBottom, kBankSettings, requested.Bottom + 1);
   UpdateWindow();
 }
 
@@ -1073,6 +1066,18 @@ Window Camera::RequestedWindow() const {
 void Camera::SetRequestedWindow(const Window& window) {
   std::lock_guard<std::mutex> lock(mWindowLock);
   mRequestedWindow = window;
+}
+
+Window Camera::RequestClippedWindow(int left, int top, int right, int bottom) {
+  left = std::max(left, 0);
+  top = std::max(top, 0);
+  right = std::max(std::min(right, ImagerWidth() - 1), left);
+  bottom = std::max(std::min(bottom, ImagerHeight() - 1), top);
+  Window requested;
+  requested.Set(static_cast<uint16_t>(left), static_cast<uint16_t>(top),
+                static_cast<uint16_t>(right), static_cast<uint16_t>(bottom));
+  SetRequestedWindow(requested);
+  return requested;
 }
 
 void Camera::SetCurrentWindow(const Window& window) {

@@ -582,6 +582,9 @@ class Camera : public cInputListener, protected Window {
   void SetImagerSize(int width, int height);
   void SetCurrentWindow(const Window& window);
   void SetRequestedWindow(const Window& window);
+  // Clips a window to the imager (corners ordered, at least one pixel),
+  // makes it the requested window and returns it.
+  Window RequestClippedWindow(int left, int top, int right, int bottom);
   void SetStarted(bool started) { mStarted.store(started); }
   // Takes the input: attaches to it and copies its transport type and
   // location.

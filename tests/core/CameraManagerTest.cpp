@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Camera.h"
+#include "support/Eventually.h"
 #include "support/FakeClock.h"
 #include "support/ScriptedInput.h"
 #include "support/ScriptedUsbDevice.h"
@@ -22,18 +23,7 @@ using namespace std::chrono_literals;
 using Testing::cScriptedInput;
 using Testing::cScriptedInputManager;
 using Testing::cScriptedUsbDevice;
-
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using Testing::Eventually;
 
 // A device class whose role a test chooses.
 class cRoleCamera : public Camera {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/Commands.h"
+#include "support/Eventually.h"
 #include "support/FakeClock.h"
 #include "support/ScriptedInput.h"
 #include "support/ScriptedUsbDevice.h"
@@ -25,19 +26,7 @@ using Testing::cFakeClock;
 using Testing::cScriptedInput;
 using Testing::cScriptedUsbDevice;
 using Testing::cTestCamera;
-
-// Polls until the condition holds or the limit passes.
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using Testing::Eventually;
 
 // Whether the bytes were sent, in this order, as consecutive commands.
 bool SentInOrder(const std::vector<Bytes>& sent, const std::vector<Bytes>& expected) {

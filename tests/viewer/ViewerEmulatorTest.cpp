@@ -5,10 +5,7 @@
 // ground truth puts them, and the Right arrow key must switch the camera to
 // the next video mode.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,64 +78,7 @@ class cTempPath {
   std::string mPath;
 };
 
-// The viewer program in a network namespace, killed if the test leaves it
-// running. `ip netns exec` replaces itself by the viewer, so the child is
-// the viewer.
-class cViewerProcess {
- public:
-  explicit cViewerProcess(const std::string& space) {
-    const Testing::cChildEnvironment environment;
-    std::vector<std::string> words = {"ip", "netns", "exec", space, VIEWER_PROGRAM};
-    std::vector<char*> arguments;
-    for (std::string& word : words) {
-      arguments.push_back(word.data());
-    }
-    arguments.push_back(nullptr);
-    if (posix_spawnp(&mPid, arguments[0], nullptr, nullptr, arguments.data(), environment.Get()) !=
-        0) {
-      mPid = -1;
-    }
-  }
-  ~cViewerProcess() {
-    if (mPid > 0) {
-      kill(mPid, SIGKILL);
-      waitpid(mPid, nullptr, 0);
-    }
-  }
-  cViewerProcess(const cViewerProcess&) = delete;
-  cViewerProcess& operator=(const cViewerProcess&) = delete;
-  bool Started() const { return mPid > 0; }
-
-  // The exit status once the process has ended within the limit; -1 if not.
-  int WaitForExit(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (waitpid(mPid, &status, WNOHANG) == mPid) {
-        mPid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-  }
-
- private:
-  pid_t mPid = -1;
-};
-
-unsigned long WaitForWindow() {
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < end) {
-    const std::vector<unsigned long> windows =
-        Testing::FindWindows("^Camera Viewbench Application$");
-    if (!windows.empty()) {
-      return windows.front();
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return 0;
-}
+constexpr char kWindowTitle[] = "Camera Viewbench Application";
 
 struct sPoint {
   double X = 0;
@@ -365,9 +305,11 @@ TEST(ViewerEmulatorTest, ScreenShowsTruthMarkersAndRightSwitchesVideoMode) {
                                       "--truth", truth.Path(), "--frame-rate", kFrameRate});
   ASSERT_TRUE(emulator.Ready());
 
-  cViewerProcess viewer(network.HostNamespace());
+  // `ip netns exec` replaces itself by the viewer, so the child is the
+  // viewer.
+  Testing::cChildProcess viewer({"ip", "netns", "exec", network.HostNamespace(), VIEWER_PROGRAM});
   ASSERT_TRUE(viewer.Started());
-  const unsigned long window = WaitForWindow();
+  const unsigned long window = Testing::WaitForWindow(kWindowTitle);
   ASSERT_NE(window, 0u) << "no window titled \"Camera Viewbench Application\"";
   ASSERT_FALSE(emulator.WaitForLine(std::string("streaming ") + kSerial + " objects", 30s).empty())
       << "the viewer did not start the camera in object mode";

@@ -2,9 +2,6 @@
 // window shows what the viewer draws (red and blue exchanged by the RGBA
 // upload), and Escape ends it cleanly.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,64 +20,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The viewer as a child process, killed if a test leaves it running.
-class cViewerProcess {
- public:
-  cViewerProcess() {
-    const Testing::cChildEnvironment environment;
-    // In a network namespace of its own (when allowed) the viewer finds no
-    // adapter: nothing on the machine's networks is discovered or disturbed.
-    std::string program = VIEWER_PROGRAM;
-    std::string unshare = "/usr/bin/unshare";
-    std::string netFlag = "--net";
-    std::vector<char*> arguments;
-    if (geteuid() == 0 && access(unshare.c_str(), X_OK) == 0) {
-      arguments = {unshare.data(), netFlag.data(), program.data(), nullptr};
-    } else {
-      arguments = {program.data(), nullptr};
-    }
-    if (posix_spawn(&mPid, arguments[0], nullptr, nullptr, arguments.data(), environment.Get()) !=
-        0) {
-      mPid = -1;
-    }
-  }
-  ~cViewerProcess() {
-    if (mPid > 0) {
-      kill(mPid, SIGKILL);
-      waitpid(mPid, nullptr, 0);
-    }
-  }
-  bool Started() const { return mPid > 0; }
+constexpr char kWindowTitle[] = "Camera Viewbench Application";
 
-  // The exit status once the process has ended within the limit; -1 if not.
-  int WaitForExit(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (waitpid(mPid, &status, WNOHANG) == mPid) {
-        mPid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
+// The viewer as a child process. In a network namespace of its own (when
+// allowed) it finds no adapter: nothing on the machine's networks is
+// discovered or disturbed.
+std::vector<std::string> ViewerCommand() {
+  if (geteuid() == 0 && access("/usr/bin/unshare", X_OK) == 0) {
+    return {"/usr/bin/unshare", "--net", VIEWER_PROGRAM};
   }
-
- private:
-  pid_t mPid = -1;
-};
-
-unsigned long WaitForWindow() {
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < end) {
-    const std::vector<unsigned long> windows =
-        Testing::FindWindows("^Camera Viewbench Application$");
-    if (!windows.empty()) {
-      return windows.front();
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return 0;
+  return {VIEWER_PROGRAM};
 }
 
 // What the viewer draws while it looks for a camera, as the screen shows it.
@@ -108,9 +57,9 @@ std::vector<uint32_t> ExpectedSearchScreen() {
 
 TEST(ViewerProgramTest, SearchScreenThenEscapeEndsCleanly) {
   const std::vector<uint32_t> expected = ExpectedSearchScreen();
-  cViewerProcess viewer;
+  Testing::cChildProcess viewer(ViewerCommand());
   ASSERT_TRUE(viewer.Started());
-  const unsigned long window = WaitForWindow();
+  const unsigned long window = Testing::WaitForWindow(kWindowTitle);
   ASSERT_NE(window, 0u) << "no window titled \"Camera Viewbench Application\"";
 
   // The search screen is presented every 20 ms; give it a few passes.

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +59,52 @@ cChildEnvironment::cChildEnvironment() {
     mPointers.push_back(variable.data());
   }
   mPointers.push_back(nullptr);
+}
+
+cChildProcess::cChildProcess(std::vector<std::string> arguments) {
+  const cChildEnvironment environment;
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) {
+    pointers.push_back(argument.data());
+  }
+  pointers.push_back(nullptr);
+  pid_t pid = -1;
+  if (!arguments.empty() && ::posix_spawnp(&pid, pointers[0], nullptr, nullptr, pointers.data(),
+                                           environment.Get()) == 0) {
+    mPid = pid;
+  }
+}
+
+cChildProcess::~cChildProcess() {
+  if (mPid > 0) {
+    ::kill(mPid, SIGKILL);
+    ::waitpid(mPid, nullptr, 0);
+  }
+}
+
+int cChildProcess::WaitForExit(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (mPid > 0 && std::chrono::steady_clock::now() < end) {
+    int status = 0;
+    if (::waitpid(mPid, &status, WNOHANG) == mPid) {
+      mPid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+unsigned long WaitForWindow(const std::string& title, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const std::vector<unsigned long> windows = FindWindows("^" + title + "$");
+    if (!windows.empty()) {
+      return windows.front();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return 0;
 }
 
 sCommandResult RunCommand(const std::string& command) {

@@ -46,6 +46,28 @@ class cChildEnvironment {
   std::vector<char*> mPointers;
 };
 
+// A program run as a child process (searched on PATH) with the environment
+// above, killed if a test leaves it running.
+class cChildProcess {
+ public:
+  explicit cChildProcess(std::vector<std::string> arguments);
+  ~cChildProcess();
+  cChildProcess(const cChildProcess&) = delete;
+  cChildProcess& operator=(const cChildProcess&) = delete;
+  bool Started() const { return mPid > 0; }
+  // The exit status once the process has ended within the limit (128 plus
+  // the signal for a killed one); -1 if it still runs.
+  int WaitForExit(std::chrono::milliseconds limit);
+
+ private:
+  int mPid = -1;
+};
+
+// The first window titled exactly like the viewer's, once it appears within
+// the limit; 0 if none does.
+unsigned long WaitForWindow(const std::string& title,
+                            std::chrono::milliseconds limit = std::chrono::seconds(20));
+
 // The standard output of a shell command and its exit status.
 struct sCommandResult {
   int Status = -1;

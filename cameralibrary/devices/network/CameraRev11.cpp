@@ -471,14 +471,7 @@ void CameraRev11::ApplyFrameDecimation(int /*value*/) {
 void CameraRev11::ApplyGrayscaleDecimation(int /*value*/) {}
 
 void CameraRev11::ApplyWindow(int left, int top, int right, int bottom) {
-  left = std::max(left, 0);
-  top = std::max(top, 0);
-  right = std::max(std::min(right, ImagerWidth() - 1), left);
-  bottom = std::max(std::min(bottom, ImagerHeight() - 1), top);
-  Window requested;
-  requested.Set(static_cast<uint16_t>(left), static_cast<uint16_t>(top),
-                static_cast<uint16_t>(right), static_cast<uint16_t>(bottom));
-  SetRequestedWindow(requested);
+  RequestClippedWindow(left, top, right, bottom);
   UpdateWindow();
 }
 

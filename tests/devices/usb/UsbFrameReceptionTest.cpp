@@ -19,16 +19,8 @@ namespace {
 using namespace Testing;
 namespace Fixtures = Testing::UsbFixtures;
 
-// A camera of type Camera whose clock has left the health monitor's quiet
-// period, so that every report counts.
 template <typename CameraType>
-struct sRig {
-  cFakeClock clock{100};
-  CameraType camera{&clock};
-  sRig() { clock.Advance(10); }
-  int Reports(int code) { return camera.Health().Condition(code).Count; }
-  std::string Text(int code) { return camera.Health().Condition(code).Text; }
-};
+using sRig = sUsbRig<CameraType>;
 
 Usb::Bytes Segments(Usb::eLayout layout, uint32_t counter = 1) {
   Usb::sHeader header;

@@ -22,20 +22,7 @@ using namespace Testing;
 namespace Fixtures = Testing::UsbFixtures;
 
 template <typename CameraType>
-struct sRig {
-  cFakeClock clock{100};
-  CameraType camera{&clock};
-  sRig() { clock.Advance(10); }
-  int Reports(int code) { return camera.Health().Condition(code).Count; }
-  std::string Text(int code) { return camera.Health().Condition(code).Text; }
-  // The one frame a packet gave.
-  std::shared_ptr<Frame> Decode(const Usb::Bytes& packet) {
-    camera.Receive(packet);
-    auto frames = QueuedFrames(camera);
-    EXPECT_EQ(frames.size(), 1u);
-    return frames.empty() ? nullptr : frames.back();
-  }
-};
+using sRig = sUsbRig<CameraType>;
 
 Usb::Bytes Wrap(Usb::eLayout layout, uint8_t type, const Usb::Bytes& payload,
                 uint8_t qualityCode = 0) {

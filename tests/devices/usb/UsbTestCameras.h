@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/Frame.h"
 #include "devices/usb/UsbFrameReception.h"
@@ -50,10 +53,11 @@ class cUsbTestCamera : public cTestCamera {
   }
 };
 
-// Layout 2 as the revision 7 family wires it (with MJPEG as from revision 12).
-class cLongHeaderCamera : public cUsbTestCamera {
+// The decoders that layout 2 cameras share, for the layout's format.
+template <eUsbFrameFormat Format>
+class cLongHeaderFamilyCamera : public cUsbTestCamera {
  public:
-  static constexpr eUsbFrameFormat kFormat = eUsbFrameFormat::LongHeader;
+  static constexpr eUsbFrameFormat kFormat = Format;
   using cUsbTestCamera::cUsbTestCamera;
 
   bool CheckPacketCRC(const uint8_t* packet, int32_t length) override {
@@ -61,9 +65,6 @@ class cLongHeaderCamera : public cUsbTestCamera {
   }
   bool CheckGrayscalePacketSize(const uint8_t* packet, int32_t length) override {
     return cUsbPayloadDecoder::CheckGrayscalePacketSize(*this, packet, length, kFormat);
-  }
-  int FrameIDOffset() const override {
-    return cUsbFrameReception::LongHeaderFrameIDOffset(FrameRate());
   }
   void SetCameraID(int id) override { cUsbFrameReception::ReportCameraID(*this, id); }
   void DecodeSegmentPacket(Frame& frame, const uint8_t* packet, int32_t length) override {
@@ -99,11 +100,20 @@ class cLongHeaderCamera : public cUsbTestCamera {
   cModuleIJGDecompressor mMJPEG;
 };
 
-// Layout 2 as the revision 21 family wires it.
-class cLongHeader21Camera : public cUsbTestCamera {
+// Layout 2 as the revision 7 family wires it (with MJPEG as from revision 12).
+class cLongHeaderCamera : public cLongHeaderFamilyCamera<eUsbFrameFormat::LongHeader> {
  public:
-  static constexpr eUsbFrameFormat kFormat = eUsbFrameFormat::LongHeader21;
-  explicit cLongHeader21Camera(const cClock* clock = nullptr) : cUsbTestCamera(clock) {
+  using cLongHeaderFamilyCamera::cLongHeaderFamilyCamera;
+
+  int FrameIDOffset() const override {
+    return cUsbFrameReception::LongHeaderFrameIDOffset(FrameRate());
+  }
+};
+
+// Layout 2 as the revision 21 family wires it.
+class cLongHeader21Camera : public cLongHeaderFamilyCamera<eUsbFrameFormat::LongHeader21> {
+ public:
+  explicit cLongHeader21Camera(const cClock* clock = nullptr) : cLongHeaderFamilyCamera(clock) {
     SetSensor(1280, 1024);
   }
 
@@ -111,47 +121,9 @@ class cLongHeader21Camera : public cUsbTestCamera {
                           uint64_t ticks2) override {
     cUsbFrameReception::ProcessFramePacket(*this, kFormat, packet, length, ticks, ticks2);
   }
-  bool CheckPacketCRC(const uint8_t* packet, int32_t length) override {
-    return cUsbFrameReception::CheckPacket(*this, kFormat, packet, length);
-  }
-  bool CheckGrayscalePacketSize(const uint8_t* packet, int32_t length) override {
-    return cUsbPayloadDecoder::CheckGrayscalePacketSize(*this, packet, length, kFormat);
-  }
-  void SetCameraID(int id) override { cUsbFrameReception::ReportCameraID(*this, id); }
-  void DecodeSegmentPacket(Frame& frame, const uint8_t* packet, int32_t length) override {
-    cUsbPayloadDecoder::DecodeSegmentPacket(*this, frame, packet, length, kFormat);
-  }
-  void ParseSegments(Frame& frame, const uint8_t* payload, int32_t length) override {
-    cUsbPayloadDecoder::ParseSegments(*this, frame, payload, length, kFormat);
-  }
-  void DecodeGrayscalePacket(Frame& frame, const uint8_t* packet, int32_t length) override {
-    cUsbPayloadDecoder::DecodeGrayscalePacket(*this, frame, packet, length, kFormat);
-  }
-  void CopyGrayscaleImage(Frame& frame, const uint8_t* payload, int32_t length) override {
-    cUsbPayloadDecoder::CopyGrayscaleImage(*this, frame, payload, length, kFormat);
-  }
-  void DecodeObjectPacket(Frame& frame, const uint8_t* packet, int32_t length) override {
-    cUsbPayloadDecoder::DecodeObjectPacket(*this, frame, packet, length, kFormat);
-  }
-  void ParseObjects(Frame& frame, const uint8_t* payload, int32_t length) override {
-    cUsbPayloadDecoder::ParseObjects(*this, frame, payload, length, kFormat);
-  }
   void DecodeMode3Packet(Frame& frame, const uint8_t* packet, int32_t length) override {
     cUsbPayloadDecoder::DecodeMode3Packet(*this, frame, packet, length, kFormat);
   }
-  void DecodePrecisionPacket(Frame& frame, const uint8_t* packet, int32_t length) override {
-    cUsbPrecisionDecoder::DecodePrecisionPacket(*this, frame, packet, length, kFormat);
-  }
-  void DecodeMJPEGPacket(Frame& frame, const uint8_t* packet, int32_t length) override {
-    cUsbPayloadDecoder::DecodeMJPEGPacket(*this, frame, packet, length, kFormat, mMJPEG);
-  }
-  void DecompressMJPEG(Frame& frame) override {
-    cUsbPayloadDecoder::DecompressMJPEG(*this, frame, mMJPEG);
-  }
-  int PixelWeight(int value) const override { return cUsbPrecisionDecoder::PixelWeight(value); }
-
- private:
-  cModuleIJGDecompressor mMJPEG;
 };
 
 // Layout 3 as the revision 9 family wires it.
@@ -205,5 +177,23 @@ inline std::vector<std::shared_ptr<Frame>> QueuedFrames(Camera& camera) {
   }
   return frames;
 }
+
+// A camera of the given class whose clock has left the health monitor's
+// quiet period, so that every report counts.
+template <typename CameraType>
+struct sUsbRig {
+  cFakeClock clock{100};
+  CameraType camera{&clock};
+  sUsbRig() { clock.Advance(10); }
+  int Reports(int code) { return camera.Health().Condition(code).Count; }
+  std::string Text(int code) { return camera.Health().Condition(code).Text; }
+  // The one frame a packet gave.
+  std::shared_ptr<Frame> Decode(const Usb::Bytes& packet) {
+    camera.Receive(packet);
+    auto frames = QueuedFrames(camera);
+    EXPECT_EQ(frames.size(), 1u);
+    return frames.empty() ? nullptr : frames.back();
+  }
+};
 
 }  // namespace CameraLibrary::Testing

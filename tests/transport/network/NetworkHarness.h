@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/Eventually.h"
+
 // Real networks for the transport tests. A test makes a host namespace and a
 // device namespace joined by veth pairs, runs the library in the host
 // namespace (the test thread joins it, and threads inherit it) and the
@@ -121,18 +123,5 @@ class cEmulatorProcess {
 
 // Splits a line into words.
 std::vector<std::string> Words(const std::string& line);
-
-// Waits until condition holds or the limit passes; the last answer.
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) {
-      return condition();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 }  // namespace CameraLibrary::Testing
