@@ -192,6 +192,12 @@ class CameraRev11 : public Camera {
   cStopwatch mSinceLastFrame{mClock};
   bool mHadFrame = false;
 
+  // Decompresses a scan into the frame's image: through the camera's
+  // modules, else the camera's own decoder.
+  void DecompressScan(const uint8_t* jpeg, int32_t bytes, Frame& frame);
+  // The receive thread decodes frames while applications decompress frames
+  // kept compressed: the decoder's buffers are shared, so one at a time.
+  std::mutex mMJPEGLock;
   cModuleIJGDecompressor mMJPEG;
 
   std::atomic<float> mLinkValue{0.0f};

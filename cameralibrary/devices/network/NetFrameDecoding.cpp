@@ -563,22 +563,23 @@ void CameraRev11::DecodeMJPEGPacket(Frame& frame, const uint8_t* data, int32_t l
     frame.StoreCompressed(data, length);
     return;
   }
-  const uint8_t* jpeg = data + kMJPEGDataOffset;
-  const int32_t bytes = length - kMJPEGDataOffset;
-  if (!DecompressWithModules(jpeg, bytes, frame, frame.Width(), frame.Height())) {
-    mMJPEG.Decompress(*this, jpeg, bytes, frame, frame.Width(), frame.Height());
-  }
+  DecompressScan(data + kMJPEGDataOffset, length - kMJPEGDataOffset, frame);
 }
 
 void CameraRev11::DecompressMJPEG(Frame& frame) {
   if (frame.VideoMode() != 6 || frame.CompressedSize() <= kMJPEGDataOffset) {
     return;
   }
-  const uint8_t* jpeg = frame.CompressedData() + kMJPEGDataOffset;
-  const int32_t bytes = frame.CompressedSize() - kMJPEGDataOffset;
-  if (!DecompressWithModules(jpeg, bytes, frame, frame.Width(), frame.Height())) {
-    mMJPEG.Decompress(*this, jpeg, bytes, frame, frame.Width(), frame.Height());
+  DecompressScan(frame.CompressedData() + kMJPEGDataOffset,
+                 frame.CompressedSize() - kMJPEGDataOffset, frame);
+}
+
+void CameraRev11::DecompressScan(const uint8_t* jpeg, int32_t bytes, Frame& frame) {
+  if (DecompressWithModules(jpeg, bytes, frame, frame.Width(), frame.Height())) {
+    return;
   }
+  std::lock_guard<std::mutex> lock(mMJPEGLock);
+  mMJPEG.Decompress(*this, jpeg, bytes, frame, frame.Width(), frame.Height());
 }
 
 void CameraRev11::DecodeObjectPacket(Frame& frame, const uint8_t* data, int32_t length) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NetworkHarness.h"
@@ -248,6 +249,34 @@ std::vector<std::array<int, 3>> RunsAbove(const sPicture& picture, int threshold
   return runs;
 }
 
+// A decompressed MJPEG frame against the picture the emulator drew for it.
+// Compression loses a little around the markers and nothing on the black
+// around them; a wrong table or a picture of another frame would be far off.
+void ExpectDecompressedPicture(const Frame& frame, const uint8_t* image) {
+  ASSERT_NE(image, nullptr);
+  const sPicture picture = Render(frame.FrameID());
+  double sum = 0;
+  int worst = 0;
+  size_t counted = 0;
+  for (const auto& region : picture.Regions) {
+    for (int y = std::max(region.Top, frame.Top()); y <= std::min(region.Bottom, frame.Bottom());
+         ++y) {
+      for (int x = std::max(region.Left, frame.Left()); x <= std::min(region.Right, frame.Right());
+           ++x) {
+        const int got = image[static_cast<size_t>(y - frame.Top()) * frame.Width() +
+                              static_cast<size_t>(x - frame.Left())];
+        const int error = std::abs(got - picture.At(x, y));
+        sum += error;
+        worst = std::max(worst, error);
+        ++counted;
+      }
+    }
+  }
+  ASSERT_GT(counted, 0u);
+  EXPECT_LT(sum / static_cast<double>(counted), 4.0) << "frame " << frame.FrameID();
+  EXPECT_LT(worst, 48) << "frame " << frame.FrameID();
+}
+
 TEST_F(NetworkFramesTest, EveryVideoModeDeliversWhatTheCameraDrew) {
   Start({});
   ASSERT_NE(mCamera, nullptr);
@@ -335,33 +364,36 @@ TEST_F(NetworkFramesTest, EveryVideoModeDeliversWhatTheCameraDrew) {
     const auto frames = Collect(kMJPEGMode, kFrames);
     for (const auto& frame : frames) {
       EXPECT_FALSE(frame->IsCorrupt());
-      const uint8_t* image = frame->ImageData(*mCamera);
-      ASSERT_NE(image, nullptr);
-      // Compression loses a little around the markers and nothing on the
-      // black around them; a wrong table or a picture of another frame
-      // would be far off.
-      const sPicture picture = Render(frame->FrameID());
-      double sum = 0;
-      int worst = 0;
-      size_t counted = 0;
-      for (const auto& region : picture.Regions) {
-        for (int y = std::max(region.Top, frame->Top());
-             y <= std::min(region.Bottom, frame->Bottom()); ++y) {
-          for (int x = std::max(region.Left, frame->Left());
-               x <= std::min(region.Right, frame->Right()); ++x) {
-            const int got = image[static_cast<size_t>(y - frame->Top()) * frame->Width() +
-                                  static_cast<size_t>(x - frame->Left())];
-            const int error = std::abs(got - picture.At(x, y));
-            sum += error;
-            worst = std::max(worst, error);
-            ++counted;
-          }
-        }
-      }
-      ASSERT_GT(counted, 0u);
-      EXPECT_LT(sum / static_cast<double>(counted), 4.0) << "frame " << frame->FrameID();
-      EXPECT_LT(worst, 48) << "frame " << frame->FrameID();
+      ExpectDecompressedPicture(*frame, frame->ImageData(*mCamera));
     }
+  }
+}
+
+TEST_F(NetworkFramesTest, FramesKeptCompressedDecompressOnTwoThreadsAtOnce) {
+  // Two application threads open frames that were kept compressed while
+  // the stream goes on: they share the camera's decoder, and each picture
+  // must still come out whole.
+  Start({});
+  mCamera->SetDecompressOnDemand(true);
+  const std::vector<std::shared_ptr<Frame>> kept = Collect(kMJPEGMode, 16);
+  ASSERT_EQ(kept.size(), 16u);
+  for (const auto& frame : kept) {
+    ASSERT_GT(frame->CompressedSize(), 0) << "frame " << frame->FrameID() << " not kept compressed";
+  }
+  std::vector<const uint8_t*> images(kept.size());
+  std::vector<std::thread> readers;
+  for (size_t half = 0; half < 2; ++half) {
+    readers.emplace_back([&, half] {
+      for (size_t i = half; i < kept.size(); i += 2) {
+        images[i] = kept[i]->ImageData(*mCamera);
+      }
+    });
+  }
+  for (std::thread& reader : readers) {
+    reader.join();
+  }
+  for (size_t i = 0; i < kept.size(); ++i) {
+    ExpectDecompressedPicture(*kept[i], images[i]);
   }
 }
 
