@@ -387,9 +387,14 @@ void CameraRev11::DecodePrecisionPacket(Frame& frame, const uint8_t* data, int32
   const int oldTop = frame.Top();
   const int oldWidth = frame.Width();
   const int oldHeight = frame.Height();
+  // Fast clear: zero only the previous runs, those wholly in the image. It
+  // vouches for a clear image only when the previous frame recorded every run
+  // it wrote (a full record may have left runs out) and nothing since has
+  // written the image; otherwise the image is cleared whole below.
+  bool cleared = false;
   if (frame.VideoMode() == 4 && !frame.IsCorrupt() && frame.Image() != nullptr &&
+      frame.PrecisionSegmentCount() < static_cast<uint32_t>(Frame::kMaxPrecisionSegments) &&
       static_cast<int64_t>(oldWidth) * oldHeight == frame.ImageSize()) {
-    // Fast clear: zero only the previous runs, those wholly in the image.
     uint8_t* image = frame.Image();
     for (uint32_t j = 0; j < frame.PrecisionSegmentCount(); ++j) {
       const Segment& run = frame.PrecisionSegment(static_cast<int>(j));
@@ -401,7 +406,7 @@ void CameraRev11::DecodePrecisionPacket(Frame& frame, const uint8_t* data, int32
                     static_cast<size_t>(run.Length));
       }
     }
-    frame.SetImageCleared(true);
+    cleared = true;
   }
 
   if (length < kPrecisionRunsOffset) {
@@ -420,9 +425,10 @@ void CameraRev11::DecodePrecisionPacket(Frame& frame, const uint8_t* data, int32
   const int bottom = frame.Bottom();
   if (width != oldWidth || height != oldHeight || left != oldLeft || top != oldTop) {
     // Old runs carry the old geometry: the image is cleared whole.
-    frame.SetImageCleared(false);
+    cleared = false;
   }
   frame.AllocateImage(width * height, false);
+  frame.SetImageCleared(cleared);
   frame.ClearImage();
   uint8_t* image = frame.Image();
 
@@ -441,7 +447,7 @@ void CameraRev11::DecodePrecisionPacket(Frame& frame, const uint8_t* data, int32
     int32_t consumed = 0;
     int open = -1;
     int lastStored = -1;
-    uint8_t* imageRow = image + static_cast<int64_t>(row - top) * width - left;
+    uint8_t* imageRow = image + static_cast<int64_t>(row - top) * width;
     for (int x = column; at < length; ++x) {
       const uint8_t v = data[at++];
       ++consumed;
@@ -451,7 +457,7 @@ void CameraRev11::DecodePrecisionPacket(Frame& frame, const uint8_t* data, int32
       if (x > right) {
         continue;  // consumed, neither stored nor thresholded
       }
-      imageRow[x] = v;
+      imageRow[x - left] = v;
       lastStored = x;
       if (v > threshold) {
         if (open < 0) {

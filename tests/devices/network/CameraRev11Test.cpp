@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -310,6 +312,38 @@ TEST_F(CameraRev11Test, PrecisionRunsFillTheImageAndRefineCentroids) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->Image()[21 * 64 + 11], 0);
   EXPECT_EQ(second->Image()[30 * 64 + 63], 0);
+}
+
+TEST_F(CameraRev11Test, RunsBeyondTheRecordAreClearedFromTheNextFrame) {
+  // 4100 one-pixel runs under the threshold: the frame records only the
+  // first 4000, so the fast clear cannot vouch for the image and the next
+  // frame in the same pooled frame must come out clean all the same.
+  constexpr int kWidth = 128;
+  constexpr int kRuns = Frame::kMaxPrecisionSegments + 100;
+  Bytes b = FrameHeader(0x1002, 0, 0, kWidth - 1, 63, 21);
+  b.push_back(100);
+  for (int i = 0; i < kRuns; ++i) {
+    Put16(b, b.size(), static_cast<uint16_t>(i % kWidth));
+    Put16(b, b.size(), static_cast<uint16_t>(i / kWidth));
+    b.push_back(50);
+    b.push_back(0);
+  }
+  auto frame = Receive(b);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->ImageSize(), kWidth * 64);
+  EXPECT_EQ(frame->Image()[kRuns - 1], 50) << "the last run was stored";
+  EXPECT_EQ(frame->PrecisionSegmentCount(), static_cast<uint32_t>(Frame::kMaxPrecisionSegments));
+  const Frame* first = frame.get();
+
+  frame.reset();
+  Bytes next = FrameHeader(0x1002, 0, 0, kWidth - 1, 63, 22);
+  next.push_back(100);
+  auto second = Receive(next);
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second.get(), first) << "the pool hands out the frame it got back";
+  const uint8_t* image = second->Image();
+  EXPECT_EQ(std::count(image, image + second->ImageSize(), 0), second->ImageSize())
+      << "pixels of the unrecorded runs remain";
 }
 
 TEST_F(CameraRev11Test, UnknownTypesAndStoppedCamerasDeliverNothing) {
