@@ -154,15 +154,19 @@ Camera::Camera() : mFramePool(*this) {
 }
 
 Camera::~Camera() {
+  StopDeviceThreads();
+  // State 7 without telling the manager: nothing is attached any more, so
+  // the illumination and display requests below have nowhere to go.
+  mState.store(kStateDisconnected);
+  DrainCommandQueues();
+}
+
+void Camera::StopDeviceThreads() {
   // The command thread goes first: it is the one that talks to the input.
   StopCommandThread();
   if (cInputBase* input = DetachInput()) {
     input->Close();
   }
-  // State 7 without telling the manager: nothing is attached any more, so
-  // the illumination and display requests below have nowhere to go.
-  mState.store(kStateDisconnected);
-  DrainCommandQueues();
 }
 
 void Camera::SetManager(CameraManager* manager) {

@@ -571,6 +571,11 @@ class Camera : public cInputListener, protected Window {
   // Starts CommandThread on its own thread at the highest priority.
   void StartCommandThread();
   void StopCommandThread();
+  // Stops the command thread and closes the input, whose reader thread calls
+  // into the camera. A device class calls it first in its destructor, so that
+  // neither thread runs on members already destroyed; calling it again does
+  // nothing.
+  void StopDeviceThreads();
   // Empties both command queues without completing anything.
   void DrainCommandQueues();
 

@@ -73,8 +73,9 @@ CameraRev11::CameraRev11(int blockingSupport)
 }
 
 CameraRev11::~CameraRev11() {
-  // The command thread goes before the members it uses.
-  StopCommandThread();
+  // The command thread and the input's reader go before the members they use
+  // (assemblers, decoder).
+  StopDeviceThreads();
 }
 
 bool CameraRev11::IsVideoTypeSupported(int mode) const {
