@@ -146,8 +146,9 @@ void CameraManager::AddCamera(const std::shared_ptr<Camera>& camera) {
 }
 
 std::shared_ptr<Camera> CameraManager::CreateApplicationCamera(int kind) {
-  CameraManagerListener* listener = mListener.load();
-  return listener != nullptr ? listener->CreateCamera(kind) : nullptr;
+  return mListener.Ask(std::shared_ptr<Camera>(), [&](CameraManagerListener& listener) {
+    return listener.CreateCamera(kind);
+  });
 }
 
 // ------------------------------------------------------------------ application
@@ -192,7 +193,7 @@ size_t CameraManager::PendingShutdownCount() const {
 }
 
 void CameraManager::SetListener(CameraManagerListener* listener) {
-  mListener.store(listener);
+  mListener.Set(listener);
 }
 
 void CameraManager::SetPreferredOrder(const std::vector<uint32_t>& serials) {
@@ -243,9 +244,7 @@ void CameraManager::OnInputsChanged() {
     std::lock_guard<std::mutex> change(mChangeLock);
     ScanDevices();
   }
-  if (CameraManagerListener* listener = mListener.load()) {
-    listener->OnCamerasChanged();
-  }
+  mListener.Notify([](CameraManagerListener& listener) { listener.OnCamerasChanged(); });
 }
 
 void CameraManager::OnInputLost(const std::string& /*location*/) {
@@ -253,17 +252,15 @@ void CameraManager::OnInputLost(const std::string& /*location*/) {
     return;
   }
   ScanDevices();
-  if (CameraManagerListener* listener = mListener.load()) {
-    listener->OnCameraLost();
-  }
+  mListener.Notify([](CameraManagerListener& listener) { listener.OnCameraLost(); });
   AssignCameraIDs();
 }
 
 bool CameraManager::ShouldConnect(const std::string& adapterAddress, const std::string& serial) {
-  if (CameraManagerListener* listener = mListener.load()) {
-    return listener->ShouldConnect(adapterAddress, serial);
-  }
-  return mSettings.RefuseNetworkConnections == 0;
+  return mListener.Ask(mSettings.RefuseNetworkConnections == 0,
+                       [&](CameraManagerListener& listener) {
+                         return listener.ShouldConnect(adapterAddress, serial);
+                       });
 }
 
 bool CameraManager::IsKnownDevice(const std::string& serial) {
@@ -306,28 +303,23 @@ void CameraManager::CameraInitialized(Camera& camera) {
     return;
   }
   LogMessage("%s is ready", camera.Name().c_str());
-  CameraManagerListener* listener = mListener.load();
-  if (listener == nullptr) {
-    return;
-  }
-  if (!camera.IsHub()) {
-    listener->OnCameraInitialized();
-  }
-  if (camera.IsSyncDevice()) {
-    listener->OnSyncDeviceInitialized();
-  }
+  mListener.Notify([&](CameraManagerListener& listener) {
+    if (!camera.IsHub()) {
+      listener.OnCameraInitialized();
+    }
+    if (camera.IsSyncDevice()) {
+      listener.OnSyncDeviceInitialized();
+    }
+  });
 }
 
 void CameraManager::SyncDeviceLost(Camera& /*camera*/) {
-  if (CameraManagerListener* listener = mListener.load()) {
-    listener->OnSyncDeviceLost();
-  }
+  mListener.Notify([](CameraManagerListener& listener) { listener.OnSyncDeviceLost(); });
 }
 
 void CameraManager::DeviceNotice(int code, int value, const std::string& serial) {
-  if (CameraManagerListener* listener = mListener.load()) {
-    listener->OnDeviceNotice(code, value, serial);
-  }
+  mListener.Notify(
+      [&](CameraManagerListener& listener) { listener.OnDeviceNotice(code, value, serial); });
 }
 
 // ------------------------------------------------------------------ shared settings
@@ -453,9 +445,7 @@ void CameraManager::SetSyncSettings(const SyncSettings& settings) {
       camera->Health().Quiet(kSettingsQuietSeconds);
     }
   }
-  if (CameraManagerListener* listener = mListener.load()) {
-    listener->OnSyncSettingsChanged();
-  }
+  mListener.Notify([](CameraManagerListener& listener) { listener.OnSyncSettingsChanged(); });
 }
 
 // ------------------------------------------------------------------ camera IDs

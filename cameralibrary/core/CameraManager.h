@@ -12,6 +12,7 @@
 #include "core/StartupSettings.h"
 #include "core/SyncSettings.h"
 #include "platform/Clock.h"
+#include "platform/ListenerSlot.h"
 #include "platform/Thread.h"
 #include "transport/Input.h"
 
@@ -95,6 +96,9 @@ class CameraManager : public cInputManagerListener {
   bool IsUSBSyncDeviceConnected() const;
   bool IsModel21Connected() const;
   bool AllCamerasDisconnected() const;
+  // Sets or clears the application's listener. Calls to the old one under
+  // way on other threads finish first, so it may be destroyed once this
+  // returns.
   void SetListener(CameraManagerListener* listener);
   // Up to 10 serials in the order camera IDs should follow.
   void SetPreferredOrder(const std::vector<uint32_t>& serials);
@@ -153,7 +157,7 @@ class CameraManager : public cInputManagerListener {
   size_t mRetiringCount = 0;  // taken from the list, being shut down
 
   SyncSettings mSyncSettings;
-  std::atomic<CameraManagerListener*> mListener{nullptr};
+  cListenerSlot<CameraManagerListener> mListener;
   std::atomic<bool> mSuspended{false};
   std::atomic<bool> mShuttingDown{false};
   std::atomic<bool> mShutDown{false};

@@ -1,7 +1,5 @@
 #include "transport/Input.h"
 
-#include <algorithm>
-
 namespace CameraLibrary {
 
 cInputListener::~cInputListener() = default;
@@ -53,40 +51,5 @@ cInputManagerListener::~cInputManagerListener() = default;
 
 cInputManager::cInputManager() = default;
 cInputManager::~cInputManager() = default;
-
-void cInputManager::SetListener(cInputManagerListener* listener) {
-  std::unique_lock<std::mutex> lock(mListenerLock);
-  mListener = listener;
-  const std::thread::id self = std::this_thread::get_id();
-  mListenerIdle.wait(lock, [&] {
-    return std::all_of(mListenerCallers.begin(), mListenerCallers.end(),
-                       [&](std::thread::id caller) { return caller == self; });
-  });
-}
-
-bool cInputManager::HasListener() const {
-  std::lock_guard<std::mutex> lock(mListenerLock);
-  return mListener != nullptr;
-}
-
-cInputManagerListener* cInputManager::BeginListenerCall() {
-  std::lock_guard<std::mutex> lock(mListenerLock);
-  if (mListener != nullptr) {
-    mListenerCallers.push_back(std::this_thread::get_id());
-  }
-  return mListener;
-}
-
-void cInputManager::EndListenerCall() {
-  {
-    std::lock_guard<std::mutex> lock(mListenerLock);
-    auto mine =
-        std::find(mListenerCallers.begin(), mListenerCallers.end(), std::this_thread::get_id());
-    if (mine != mListenerCallers.end()) {
-      mListenerCallers.erase(mine);
-    }
-  }
-  mListenerIdle.notify_all();
-}
 
 }  // namespace CameraLibrary

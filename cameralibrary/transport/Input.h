@@ -1,12 +1,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
+#include <utility>
+
+#include "platform/ListenerSlot.h"
 
 namespace CameraLibrary {
 
@@ -171,45 +170,24 @@ class cInputManager {
   virtual bool RemoveInput(cInputBase* /*input*/) { return false; }
   virtual void ScanDevices() {}
 
-  // Sets or clears the listener. Before it returns, calls to the old
-  // listener that other threads have under way finish, so the old listener
-  // may be destroyed at once. (A call made on this thread from inside a
-  // listener call is not waited for: it could never finish.)
-  void SetListener(cInputManagerListener* listener);
-  bool HasListener() const;
+  // Sets or clears the listener; calls to the old one that other threads
+  // have under way finish first (cListenerSlot).
+  void SetListener(cInputManagerListener* listener) { mListener.Set(listener); }
+  bool HasListener() const { return !mListener.Empty(); }
 
-  // Runs call(listener) when a listener is set. While the call runs, a
-  // SetListener on another thread waits for it to end.
+  // Runs call(listener) when a listener is set.
   template <typename Call>
   void NotifyListener(Call&& call) {
-    if (cInputManagerListener* listener = BeginListenerCall()) {
-      sListenerCallEnd end{this};
-      call(*listener);
-    }
+    mListener.Notify(std::forward<Call>(call));
   }
   // The listener's answer, or whenNone when no listener is set.
   template <typename Result, typename Call>
   Result AskListener(Result whenNone, Call&& call) {
-    if (cInputManagerListener* listener = BeginListenerCall()) {
-      sListenerCallEnd end{this};
-      return call(*listener);
-    }
-    return whenNone;
+    return mListener.Ask(whenNone, std::forward<Call>(call));
   }
 
  private:
-  struct sListenerCallEnd {
-    cInputManager* Manager;
-    ~sListenerCallEnd() { Manager->EndListenerCall(); }
-  };
-  cInputManagerListener* BeginListenerCall();
-  void EndListenerCall();
-
-  mutable std::mutex mListenerLock;
-  std::condition_variable mListenerIdle;
-  cInputManagerListener* mListener = nullptr;
-  // One entry per listener call under way, by the calling thread.
-  std::vector<std::thread::id> mListenerCallers;
+  cListenerSlot<cInputManagerListener> mListener;
 };
 
 }  // namespace CameraLibrary
