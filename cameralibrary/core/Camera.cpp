@@ -170,17 +170,18 @@ void Camera::StopDeviceThreads() {
 }
 
 void Camera::SetManager(CameraManager* manager) {
-  mManager = manager;
+  mManager.store(manager);
   SetClock(manager != nullptr ? &manager->Clock() : nullptr);
 }
 
 void Camera::SetClock(const cClock* clock) {
-  mManagerClock = clock;
+  mManagerClock.store(clock);
   mHealth.SetClocks(clock, clock);
 }
 
 double Camera::ManagerClockNow() const {
-  return mManagerClock != nullptr ? mManagerClock->Now() : 0.0;
+  const cClock* clock = mManagerClock.load();
+  return clock != nullptr ? clock->Now() : 0.0;
 }
 
 std::string Camera::Name() const {
@@ -222,16 +223,18 @@ void Camera::SetState(int state) {
   } while (!mState.compare_exchange_weak(previous, state));
 
   if (state == kStateDisconnected) {
-    if (mManager != nullptr && mInput.load() != nullptr) {
-      mManager->CameraDisconnected(*this);
+    CameraManager* manager = mManager.load();
+    if (manager != nullptr && mInput.load() != nullptr) {
+      manager->CameraDisconnected(*this);
     }
     return;
   }
   if (previous == kStateInitialized) {
     return;
   }
-  if (state == kStateInitialized && mManager != nullptr) {
-    mManager->CameraInitialized(*this);
+  CameraManager* manager = mManager.load();
+  if (state == kStateInitialized && manager != nullptr) {
+    manager->CameraInitialized(*this);
   }
 }
 
@@ -242,8 +245,8 @@ void Camera::MarkInitialized() {
       return;
     }
   } while (!mState.compare_exchange_weak(previous, kStateInitialized));
-  if (mManager != nullptr) {
-    mManager->CameraInitialized(*this);
+  if (CameraManager* manager = mManager.load()) {
+    manager->CameraInitialized(*this);
   }
 }
 
@@ -297,8 +300,9 @@ void Camera::OnInputLost() {
   DrainCommandQueues();
   const bool hasTransport = !HasNoTransport();
   SetState(kStateDisconnected);
-  if (hasTransport && IsSyncDevice() && mManager != nullptr) {
-    mManager->SyncDeviceLost(*this);
+  CameraManager* manager = mManager.load();
+  if (hasTransport && IsSyncDevice() && manager != nullptr) {
+    manager->SyncDeviceLost(*this);
   }
 }
 
@@ -891,8 +895,9 @@ void Camera::SetExposure(int value) {
   mExposure.store(value);
   mHealth.Quiet(kSettingsQuietSeconds);
   QueueCommand(std::make_shared<cCommand_SetExposure>(value));
-  if (!HasNoTransport() && IsCamera() && mManager != nullptr) {
-    mManager->ShareExposure();
+  CameraManager* manager = mManager.load();
+  if (!HasNoTransport() && IsCamera() && manager != nullptr) {
+    manager->ShareExposure();
   }
 }
 
@@ -934,8 +939,9 @@ void Camera::SetFrameRate(int rate) {
   mFrameRate.store(rate);
   mHealth.Quiet(kSettingsQuietSeconds);
   QueueCommand(std::make_shared<cCommand_SetFrameRate>(rate));
-  if (IsCamera() && IsUSB() && !HasNoTransport() && mManager != nullptr) {
-    mManager->ShareFrameRate(*this, false);
+  CameraManager* manager = mManager.load();
+  if (IsCamera() && IsUSB() && !HasNoTransport() && manager != nullptr) {
+    manager->ShareFrameRate(*this, false);
   }
 }
 
@@ -1135,7 +1141,7 @@ void Camera::UpdateBlockingMask() {
 }
 
 void Camera::SyncSettings(CameraLibrary::SyncSettings& settings) const {
-  settings = CameraLibrary::SyncSettings::Default(mManager);
+  settings = CameraLibrary::SyncSettings::Default(mManager.load());
 }
 
 void Camera::ColorMatrix(float* values12) const {

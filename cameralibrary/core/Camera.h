@@ -81,7 +81,7 @@ class Camera : public cInputListener, protected Window {
   // Joins the camera to its manager (clock, notifications). Called once,
   // before the input is attached.
   void SetManager(CameraManager* manager);
-  CameraManager* Manager() const { return mManager; }
+  CameraManager* Manager() const { return mManager.load(); }
   // For cameras used without a manager: the clock that stamps frames and
   // health reports and times the quiet periods.
   void SetClock(const cClock* clock);
@@ -676,8 +676,10 @@ class Camera : public cInputListener, protected Window {
   // Copies text into a fixed-capacity field under the text lock.
   void StoreText(char (&field)[kTextCapacity], const std::string& text);
 
-  CameraManager* mManager = nullptr;
-  const cClock* mManagerClock = nullptr;
+  // Cleared by the manager when it shuts the camera down, so that a camera
+  // the application still holds never calls into a manager that is gone.
+  std::atomic<CameraManager*> mManager{nullptr};
+  std::atomic<const cClock*> mManagerClock{nullptr};
   std::atomic<int> mState{kStateUninitialized};
 
   mutable std::mutex mTextLock;

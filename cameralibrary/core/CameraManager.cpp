@@ -564,6 +564,7 @@ void CameraManager::RetirePendingCameras() {
     // Frames the application still holds stay valid: they keep their pool.
     camera->DiscardQueuedFrames();
     camera->Shutdown();
+    camera->SetManager(nullptr);
     {
       std::lock_guard<std::mutex> lock(mRatesLock);
       mRequestedRates.erase(camera.get());
@@ -607,7 +608,11 @@ void CameraManager::Shutdown() {
     std::vector<std::thread> stoppers;
     stoppers.reserve(cameras.size());
     for (const std::shared_ptr<Camera>& camera : cameras) {
-      stoppers.emplace_back([camera] { camera->Shutdown(); });
+      stoppers.emplace_back([camera] {
+        camera->Shutdown();
+        // The application may hold the camera longer than the manager lives.
+        camera->SetManager(nullptr);
+      });
     }
     for (std::thread& stopper : stoppers) {
       stopper.join();

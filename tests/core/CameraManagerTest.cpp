@@ -221,6 +221,24 @@ TEST_F(CameraManagerTest, ShutdownStopsEveryCameraAndRefusesLaterScans) {
   EXPECT_TRUE(manager->Cameras().empty());
 }
 
+TEST_F(CameraManagerTest, ACameraHeldPastTheManagerNeverCallsIntoIt) {
+  // The application keeps a camera after the manager is gone: its setters,
+  // health and sync settings must not reach the destroyed manager (the
+  // address sanitizer run sees any such use).
+  AddDevice(1, 0);
+  StartManager();
+  std::shared_ptr<Camera> camera = WaitForInitialised(0);
+  ASSERT_NE(camera, nullptr);
+  manager->Shutdown();
+  manager.reset();
+  EXPECT_EQ(camera->Manager(), nullptr);
+  camera->SetExposure(camera->Exposure() + 1);
+  camera->Health().Report(6, 1.0, "late");
+  SyncSettings settings;
+  camera->SyncSettings(settings);
+  EXPECT_EQ(settings.InternalRate, SyncSettings::Default(nullptr).InternalRate);
+}
+
 TEST_F(CameraManagerTest, ResumeBringsCamerasBackAsNewObjects) {
   cScriptedInput& input = AddDevice(12, 0);
   StartManager();
