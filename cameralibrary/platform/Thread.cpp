@@ -30,7 +30,10 @@ void cThread::Start(std::function<void(const std::atomic<bool>& stop)> body, ePr
   Stop();
   mState = std::make_shared<sState>();
   mState->Running.store(true);
-  mThread = std::thread([state = mState, body = std::move(body), priority] {
+  // The thread records its own id before its body runs, so the body can ask
+  // IsCurrent at once.
+  mThread = std::thread([this, state = mState, body = std::move(body), priority] {
+    mId.store(std::this_thread::get_id());
     if (priority == ePriority::Highest) {
       RaiseCurrentThreadPriority();
     }
@@ -46,9 +49,11 @@ void cThread::Stop() {
   }
   if (IsCurrent()) {
     mThread.detach();
-    return;
+  } else {
+    mThread.join();
   }
-  mThread.join();
+  // Ids of ended threads are given to new ones.
+  mId.store(std::thread::id());
 }
 
 }  // namespace CameraLibrary

@@ -31,8 +31,9 @@ class cThread {
   void Stop();
   bool IsRunning() const { return mState->Running.load(); }
   bool StopRequested() const { return mState->Stop.load(); }
-  // Whether the caller is this thread.
-  bool IsCurrent() const { return mThread.get_id() == std::this_thread::get_id(); }
+  // Whether the caller is this thread. Other threads may ask while the owner
+  // stops it, so the id is kept apart from the std::thread being joined.
+  bool IsCurrent() const { return mId.load() == std::this_thread::get_id(); }
 
  private:
   struct sState {
@@ -41,6 +42,8 @@ class cThread {
   };
   std::shared_ptr<sState> mState = std::make_shared<sState>();
   std::thread mThread;
+  // The running thread's id; empty once it has been joined or let go.
+  std::atomic<std::thread::id> mId{};
 };
 
 // Raises the calling thread's scheduling priority where the system allows it.
