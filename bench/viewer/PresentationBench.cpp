@@ -21,6 +21,23 @@ namespace {
 
 constexpr int kFrames = 500;
 
+// Runs one frame per iteration and reports the median frame as median_ms.
+template <typename Frame>
+void TimeFrames(benchmark::State& state, Frame frame) {
+  std::vector<double> frameMs;
+  frameMs.reserve(kFrames);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    frame();
+    const auto end = std::chrono::steady_clock::now();
+    frameMs.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+  }
+  if (!frameMs.empty()) {
+    std::nth_element(frameMs.begin(), frameMs.begin() + frameMs.size() / 2, frameMs.end());
+    state.counters["median_ms"] = frameMs[frameMs.size() / 2];
+  }
+}
+
 // A width x height picture in a window of the same client size.
 void BM_PresentAndSwap(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
@@ -40,17 +57,10 @@ void BM_PresentAndSwap(benchmark::State& state) {
     while (HandleOneEvent() != eEvent::None) {
     }
 
-    std::vector<double> frameMs;
-    frameMs.reserve(kFrames);
-    for (auto _ : state) {
-      const auto start = std::chrono::steady_clock::now();
+    TimeFrames(state, [&] {
       PresentSurface(&surface, width, height);
       SwapViewerBuffers();
-      const auto end = std::chrono::steady_clock::now();
-      frameMs.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-    }
-    std::nth_element(frameMs.begin(), frameMs.begin() + frameMs.size() / 2, frameMs.end());
-    state.counters["median_ms"] = frameMs[frameMs.size() / 2];
+    });
     state.counters["texture_mb"] =
         static_cast<double>(surface.TextureWidth()) * surface.TextureHeight() * 4 / (1 << 20);
   }
@@ -120,18 +130,11 @@ void BM_DrawPresentAndSwap(benchmark::State& state) {
     CameraLibrary::Bitmap bitmap(width, height, 4 * surface.Pitch(), 32, surface.Pixels());
     while (HandleOneEvent() != eEvent::None) {
     }
-    std::vector<double> frameMs;
-    frameMs.reserve(kFrames);
-    for (auto _ : state) {
-      const auto start = std::chrono::steady_clock::now();
+    TimeFrames(state, [&] {
       CameraLibrary::DrawFrame(*scene.Frame, scene.Camera, bitmap);
       PresentSurface(&surface, width, height);
       SwapViewerBuffers();
-      const auto end = std::chrono::steady_clock::now();
-      frameMs.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-    }
-    std::nth_element(frameMs.begin(), frameMs.begin() + frameMs.size() / 2, frameMs.end());
-    state.counters["median_ms"] = frameMs[frameMs.size() / 2];
+    });
   }
   CloseViewerWindow();
 }

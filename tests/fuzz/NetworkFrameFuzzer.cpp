@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "FrameChecks.h"
 #include "UsbFuzzScript.h"
 #include "core/Frame.h"
 #include "devices/network/CameraRev11.h"
@@ -20,6 +21,7 @@
 namespace {
 
 using namespace CameraLibrary;
+using FuzzChecks::CheckFrame;
 
 constexpr int kSensor = 832;
 
@@ -51,21 +53,6 @@ class cFuzzCamera : public CameraRev11 {
     SetStarted(true);
   }
 };
-
-// What a reader of the frame relies on: the image covers the frame's size.
-void CheckFrame(Camera& camera, Frame& frame) {
-  const int64_t pixels = static_cast<int64_t>(frame.Width()) * frame.Height();
-  if (frame.ImageSize() > 0 && (frame.Image() == nullptr || frame.ImageSize() < pixels)) {
-    std::abort();
-  }
-  if (uint8_t* image = frame.ImageData(camera); image != nullptr && frame.ImageSize() > 0) {
-    volatile uint8_t last = image[frame.ImageSize() - 1];
-    (void)last;
-  }
-  for (uint32_t i = 0; i < frame.ObjectCount(); ++i) {
-    frame.Object(static_cast<int>(i)).ComputeRoundness(camera, frame);
-  }
-}
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "FrameChecks.h"
 #include "UsbFuzzScript.h"
 #include "devices/usb/UsbTestCameras.h"
 
@@ -21,6 +22,7 @@ extern const int kUsbFuzzTarget;
 namespace {
 
 using namespace CameraLibrary;
+using FuzzChecks::CheckFrame;
 using namespace CameraLibrary::Testing;
 
 enum eTarget {
@@ -120,21 +122,6 @@ void Decode(cUsbTestCamera& camera, Frame& frame, const UsbFuzz::Bytes& bytes) {
       break;
     default:
       break;
-  }
-}
-
-// What a reader of the frame relies on: the image covers the frame's size.
-void CheckFrame(Camera& camera, Frame& frame) {
-  const int64_t pixels = static_cast<int64_t>(frame.Width()) * frame.Height();
-  if (frame.ImageSize() > 0 && (frame.Image() == nullptr || frame.ImageSize() < pixels)) {
-    std::abort();
-  }
-  if (uint8_t* image = frame.ImageData(camera); image != nullptr && frame.ImageSize() > 0) {
-    volatile uint8_t last = image[frame.ImageSize() - 1];
-    (void)last;
-  }
-  for (uint32_t i = 0; i < frame.ObjectCount(); ++i) {
-    frame.Object(static_cast<int>(i)).ComputeRoundness(camera, frame);
   }
 }
 
