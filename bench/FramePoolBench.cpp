@@ -12,6 +12,13 @@
 namespace CameraLibrary {
 namespace {
 
+// A camera whose frame path the benchmark drives as a decoder would.
+class cBenchCamera : public Camera {
+ public:
+  using Camera::DeliverFrame;
+  using Camera::TakeFrame;
+};
+
 // A 640 x 480 camera given by its transport.
 cVirtualConfigurationData Configuration() {
   cVirtualConfigurationData configuration;
@@ -21,7 +28,7 @@ cVirtualConfigurationData Configuration() {
 }
 
 void BM_PoolCycleOneThread(benchmark::State& state) {
-  Camera camera;
+  cBenchCamera camera;
   camera.OnConfiguration(Configuration());
   for (auto _ : state) {
     std::shared_ptr<Frame> frame = camera.TakeFrame();
@@ -39,7 +46,7 @@ BENCHMARK(BM_PoolCycleOneThread);
 // viewer does; one iteration moves kFrames frames through the pool.
 void BM_PoolAcrossTwoThreads(benchmark::State& state) {
   constexpr int kFrames = 20000;
-  Camera camera;
+  cBenchCamera camera;
   camera.OnConfiguration(Configuration());
   for (auto _ : state) {
     std::atomic<bool> done{false};

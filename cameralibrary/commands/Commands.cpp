@@ -41,6 +41,10 @@ void cCommand_Stop::Execute() {
 void cCommand_TurnVideoOff::Execute() {
   mCamera->ApplyTurnVideoOff(1);
 }
+void cCommand_IlluminationOff::Execute() {
+  mCamera->IlluminationOff();
+}
+
 void cCommand_SetNumeric::Execute() {
   mCamera->ApplyNumeric(mFlag != 0, mValue);
 }
@@ -251,8 +255,9 @@ void cCommand_RegRead::OnReply(const uint8_t* data, int32_t length) {
 }
 
 void cCommand_CameraID::Execute() {
-  const uint8_t request[2] = {0x1F, 0x07};
-  mCamera->SendControlData(request, 2);
+  // The unit's camera ID is register 7.
+  constexpr int kCameraIDRegister = 7;
+  mCamera->RequestRegister(kCameraIDRegister);
 }
 
 void cCommand_CameraID::OnReply(const uint8_t* data, int32_t length) {

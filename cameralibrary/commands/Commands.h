@@ -15,6 +15,13 @@ namespace CameraLibrary {
 
 // ---------------------------------------------------------------- plain
 
+// Turns the device's illumination off (the camera's shutdown sends it
+// through the command thread like every other request).
+class cCommand_IlluminationOff : public cCameraCommand {
+ public:
+  void Execute() override;
+};
+
 class cCommand_Open : public cCameraCommand {
  public:
   explicit cCommand_Open(uint8_t mode) : mMode(mode) {}
@@ -311,6 +318,13 @@ class cCommand_InitializeCamera : public cCameraCommand {
  private:
   const bool mDeferred;
   std::atomic<bool> mIsDone{false};
+};
+
+// Does nothing, and is complete once the command thread has run it: queued
+// behind other commands, it tells when they have all been executed.
+class cCommand_Barrier : public cDeferredCameraCommand {
+ public:
+  void Execute() override { Complete(); }
 };
 
 // Asks the device for its hardware time; completes when the camera has

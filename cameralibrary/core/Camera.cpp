@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "commands/CommandLoop.h"
 #include "commands/Commands.h"
 #include "core/CameraListener.h"
 #include "core/CameraManager.h"
@@ -24,74 +25,29 @@ namespace {
 constexpr int kConditionAlive = 0;
 constexpr int kConditionReceiving = 1;
 constexpr int kConditionFrameQueueOverflow = 9;
-constexpr int kConditionLargeQueue = 10;
 constexpr int kConditionHostControllerError = 18;
 
-constexpr double kHeartbeatSeconds = 0.5;
-constexpr double kNetworkFrameHeartbeatSeconds = 8.0;
 constexpr double kOverflowReportSeconds = 1.0;
 constexpr double kHostControllerErrorSeconds = 30.0;
-constexpr int kLargeQueueCommands = 50;
 constexpr double kSettingsQuietSeconds = 5.0;
 
-// Command thread timing.
-constexpr auto kBaseStartDelay = std::chrono::milliseconds(20);
-constexpr auto kUnsupportedPoll = std::chrono::milliseconds(500);
-constexpr auto kQueueWait = std::chrono::milliseconds(100);
-constexpr auto kDeferredPoll = std::chrono::milliseconds(1);
-constexpr double kReplyTimeoutSeconds = 3.0;
 constexpr auto kRestartDelay = std::chrono::milliseconds(50);
+
+// The largest sensor side a configuration record may give: window
+// coordinates are 16-bit.
+constexpr int kMaxConfiguredImagerSize = 65536;
 
 // Register reads wait this long for their reply.
 constexpr int kRegisterReadLimitMs = 200;
 constexpr int kWaitPollMs = 10;
 
-// USB command bytes of the base dialogue.
-constexpr uint8_t kCommandPreStartA = 0x12;
-constexpr uint8_t kCommandPreStartB = 0x13;
-constexpr uint8_t kCommandVideo = 0x14;
-constexpr uint8_t kCommandThreshold = 0x15;
-constexpr uint8_t kCommandConfigRead = 0x17;
-constexpr uint8_t kCommandRegisterWrite = 0x19;
-constexpr uint8_t kCommandFPGAUploadStart = 0x1B;
-constexpr uint8_t kCommandFPGAUploadData = 0x1C;
-constexpr uint8_t kCommandStatusRead = 0x1D;
-constexpr uint8_t kCommandNumeric = 0x1E;
-constexpr uint8_t kCommandRegisterRead = 0x1F;
-constexpr uint8_t kCommandImagerCheck = 0x20;
-constexpr int kBaseFPGAChunkBytes = 255;
-
-// Registers of the base settings (bank 15 unless named).
-constexpr int kBankSettings = 15;
-constexpr int kBankVideo = 3;
-constexpr int kBankTiming = 16;
-constexpr int kRegisterVideoMode = 3;
-constexpr int kRegisterIntensity = 4;
-constexpr int kRegisterFPGAReady = 5;
-constexpr int kRegisterWindowLeft = 8;
-constexpr int kRegisterWindowRight = 9;
-constexpr int kRegisterWindowTop = 10;
-constexpr int kRegisterWindowBottom = 11;
-constexpr int kRegisterFrameDecimation = 12;
-constexpr int kRegisterGrayscaleDecimation = 24;
-constexpr int kRegisterFrameRate = 32;
-constexpr int kFPGAReadyValue = 4096;
-
-// Reply classes of USB control transfers (high nibble of byte 1).
-constexpr int kClassFramePacket = 1;
-
-// Status record fields.
-constexpr int kStatusRecordBytes = 6;
-// Configuration record fields.
-constexpr int kConfigRecordBytes = 8;
-constexpr int kConfigInterfaceByte = 19;
+// Shutdown waits at most this long for its last commands to reach the
+// device.
+constexpr int kShutdownDrainLimitMs = 500;
+constexpr int kDrainPollMs = 2;
 
 uint64_t HighResolutionTicks() {
   return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-}
-
-bool IsHardwareTimeQuery(const cCameraCommand& command) {
-  return dynamic_cast<const cCommand_QueryHardwareTimeInfo*>(&command) != nullptr;
 }
 
 }  // namespace
@@ -156,9 +112,8 @@ Camera::Camera() : mFramePool(*this) {
 Camera::~Camera() {
   StopDeviceThreads();
   // State 7 without telling the manager: nothing is attached any more, so
-  // the illumination and display requests below have nowhere to go.
+  // the illumination and display requests have nowhere to go.
   mState.store(kStateDisconnected);
-  DrainCommandQueues();
 }
 
 void Camera::StopDeviceThreads() {
@@ -167,6 +122,14 @@ void Camera::StopDeviceThreads() {
   if (cInputBase* input = DetachInput()) {
     input->Close();
   }
+}
+
+bool Camera::IsOnOwnThread() const {
+  if (mCommandThread.IsCurrent()) {
+    return true;
+  }
+  const cInputBase* input = mInput.load();
+  return input != nullptr && input->IsInputThread();
 }
 
 void Camera::SetManager(CameraManager* manager) {
@@ -254,50 +217,25 @@ void Camera::MarkInitialized() {
 
 void Camera::OnDataReceived(const uint8_t* data, int32_t length) {
   const uint64_t now = HighResolutionTicks();
-  if (mObserveRawData.load()) {
-    std::lock_guard<std::recursive_mutex> lock(mModuleLock);
-    for (cCameraModule* module : mModules) {
-      module->OnDataPacket(*this, data, length);
-    }
-  }
+  OfferRawData(data, length);
   ProcessFramePacket(data, length, now, now);
 }
 
 void Camera::OnControlReceived(const uint8_t* data, int32_t length) {
-  const uint64_t now = HighResolutionTicks();
   if (mObserveRawData.load()) {
-    std::lock_guard<std::recursive_mutex> lock(mModuleLock);
-    for (cCameraModule* module : mModules) {
-      module->OnControlPacket(*this, data, length);
-    }
+    mModules.ForEach([&](cCameraModule& module) { module.OnControlPacket(*this, data, length); });
   }
-  if (data == nullptr || length <= 1) {
-    return;
-  }
-  const int packetClass = data[1] >> 4;
-  if (packetClass == 0) {
-    return;
-  }
-  if (packetClass == kClassFramePacket) {
-    ProcessFramePacket(data, length, now, now);
-    CountPacket(length);
-    return;
-  }
-  DeliverReplyUSB(data + 1, length - 1);
 }
 
 void Camera::OnInputNotice(const uint8_t* notice, int32_t length) {
-  std::lock_guard<std::recursive_mutex> lock(mModuleLock);
-  for (cCameraModule* module : mModules) {
-    module->OnCameraNotice(*this, notice, length);
-  }
+  mModules.ForEach([&](cCameraModule& module) { module.OnCameraNotice(*this, notice, length); });
 }
 
 void Camera::OnInputLost() {
   if (State() == kStateDisconnected) {
     return;
   }
-  DrainCommandQueues();
+  mCommands.Drain();
   const bool hasTransport = !HasNoTransport();
   SetState(kStateDisconnected);
   CameraManager* manager = mManager.load();
@@ -307,6 +245,15 @@ void Camera::OnInputLost() {
 }
 
 void Camera::OnConfiguration(const cVirtualConfigurationData& configuration) {
+  // A record whose sensor is empty or wider than the 16-bit window
+  // coordinates can hold describes no device: it is refused.
+  if (configuration.ImagerWidth <= 0 || configuration.ImagerHeight <= 0 ||
+      configuration.ImagerWidth > kMaxConfiguredImagerSize ||
+      configuration.ImagerHeight > kMaxConfiguredImagerSize) {
+    LogMessage("ignored a configuration record with a %d x %d sensor", configuration.ImagerWidth,
+               configuration.ImagerHeight);
+    return;
+  }
   SetName(configuration.Name);
   mHardwareRevision.store(0);
   mModelVariant.store(configuration.ModelVariant);
@@ -350,24 +297,22 @@ void Camera::AdoptInput(cInputBase* input) {
 }
 
 void Camera::OfferRawData(const uint8_t* data, int32_t length) {
-  if (!mObserveRawData.load()) {
-    return;
+  if (mObserveRawData.load()) {
+    mModules.ForEach([&](cCameraModule& module) { module.OnDataPacket(*this, data, length); });
   }
-  std::lock_guard<std::recursive_mutex> lock(mModuleLock);
-  for (cCameraModule* module : mModules) {
-    module->OnDataPacket(*this, data, length);
+}
+
+void Camera::OfferOutgoingData(const uint8_t* data, int32_t length) {
+  if (mObserveRawData.load()) {
+    mModules.ForEach([&](cCameraModule& module) { module.OnOutgoingPacket(*this, data, length); });
   }
 }
 
 bool Camera::DecompressWithModules(const uint8_t* data, int32_t length, Frame& frame, int32_t width,
                                    int32_t height) {
-  std::lock_guard<std::recursive_mutex> lock(mModuleLock);
-  for (cCameraModule* module : mModules) {
-    if (module->Decompress(*this, data, length, frame, width, height)) {
-      return true;
-    }
-  }
-  return false;
+  return mModules.First([&](cCameraModule& module) {
+    return module.Decompress(*this, data, length, frame, width, height);
+  });
 }
 
 void Camera::StoreObjectModeSettings(const sObjectModeSettings& settings) {
@@ -403,29 +348,40 @@ void Camera::OpenInput(int mode) {
 }
 
 void Camera::Start() {
-  StartReadout();
-  ApplyIntensity(Intensity());
-  VideoOn();
   mStarted.store(true);
   RestartFrameTimer();
 }
 
-void Camera::Stop(bool flag) {
-  ApplyTurnVideoOff(1);
-  IlluminationOff();
-  if (flag) {
-    ApplyNumeric(false, 0);
-  }
-  StartReadout();
+void Camera::Stop(bool /*flag*/) {
   mStarted.store(false);
   mHasCameraIDFlag.store(false);
-  mReportedCameraIDKnown.store(false);
 }
 
 void Camera::Shutdown() {
-  IlluminationOff();
-  ApplyNumeric(false, 0);
-  if (!mCommandThread.IsCurrent()) {
+  if (mCommandThread.IsCurrent()) {
+    // The command thread cannot wait for itself: the last requests go out
+    // directly, and the thread ends when it returns from this command.
+    IlluminationOff();
+    ApplyNumeric(false, 0);
+    mCommandThread.RequestStop();
+  } else {
+    // The command thread stays the only writer: the last requests are
+    // queued behind whatever is pending, and the thread is given a bounded
+    // time to send them before it is stopped.
+    if (mCommandThread.IsRunning() && !IsDisconnected()) {
+      QueueCommand(std::make_shared<cCommand_IlluminationOff>());
+      QueueCommand(std::make_shared<cCommand_SetNumeric>(0, 0));
+      cSteadyClock clock;
+      cStopwatch waited(clock);
+      WaitForQueueToEmpty(kShutdownDrainLimitMs);
+      // A transport that delivers commands later (a network connection
+      // waits for each acknowledgement) gets the rest of the time.
+      cInputBase* input = mInput.load();
+      while (input != nullptr && input->PendingCommands() > 0 &&
+             waited.Seconds() * 1000 < kShutdownDrainLimitMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kDrainPollMs));
+      }
+    }
     StopCommandThread();
   }
   if (cInputBase* input = DetachInput()) {
@@ -442,12 +398,7 @@ std::shared_ptr<cCameraCommand> Camera::QueueCommand(std::shared_ptr<cCameraComm
     return command;
   }
   command->SetCamera(this);
-  {
-    std::lock_guard<std::mutex> lock(mSendLock);
-    mSendQueue.push_back(command);
-    ++mQueuedCommands;
-  }
-  mQueueEvent.Set();
+  mCommands.Push(command);
   return command;
 }
 
@@ -466,27 +417,15 @@ bool Camera::WaitForCommand(const std::shared_ptr<cCameraCommand>& command, int 
   }
 }
 
-int Camera::QueuedCommandCount() const {
-  return mQueuedCommands.load();
+bool Camera::WaitForQueueToEmpty(int limitMs) {
+  // A marker behind everything queued: once it has run, so has the rest.
+  auto marker = std::make_shared<cCommand_Barrier>();
+  QueueCommand(marker);
+  return WaitForCommand(marker, limitMs);
 }
 
 bool Camera::IsCommandQueueEmpty() const {
-  std::lock_guard<std::mutex> lock(mSendLock);
-  return mSendQueue.empty();
-}
-
-void Camera::DrainCommandQueues() {
-  std::list<std::shared_ptr<cCameraCommand>> dropped;
-  {
-    std::lock_guard<std::mutex> lock(mSendLock);
-    dropped.splice(dropped.end(), mSendQueue);
-    mQueuedCommands.store(0);
-  }
-  {
-    std::lock_guard<std::mutex> lock(mReplyLock);
-    dropped.splice(dropped.end(), mReplyQueue);
-  }
-  // Released here, outside both locks.
+  return mCommands.IsEmpty();
 }
 
 int Camera::ReadRegister(int reg) {
@@ -497,67 +436,35 @@ int Camera::ReadRegister(int reg) {
     command->SetCamera(this);
     cInputBase* input = mInput.load();
     if (input != nullptr && !input->IsPlayback()) {
-      std::lock_guard<std::mutex> lock(mReplyLock);
-      mReplyQueue.push_back(command);
+      mCommands.AwaitReply(command);
     }
     command->Execute();
   } else {
     QueueCommand(command);
   }
-  WaitForCommand(command, kRegisterReadLimitMs);
-  return command->IsComplete() ? std::max(command->Value(), 0) : 0;
+  if (!WaitForCommand(command, kRegisterReadLimitMs)) {
+    // Given up: a reply that comes later must go to the command it answers.
+    mCommands.Cancel(command.get());
+    return 0;
+  }
+  return std::max(command->Value(), 0);
 }
 
-void Camera::DeliverReplyUSB(const uint8_t* reply, int32_t length) {
-  if (reply == nullptr || length < 1) {
+void Camera::ServiceRestartRequest() {
+  if (!mRestartPending.exchange(false)) {
     return;
   }
-  const int replyClass = reply[0] & 0xF0;
-  while (true) {
-    std::shared_ptr<cCameraCommand> command;
-    {
-      std::lock_guard<std::mutex> lock(mReplyLock);
-      if (mReplyQueue.empty()) {
-        return;
-      }
-      command = std::move(mReplyQueue.front());
-      mReplyQueue.pop_front();
-    }
-    if (command->ReplyCode() == replyClass) {
-      command->OnReply(reply, length);
-      return;
-    }
-    // A command whose answer never came: it is given up without data.
-    command->Complete();
-  }
-}
-
-void Camera::DeliverReplyEthernet(const uint8_t* data, int32_t length) {
-  std::shared_ptr<cCameraCommand> command;
-  {
-    std::lock_guard<std::mutex> lock(mReplyLock);
-    if (mReplyQueue.empty()) {
-      return;
-    }
-    command = mReplyQueue.front();
-  }
-  if (data == nullptr || length <= 0) {
-    command->OnNoReply();
-  } else {
-    command->OnReply(data, length);
-  }
-  if (command->IsComplete()) {
-    std::lock_guard<std::mutex> lock(mReplyLock);
-    if (!mReplyQueue.empty() && mReplyQueue.front() == command) {
-      mReplyQueue.pop_front();
-    }
+  if (mRestartEnabled.load() && !IsDisconnected()) {
+    std::this_thread::sleep_for(kRestartDelay);
+    InputStopDataReader();
+    InputRestartDataReader();
   }
 }
 
 // ------------------------------------------------------------------ command thread
 
 void Camera::StartCommandThread() {
-  if (mCommandThread.IsRunning()) {
+  if (mCommandThread.IsRunning() || mCommands.IsClosed()) {
     return;
   }
   mCommandThread.Start([this](const std::atomic<bool>& stop) { CommandThread(stop); },
@@ -566,187 +473,27 @@ void Camera::StartCommandThread() {
 
 void Camera::StopCommandThread() {
   mCommandThread.RequestStop();
-  mQueueEvent.Set();
-  mCommandThread.Stop();
+  mCommands.Wake();
+  if (!mCommandThread.IsCurrent()) {
+    mCommandThread.Stop();
+  }
+  mCommands.Close();
 }
 
 void Camera::CommandThread(const std::atomic<bool>& stop) {
-  RunCommandLoop(stop, eCommandLoop::Base);
-}
-
-void Camera::RunCommandLoop(const std::atomic<bool>& stop, eCommandLoop variant) {
-  const bool base = variant == eCommandLoop::Base;
-  if (base) {
-    std::this_thread::sleep_for(kBaseStartDelay);
-  }
-  // Unsupported devices wait until the library is told to allow them.
-  while (!IsSupported() && !cCameraLibraryStartupSettings::Instance().AllowUnsupportedDevices) {
-    for (auto waited = std::chrono::milliseconds(0); waited < kUnsupportedPoll;
-         waited += kQueueWait) {
-      if (stop.load()) {
-        return;
-      }
-      std::this_thread::sleep_for(kQueueWait);
-    }
-  }
-
-  const double frameHeartbeat = base ? kHeartbeatSeconds : kNetworkFrameHeartbeatSeconds;
-  auto reportHealth = [&] {
-    mHealth.Report(kConditionAlive, kHeartbeatSeconds, "Alive");
-    if (HasNoTransport() || !IsStarted()) {
-      mHealth.Report(kConditionReceiving, frameHeartbeat, "Receiving Frame Data");
-    }
-    if (mQueuedCommands.load() > kLargeQueueCommands) {
-      mHealth.Report(kConditionLargeQueue, kHeartbeatSeconds, "Large Camera Command Queue");
-    }
-  };
-  auto tellModules = [&] {
-    std::lock_guard<std::recursive_mutex> lock(mModuleLock);
-    for (cCameraModule* module : mModules) {
-      module->OnCameraEvent(*this);
-    }
-  };
-
-  // Commands that wait for the queue itself to run empty (a deferred settings
-  // initialisation); they are checked once the queue is drained, never
-  // waited for on this thread, which is the one that must empty the queue.
-  std::vector<std::shared_ptr<cCameraCommand>> awaitingQueue;
-
-  while (!stop.load()) {
-    mQueueEvent.Wait(kQueueWait);
-    mQueueEvent.Reset();
-    reportHealth();  // also while idle: "Alive" means the thread runs
-
-    while (!stop.load()) {
-      std::shared_ptr<cCameraCommand> command;
-      {
-        std::lock_guard<std::mutex> lock(mSendLock);
-        if (mSendQueue.empty()) {
-          break;
-        }
-        command = std::move(mSendQueue.front());
-        mSendQueue.pop_front();
-        --mQueuedCommands;
-      }
-      reportHealth();
-      if (!base && !IsHardwareTimeQuery(*command)) {
-        tellModules();
-      }
-      cInputBase* input = mInput.load();
-      const bool live = input != nullptr && !input->IsPlayback();
-      const bool expectsReply = base ? command->ReplyCode() != 0 : command->ExpectsReply();
-      if (expectsReply && live) {
-        {
-          std::lock_guard<std::mutex> lock(mReplyLock);
-          mReplyQueue.push_back(command);
-        }
-        mReplyEvent.Set();
-      }
-      if (base) {
-        tellModules();
-      }
-      command->Execute();
-
-      if (!base || !command->IsDeferred() || !live || command->IsComplete()) {
-        continue;
-      }
-      if (!expectsReply) {
-        awaitingQueue.push_back(std::move(command));
-        continue;
-      }
-      // Wait for the device's answer; three seconds of silence mean the
-      // device is gone. A stop request or a disconnection ends the wait.
-      cStopwatch waited(mTimerClock);
-      while (!command->IsComplete() && !stop.load() && !IsDisconnected()) {
-        if (waited.Seconds() > kReplyTimeoutSeconds) {
-          LogMessage("camera %u did not answer a command within %.0f seconds", Serial(),
-                     kReplyTimeoutSeconds);
-          command->OnNoReply();
-          OnInputLost();
-          command->Complete();
-          break;
-        }
-        std::this_thread::sleep_for(kDeferredPoll);
-      }
-    }
-
-    std::erase_if(awaitingQueue, [](const auto& command) { return command->IsComplete(); });
-
-    if (base && mRestartPending.exchange(false)) {
-      if (mRestartEnabled.load() && !IsDisconnected()) {
-        std::this_thread::sleep_for(kRestartDelay);
-        InputStopDataReader();
-        InputRestartDataReader();
-      }
-    }
-  }
+  cCommandLoop::RunBase(*this, mCommands, stop);
 }
 
 // ------------------------------------------------------------------ device requests
 
 int Camera::SendControlData(const uint8_t* data, int32_t length) {
-  if (mObserveRawData.load()) {
-    std::lock_guard<std::recursive_mutex> lock(mModuleLock);
-    for (cCameraModule* module : mModules) {
-      module->OnOutgoingPacket(*this, data, length);
-    }
-  }
+  OfferOutgoingData(data, length);
   cInputBase* input = mInput.load();
   return input != nullptr ? input->SendCommand(data, length) : 0;
 }
 
 int Camera::SendCommandPacket(const uint8_t* data, int32_t length) {
   return SendControlData(data, length);
-}
-
-void Camera::WriteRegister(int reg, int bank, int value) {
-  const uint8_t command[5] = {kCommandRegisterWrite, static_cast<uint8_t>(reg),
-                              static_cast<uint8_t>(bank), static_cast<uint8_t>(value >> 8),
-                              static_cast<uint8_t>(value)};
-  SendControlData(command, sizeof(command));
-}
-
-void Camera::RequestRegister(int reg) {
-  const uint8_t command[2] = {kCommandRegisterRead, static_cast<uint8_t>(reg)};
-  SendControlData(command, sizeof(command));
-}
-
-void Camera::VideoOn() {
-  const uint8_t command[2] = {kCommandVideo, 0x00};
-  SendControlData(command, sizeof(command));
-}
-
-void Camera::ApplyTurnVideoOff(int /*value*/) {
-  const uint8_t command[2] = {kCommandVideo, 0x01};
-  SendControlData(command, sizeof(command));
-}
-
-void Camera::StartReadout() {
-  const uint8_t first = kCommandPreStartA;
-  const uint8_t second = kCommandPreStartB;
-  SendControlData(&first, 1);
-  SendControlData(&second, 1);
-}
-
-void Camera::RequestConfigData() {
-  ApplyTurnVideoOff(1);
-  const uint8_t preStart = kCommandPreStartA;
-  SendControlData(&preStart, 1);
-  Stop(true);
-  const uint8_t command[2] = {kCommandConfigRead, 0x01};
-  SendControlData(command, sizeof(command));
-}
-
-void Camera::RequestCameraStatus() {
-  StartReadout();
-  const uint8_t command = kCommandStatusRead;
-  SendControlData(&command, 1);
-}
-
-void Camera::ApplyNumeric(bool on, int value) {
-  const uint8_t command[3] = {kCommandNumeric, static_cast<uint8_t>(on ? 1 : 2),
-                              static_cast<uint8_t>(value)};
-  SendControlData(command, sizeof(command));
 }
 
 uint32_t Camera::ImageChecksum(const uint8_t* data, int32_t length) const {
@@ -757,110 +504,9 @@ uint32_t Camera::ImageChecksum(const uint8_t* data, int32_t length) const {
   return sum;
 }
 
-void Camera::UploadFPGAImage(const std::vector<uint8_t>& image, int chunk) {
-  uint8_t command[2 + 255];
-  chunk = std::clamp(chunk, 1, 255);
-  for (size_t offset = 0; offset < image.size(); offset += static_cast<size_t>(chunk)) {
-    const size_t n = std::min(image.size() - offset, static_cast<size_t>(chunk));
-    command[0] = kCommandFPGAUploadData;
-    command[1] = static_cast<uint8_t>(n);
-    std::memcpy(command + 2, image.data() + offset, n);
-    SendControlData(command, static_cast<int32_t>(n + 2));
-  }
-}
-
-void Camera::LoadFPGA() {
-  SetState(kStateInitializingFPGA);
-  const uint8_t start = kCommandFPGAUploadStart;
-  SendControlData(&start, 1);
-  UploadFPGAImage(EmbeddedFPGAImage(), kBaseFPGAChunkBytes);
-  // The base device is not validated after the upload.
-  WriteRegister(kRegisterFPGAReady, kBankTiming, kFPGAReadyValue);
-  RequestCameraStatus();
-  const uint8_t check = kCommandImagerCheck;
-  SendControlData(&check, 1);
-  QueueCommand(std::make_shared<cCommand_InitializeCamera>(true));
-}
-
-// ------------------------------------------------------------------ the USB dialogue
-
-void Camera::OnConfigReply(const uint8_t* record, int32_t length) {
-  if (record == nullptr || length < kConfigRecordBytes) {
-    LogMessage("ignored a configuration record of %d bytes", length);
-    return;
-  }
-  mHardwareRevision.store(record[1]);
-  mModelVariant.store(record[2]);
-  SetSerial((static_cast<uint32_t>(record[3]) << 16) | (record[4] << 8) | record[5]);
-  SetSerialText(std::to_string(Serial()));
-  mRevision.store(record[6]);
-  mIdentityByte7.store(record[7]);
-  mInterfaceByte.store(length > kConfigInterfaceByte ? record[kConfigInterfaceByte] : 0);
-  SetName("Camera #" + std::to_string(Serial()));
-  IdentifyModel();
-}
-
 void Camera::IdentifyModel() {
   SetImagerSize(0, 0);
   SetCurrentWindow(Window());
-}
-
-bool Camera::ValidateFPGA(const uint8_t* record, int32_t length) {
-  if (CustomBitstream()) {
-    return true;
-  }
-  if (record == nullptr || length < kStatusRecordBytes) {
-    return false;
-  }
-  const std::vector<uint8_t> image = EmbeddedFPGAImage();
-  const uint32_t expected =
-      ImageChecksum(image.data(), static_cast<int32_t>(image.size())) & 0xFFFF;
-  return mRunningChecksum.load() == expected;
-}
-
-void Camera::OnStatusReply(const uint8_t* record, int32_t length) {
-  if (record == nullptr || length < kStatusRecordBytes) {
-    LogMessage("ignored a status record of %d bytes", length);
-    return;
-  }
-  mRunningChecksum.store(static_cast<uint32_t>((record[3] << 8) | record[4]));
-  const bool imagerValid = record[5] > 1;
-  mImagerConfigValid.store(imagerValid);
-  if (!ValidateFPGA(record, length)) {
-    QueueCommand(std::make_shared<cCommand_InitializeFPGA>());
-  } else if (imagerValid) {
-    QueueCommand(std::make_shared<cCommand_InitializeCamera>(true));
-  } else {
-    QueueInitializeCamera();
-  }
-}
-
-void Camera::OnFPGAValidateResult(const uint8_t* record, int32_t length) {
-  if (record != nullptr && length >= kStatusRecordBytes) {
-    mRunningChecksum.store(static_cast<uint32_t>((record[3] << 8) | record[4]));
-    mImagerConfigValid.store(record[5] > 1);
-  }
-  if (ValidateFPGA(record, length)) {
-    QueueInitializeCamera();
-  } else if (++mFPGARetries < 2) {
-    QueueCommand(std::make_shared<cCommand_InitializeFPGA>());
-  } else {
-    LogMessage("camera %u: the FPGA image failed validation twice", Serial());
-    OnInputLost();
-  }
-}
-
-void Camera::OnImagerValidateResult(const uint8_t* record, int32_t length) {
-  const bool valid = record != nullptr && length >= kStatusRecordBytes && record[5] > 1;
-  mImagerConfigValid.store(valid);
-  if (valid) {
-    QueueInitializeCameraAgain();
-  } else if (++mImagerRetries < 2) {
-    QueueCommand(std::make_shared<cCommand_InitializeFPGA>());
-  } else {
-    LogMessage("camera %u: the imager configuration failed validation twice", Serial());
-    OnInputLost();
-  }
 }
 
 void Camera::QueueInitializeCamera() {
@@ -995,56 +641,37 @@ void Camera::ApplyExposure(int value) {
   mExposure.store(value);
 }
 
+// The base camera sends nothing to a device: these defaults only keep the
+// camera's own view of the settings. The device classes send them.
 void Camera::ApplyThreshold(int value) {
   mThreshold.store(value);
-  const uint8_t command[4] = {kCommandThreshold, static_cast<uint8_t>(value), 0x01, 0x00};
-  SendControlData(command, sizeof(command));
 }
 
-void Camera::ApplyIntensity(int /*value*/) {
-  WriteRegister(kRegisterIntensity, kBankSettings, Intensity());
-}
+void Camera::ApplyIntensity(int /*value*/) {}
 
-void Camera::IlluminationOff() {
-  WriteRegister(kRegisterIntensity, kBankSettings, 0);
-}
+void Camera::IlluminationOff() {}
 
 void Camera::ApplyVideoType(int /*mode*/) {
-  WriteRegister(kRegisterVideoMode, kBankVideo, VideoMode());
   UpdateWindow();
 }
 
-void Camera::ApplyFrameRate(int rate) {
-  // The device runs at 25, 50 or 100 frames per second, or below 25 as asked.
-  int steps = rate;
-  if (rate < 0) {
-    steps = 25;
-  } else if (rate > 50) {
-    steps = 100;
-  } else if (rate > 25) {
-    steps = 50;
-  }
-  WriteRegister(kRegisterFrameRate, kBankTiming, steps);
-}
+void Camera::ApplyFrameRate(int /*rate*/) {}
 
 void Camera::ApplyFrameDecimation(int /*value*/) {
   mFrameDecimation.store(0);
-  WriteRegister(kRegisterFrameDecimation, kBankSettings, 0);
 }
 
 void Camera::ApplyGrayscaleDecimation(int value) {
-  value = std::clamp(value, 0, 4);
-  mGrayscaleDecimation.store(value);
-  WriteRegister(kRegisterGrayscaleDecimation, kBankSettings, value);
+  StoreGrayscaleDecimation(value);
+}
+
+void Camera::StoreGrayscaleDecimation(int value) {
+  mGrayscaleDecimation.store(std::clamp(value, 0, 4));
   UpdateWindow();
 }
 
 void Camera::ApplyWindow(int left, int top, int right, int bottom) {
-  const Window requested = RequestClippedWindow(left, top, right, bottom);
-  WriteRegister(kRegisterWindowLeft, kBankSettings, requested.Left + 1);
-  WriteRegister(kRegisterWindowRight, kBankSettings, requested.Right + 1);
-  WriteRegister(kRegisterWindowTop, kBankSettings, requested.Top + 1);
-  WriteRegister(kRegisterWindowBottom, kBankSettings, requested.Bottom + 1);
+  RequestClippedWindow(left, top, right, bottom);
   UpdateWindow();
 }
 
@@ -1211,31 +838,20 @@ void Camera::AddModule(cCameraModule* module) {
     return;
   }
   module->OnAttach(*this);
-  {
-    std::lock_guard<std::recursive_mutex> lock(mModuleLock);
-    if (std::find(mModules.begin(), mModules.end(), module) == mModules.end()) {
-      mModules.push_back(module);
-    }
-  }
+  mModules.Add(module);
   DiscardQueuedFrames();
 }
 
 void Camera::RemoveModule(cCameraModule* module) {
-  std::lock_guard<std::recursive_mutex> lock(mModuleLock);
-  mModules.erase(std::remove(mModules.begin(), mModules.end(), module), mModules.end());
+  mModules.Remove(module);
 }
 
 void Camera::AddListener(cCameraListener* listener) {
-  std::lock_guard<std::mutex> lock(mListenerLock);
-  if (listener != nullptr &&
-      std::find(mListeners.begin(), mListeners.end(), listener) == mListeners.end()) {
-    mListeners.push_back(listener);
-  }
+  mListeners.Add(listener);
 }
 
 void Camera::RemoveListener(cCameraListener* listener) {
-  std::lock_guard<std::mutex> lock(mListenerLock);
-  mListeners.erase(std::remove(mListeners.begin(), mListeners.end(), listener), mListeners.end());
+  mListeners.Remove(listener);
 }
 
 std::shared_ptr<Frame> Camera::TakeFrame() {
@@ -1244,24 +860,13 @@ std::shared_ptr<Frame> Camera::TakeFrame() {
     return frame;
   }
   mHealth.Report(kConditionFrameQueueOverflow, kOverflowReportSeconds, "Frame Queue Overflow");
-  {
-    std::lock_guard<std::mutex> lock(mListenerLock);
-    for (cCameraListener* listener : mListeners) {
-      listener->FrameQueueOverflow(*this);
-    }
-  }
-  std::lock_guard<std::recursive_mutex> lock(mModuleLock);
-  for (cCameraModule* module : mModules) {
-    module->OnFrameQueueOverflow(*this);
-  }
+  mListeners.ForEach([&](cCameraListener& listener) { listener.FrameQueueOverflow(*this); });
+  mModules.ForEach([&](cCameraModule& module) { module.OnFrameQueueOverflow(*this); });
   return nullptr;
 }
 
 void Camera::NotifyFrameBuilt(Frame& frame) {
-  std::lock_guard<std::recursive_mutex> lock(mModuleLock);
-  for (cCameraModule* module : mModules) {
-    module->OnFrameBuilt(*this, frame);
-  }
+  mModules.ForEach([&](cCameraModule& module) { module.OnFrameBuilt(*this, frame); });
 }
 
 void Camera::DeliverFrame(const std::shared_ptr<Frame>& frame) {
@@ -1269,43 +874,27 @@ void Camera::DeliverFrame(const std::shared_ptr<Frame>& frame) {
     return;
   }
   mLastFrameID.store(frame->FrameID());
+  // Every module is asked, even after one has taken the frame.
   bool consumed = false;
-  {
-    // Every module is asked, even after one has taken the frame.
-    std::lock_guard<std::recursive_mutex> lock(mModuleLock);
-    for (cCameraModule* module : mModules) {
-      consumed = module->ConsumeFrame(*this, frame) || consumed;
-    }
-  }
+  mModules.ForEach(
+      [&](cCameraModule& module) { consumed = module.ConsumeFrame(*this, frame) || consumed; });
   if (consumed) {
     return;
   }
   mFramePool.PushFrame(frame);
-  std::lock_guard<std::mutex> lock(mListenerLock);
-  for (cCameraListener* listener : mListeners) {
-    listener->FrameAvailable(*this);
-  }
+  mListeners.ForEach([&](cCameraListener& listener) { listener.FrameAvailable(*this); });
 }
 
 void Camera::DrawModuleOverlays(const Frame& frame, Bitmap& bitmap) {
-  std::lock_guard<std::recursive_mutex> lock(mModuleLock);
-  for (cCameraModule* module : mModules) {
-    module->DrawOverlay(*this, frame, bitmap);
-  }
+  mModules.ForEach([&](cCameraModule& module) { module.DrawOverlay(*this, frame, bitmap); });
 }
 
 void Camera::NotifyCameraEvent() {
-  std::lock_guard<std::recursive_mutex> lock(mModuleLock);
-  for (cCameraModule* module : mModules) {
-    module->OnCameraEvent(*this);
-  }
+  mModules.ForEach([&](cCameraModule& module) { module.OnCameraEvent(*this); });
 }
 
 void Camera::NotifySyncToggle() {
-  std::lock_guard<std::mutex> lock(mListenerLock);
-  for (cCameraListener* listener : mListeners) {
-    listener->SyncToggle(*this);
-  }
+  mListeners.ForEach([&](cCameraListener& listener) { listener.SyncToggle(*this); });
 }
 
 }  // namespace CameraLibrary

@@ -2,12 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "commands/CommandQueue.h"
+#include "core/AttachmentList.h"
 #include "core/DataRateMeter.h"
 #include "core/HealthMonitor.h"
 #include "core/ObjectModeSettings.h"
@@ -15,7 +16,6 @@
 #include "core/Synchronizer.h"
 #include "core/Window.h"
 #include "platform/Clock.h"
-#include "platform/Event.h"
 #include "platform/Thread.h"
 #include "transport/Input.h"
 
@@ -60,13 +60,33 @@ const char* StateName(int state);
 
 // The base of every device object: the listener of one transport input, its
 // identity and state, the command queues and command thread that talk to the
-// device, the frame pool, the health monitor and the settings. Revisions
-// override what their hardware does differently.
+// device, the frame pool, the health monitor and the settings. The base
+// sends nothing to a device: the USB dialogue lives in cUsbCamera
+// (devices/usb), the network one in CameraRev11 (devices/network), and each
+// device family overrides what its hardware does differently.
+//
+// Cameras are made with MakeCamera (core/CameraLifetime.h), whose references
+// stop the camera's threads before anything of it is destroyed.
 //
 // Threads: settings are changed from the application's thread and queued as
 // commands; only the command thread talks to the device; input callbacks
 // arrive on the transport's threads and touch only the reply queue, the frame
 // path and flags.
+//
+// Locks, in the order in which they may be taken (one is only ever taken
+// while holding nothing, or only locks above it):
+//   1. the decoding lock of a USB camera, held while a packet is decoded and
+//      delivered (two pipe readers may deliver to one camera);
+//   2. the MJPEG decoder lock of a class that owns a decoder;
+//   3. the frame pool's locks (Synchronizer; never held together);
+//   4. leaf locks, under which no other lock is taken and nothing outside
+//      the camera is called: the text, window, object-mode, frame-timer and
+//      timing locks, the command queues' locks, the attachment lists' locks
+//      and the health monitor's lock.
+// Modules and listeners are called with no attachment-list lock held, so
+// they may use the camera freely. The camera manager never calls a camera
+// while it holds one of its own locks, and a camera never calls the manager
+// while it holds one of the camera's locks.
 class Camera : public cInputListener, protected Window {
  public:
   static constexpr int kNoVideoMode = 100;
@@ -74,6 +94,8 @@ class Camera : public cInputListener, protected Window {
   static constexpr size_t kTextCapacity = 128;
 
   Camera();
+  // Stops the threads and closes the input if MakeCamera's release has not
+  // done so already (a camera made some other way, as tests do).
   ~Camera() override;
   Camera(const Camera&) = delete;
   Camera& operator=(const Camera&) = delete;
@@ -241,8 +263,8 @@ class Camera : public cInputListener, protected Window {
   virtual void SetColorEnhancement(const float* /*values6*/) {}
   virtual void ColorEnhancement(float* values6) const;
   // One frame packet from the device.
-  virtual void ProcessFramePacket(const uint8_t* packet, int32_t length, uint64_t arrivalTicks,
-                                  uint64_t arrivalTicks2);
+  virtual void ProcessFramePacket(const uint8_t* /*packet*/, int32_t /*length*/,
+                                  uint64_t /*arrivalTicks*/, uint64_t /*arrivalTicks2*/) {}
   virtual bool QueryHardwareTimeInfo(const uint8_t* /*request48*/) { return false; }
   virtual bool SupportsHardwareTimeInfo() const { return false; }
   virtual bool SupportsCameraIDAssignment() const { return false; }
@@ -266,26 +288,31 @@ class Camera : public cInputListener, protected Window {
   virtual void BuildFrame(const uint8_t* /*packet*/, int32_t /*length*/) {}
   virtual int RevisionValueF() const { return 4; }
   virtual int SendCommandPacket(const uint8_t* data, int32_t length);
-  virtual void DecodeSegmentPacket(Frame& frame, const uint8_t* packet, int32_t length);
-  virtual void DecodeGrayscalePacket(Frame& frame, const uint8_t* packet, int32_t length);
-  virtual void DecodeObjectPacket(Frame& frame, const uint8_t* packet, int32_t length);
+  virtual void DecodeSegmentPacket(Frame& /*frame*/, const uint8_t* /*packet*/,
+                                   int32_t /*length*/) {}
+  virtual void DecodeGrayscalePacket(Frame& /*frame*/, const uint8_t* /*packet*/,
+                                     int32_t /*length*/) {}
+  virtual void DecodeObjectPacket(Frame& /*frame*/, const uint8_t* /*packet*/, int32_t /*length*/) {
+  }
   virtual void DecodeVideoPacket(Frame& /*frame*/, const uint8_t* /*packet*/, int32_t /*length*/) {}
 
   virtual void DecodeTimingPacket(Frame& /*frame*/, const uint8_t* /*data*/, int32_t /*length*/) {}
   virtual void DecodeBasePacket(Frame& /*frame*/, const uint8_t* /*data*/, int32_t /*length*/) {}
   virtual void DecodeObjectPacketWithExtras(Frame& /*frame*/, const uint8_t* /*data*/,
                                             int32_t /*length*/) {}
-  virtual void ParseSegments(Frame& frame, const uint8_t* payload, int32_t length);
-  virtual void CopyGrayscaleImage(Frame& frame, const uint8_t* payload, int32_t length);
-  virtual void ParseObjects(Frame& frame, const uint8_t* payload, int32_t length);
+  virtual void ParseSegments(Frame& /*frame*/, const uint8_t* /*payload*/, int32_t /*length*/) {}
+  virtual void CopyGrayscaleImage(Frame& /*frame*/, const uint8_t* /*payload*/,
+                                  int32_t /*length*/) {}
+  virtual void ParseObjects(Frame& /*frame*/, const uint8_t* /*payload*/, int32_t /*length*/) {}
   virtual void Reserved150() {}
   virtual void ParseExtraObjects(Frame& /*frame*/, const uint8_t* /*payload*/, int32_t /*length*/) {
   }
-  virtual void DecodePrecisionPacket(Frame& frame, const uint8_t* packet, int32_t length);
-  virtual void DecodeMode5Packet(Frame& frame, const uint8_t* packet, int32_t length);
+  virtual void DecodePrecisionPacket(Frame& /*frame*/, const uint8_t* /*packet*/,
+                                     int32_t /*length*/) {}
+  virtual void DecodeMode5Packet(Frame& /*frame*/, const uint8_t* /*packet*/, int32_t /*length*/) {}
   virtual void DecodeMJPEGPacket(Frame& /*frame*/, const uint8_t* /*packet*/, int32_t /*length*/) {}
   // Decodes an MJPEG payload the frame kept for later; nothing in the base.
-  virtual void DecompressMJPEG(Frame& frame);
+  virtual void DecompressMJPEG(Frame& /*frame*/) {}
 
   // Decodes the frame's compressed picture straight into pixels: width x
   // height visible pixels in rows of length / height bytes.
@@ -297,19 +324,20 @@ class Camera : public cInputListener, protected Window {
   virtual void DecodeMode3Packet(Frame& /*frame*/, const uint8_t* /*packet*/, int32_t /*length*/) {}
   virtual void BuildFrameFromSource() {}
   virtual bool ShouldDeliverFrame(const Frame& frame) const;
-  // The command thread's body (the base variant).
+  // The command thread's body: the base (USB) loop of cCommandLoop.
   virtual void CommandThread(const std::atomic<bool>& stop);
   // Checksum of an FPGA image as the device computes it.
   virtual uint32_t ImageChecksum(const uint8_t* data, int32_t length) const;
   virtual void SendNumericRequest(int /*value*/) {}
-  virtual void WriteRegister(int reg, int bank, int value);
-  // Reads a device register; 0 when no reply came within 200 ms.
+  virtual void WriteRegister(int /*reg*/, int /*bank*/, int /*value*/) {}
+  // Reads a device register; 0 when no reply came within 200 ms. A read
+  // given up is taken off the queues, so no later reply is matched to it.
   virtual int ReadRegister(int reg);
   // Sends control bytes through the input; the bytes accepted.
   virtual int SendControlData(const uint8_t* data, int32_t length);
   virtual void SendNumericPacket(int /*value*/) {}
 
-  virtual void LoadFPGA();
+  virtual void LoadFPGA() {}
   virtual void ApplySoftReset() {}
   virtual void RequestRestart() {}
   virtual int PixelWeight(int value) const { return value; }
@@ -336,21 +364,21 @@ class Camera : public cInputListener, protected Window {
   virtual void RevisionOperationA() {}
   virtual void WriteImagerRegister(int /*reg*/, int /*value*/) {}
   virtual void RevisionOperationB() {}
-  virtual void RequestConfigData();
+  virtual void RequestConfigData() {}
   // The device's configuration record (class byte first).
-  virtual void OnConfigReply(const uint8_t* record, int32_t length);
+  virtual void OnConfigReply(const uint8_t* /*record*/, int32_t /*length*/) {}
 
-  virtual void RequestCameraStatus();
+  virtual void RequestCameraStatus() {}
   // The device's status record (class byte first).
-  virtual void OnStatusReply(const uint8_t* record, int32_t length);
+  virtual void OnStatusReply(const uint8_t* /*record*/, int32_t /*length*/) {}
   virtual void RequestFirmwareVersion() {}
   virtual void OnFirmwareVersion(const uint8_t* /*data*/, int32_t /*length*/) {}
   virtual void OnStatusReply2() {}
   virtual void OnFirmwareVersion2() {}
-  virtual void OnFPGAValidateResult(const uint8_t* record, int32_t length);
-  virtual void OnImagerValidateResult(const uint8_t* record, int32_t length);
+  virtual void OnFPGAValidateResult(const uint8_t* /*record*/, int32_t /*length*/) {}
+  virtual void OnImagerValidateResult(const uint8_t* /*record*/, int32_t /*length*/) {}
   // Whether the device runs the expected FPGA image.
-  virtual bool ValidateFPGA(const uint8_t* record, int32_t length);
+  virtual bool ValidateFPGA(const uint8_t* /*record*/, int32_t /*length*/) { return false; }
   virtual void QueueInitializeCamera();
   virtual void QueueInitializeCameraAgain();
   virtual bool InputStopDataReader();
@@ -371,11 +399,13 @@ class Camera : public cInputListener, protected Window {
   virtual void OpenInput(int mode);
   virtual void Start();
   virtual void Stop(bool flag);
-  // Stops the camera for good: illumination off, command thread stopped,
-  // input detached and closed, state 7.
+  // Stops the camera for good: illumination off and the numeric display
+  // cleared through the command thread (waiting a bounded time for them to
+  // reach the device), command thread stopped, input detached and closed,
+  // state 7.
   virtual void Shutdown();
-  virtual void ApplyNumeric(bool on, int value);
-  virtual void RequestRegister(int reg);
+  virtual void ApplyNumeric(bool /*on*/, int /*value*/) {}
+  virtual void RequestRegister(int /*reg*/) {}
   virtual void RevisionOperationH() {}
   virtual void OnExtendedInfo(const uint8_t* /*data*/, int32_t /*length*/) {}
   virtual void ApplyBlockingMaskChunk(int32_t /*index*/, int32_t /*bits*/) {}
@@ -397,9 +427,9 @@ class Camera : public cInputListener, protected Window {
   virtual void ApplyHighPowerMode(bool /*on*/) {}
   virtual void ImagerSetup() {}
   virtual void SetIlluminationLevel(int /*percent*/) {}
-  virtual void VideoOn();
-  virtual void ApplyTurnVideoOff(int value);
-  virtual void StartReadout();
+  virtual void VideoOn() {}
+  virtual void ApplyTurnVideoOff(int /*value*/) {}
+  virtual void StartReadout() {}
 
   virtual void ApplyExposure(int value);
   virtual void ApplyThreshold(int value);
@@ -435,8 +465,10 @@ class Camera : public cInputListener, protected Window {
   virtual int MapLightLevel(int /*channel*/, int value) const { return value; }
   // Derives the current window from the requested one and the decimation.
   virtual void UpdateWindow();
-  virtual bool CheckPacketCRC(const uint8_t* packet, int32_t length);
-  virtual bool CheckGrayscalePacketSize(const uint8_t* packet, int32_t length);
+  virtual bool CheckPacketCRC(const uint8_t* /*packet*/, int32_t /*length*/) { return false; }
+  virtual bool CheckGrayscalePacketSize(const uint8_t* /*packet*/, int32_t /*length*/) {
+    return false;
+  }
   virtual int FrameIDOffset() const { return 0; }
 
   // ======================================================== identity
@@ -515,19 +547,20 @@ class Camera : public cInputListener, protected Window {
 
   // ======================================================== commands
   // Queues a command for the command thread; the reference lets the caller
-  // wait for it.
+  // wait for it. Once the command thread has stopped for good, the command
+  // is completed at once without data instead.
   std::shared_ptr<cCameraCommand> QueueCommand(std::shared_ptr<cCameraCommand> command);
   // Polls the command every 10 ms until it is complete or limitMs passed.
   bool WaitForCommand(const std::shared_ptr<cCameraCommand>& command, int limitMs);
-  int QueuedCommandCount() const;
+  int QueuedCommandCount() const { return mCommands.Count(); }
   bool IsCommandThreadRunning() const { return mCommandThread.IsRunning(); }
-  // A USB control reply (the transfer from its type byte on) for the front
-  // awaited command; commands of another reply class before it are completed
-  // without data.
-  void DeliverReplyUSB(const uint8_t* reply, int32_t length);
-  // A network reply (the whole datagram) or, with no data, a notice that the
-  // command finished without reply data.
-  void DeliverReplyEthernet(const uint8_t* data, int32_t length);
+  // Whether the caller runs on one of the camera's own threads: its command
+  // thread or a reader thread of its input.
+  bool IsOnOwnThread() const;
+  // Called by the command thread at idle moments: after a host controller
+  // error, waits 50 ms and restarts the input's data reader (unless the
+  // camera is disconnected or restarts are disabled).
+  void ServiceRestartRequest();
 
   // ======================================================== frames
   std::shared_ptr<Frame> GetNextFrame();
@@ -539,14 +572,24 @@ class Camera : public cInputListener, protected Window {
   void SetLastFrameID(uint32_t id) { mLastFrameID.store(id); }
 
   // ======================================================== modules, listeners
+  // Attaches a module (calling its attach hook) and discards the frames
+  // waiting in the delivery queue.
   void AddModule(cCameraModule* module);
+  // Detaches a module; calls into it under way on other threads finish
+  // first, so the module may be destroyed once this returns.
   void RemoveModule(cCameraModule* module);
   void AddListener(cCameraListener* listener);
   void RemoveListener(cCameraListener* listener);
   // Lets every attached module draw over a drawn frame, in attachment order.
   void DrawModuleOverlays(const Frame& frame, Bitmap& bitmap);
+  // Tells every module of a device event.
+  void NotifyCameraEvent();
+
+ protected:
+  static constexpr uint32_t kSerialMask = 0xCFFFFFFF;
 
   // ======================================================== frame path
+  // For the decoders of the device classes.
   void CountPacket(int32_t bytes) { mDataRate.AddSample(bytes); }
   // A pool frame for an incoming packet, or none after reporting the
   // overflow (condition 9, listeners, modules).
@@ -556,34 +599,35 @@ class Camera : public cInputListener, protected Window {
   // it to every module, and queues it unless a module took it.
   void DeliverFrame(const std::shared_ptr<Frame>& frame);
   void NotifySyncToggle();
-  // Tells every module of a device event.
-  void NotifyCameraEvent();
+  // Offers received bytes to the modules while raw data is observed.
+  void OfferRawData(const uint8_t* data, int32_t length);
+  // Offers control bytes about to be sent to the modules while raw data is
+  // observed.
+  void OfferOutgoingData(const uint8_t* data, int32_t length);
+  // Offers a compressed picture to the modules in attachment order; true
+  // when one of them decoded it into the frame.
+  bool DecompressWithModules(const uint8_t* data, int32_t length, Frame& frame, int32_t width,
+                             int32_t height);
+  void TellModulesOfCameraID(int id);
 
- protected:
-  static constexpr uint32_t kSerialMask = 0xCFFFFFFF;
-
-  // The command thread's loop, shared by both variants. The network variant
-  // skips the start-up sleep and the wait for deferred commands (its
-  // connection resends until acknowledged), reports the frame heartbeat for
-  // 8 seconds and tells modules of every command but hardware-time queries.
-  enum class eCommandLoop { Base, Network };
-  void RunCommandLoop(const std::atomic<bool>& stop, eCommandLoop variant);
-  // Starts CommandThread on its own thread at the highest priority.
+  // ======================================================== command thread
+  cCommandQueue& CommandQueue() { return mCommands; }
+  // Starts CommandThread on its own thread at the highest priority (not
+  // once it has been stopped for good).
   void StartCommandThread();
+  // Stops the command thread for good: it is joined, and the queue refuses
+  // later commands.
   void StopCommandThread();
-  // Stops the command thread and closes the input, whose reader thread calls
-  // into the camera. A device class calls it first in its destructor, so that
-  // neither thread runs on members already destroyed; calling it again does
-  // nothing.
+  // Waits up to limitMs for the command thread to have executed every
+  // queued command; true when it has.
+  bool WaitForQueueToEmpty(int limitMs);
+  // Stops the command thread and closes the input, whose reader threads call
+  // into the camera. Runs before any part of the camera is destroyed (see
+  // MakeCamera); calling it again does nothing.
   void StopDeviceThreads();
-  // Empties both command queues without completing anything.
-  void DrainCommandQueues();
+  friend struct sCameraRelease;
 
-  // The FPGA image the device should run; none in the base.
-  virtual std::vector<uint8_t> EmbeddedFPGAImage() const { return {}; }
-  // Sends an FPGA image as upload commands of up to chunk bytes each.
-  void UploadFPGAImage(const std::vector<uint8_t>& image, int chunk);
-
+  // ======================================================== settings state
   void SetImagerSize(int width, int height);
   void SetCurrentWindow(const Window& window);
   void SetRequestedWindow(const Window& window);
@@ -596,12 +640,9 @@ class Camera : public cInputListener, protected Window {
   void AdoptInput(cInputBase* input);
   // Stores object-mode settings without queueing anything.
   void StoreObjectModeSettings(const sObjectModeSettings& settings);
-  // Offers received bytes to the modules while raw data is observed.
-  void OfferRawData(const uint8_t* data, int32_t length);
-  // Offers a compressed picture to the modules in attachment order; true
-  // when one of them decoded it into the frame.
-  bool DecompressWithModules(const uint8_t* data, int32_t length, Frame& frame, int32_t width,
-                             int32_t height);
+  // Stores a grayscale decimation (0, 2 or 4) and derives the current
+  // window from it, without telling the device.
+  void StoreGrayscaleDecimation(int value);
   // Stores a state without telling anyone (firmware loading does); 7 stays
   // final.
   void StoreStateQuietly(int state) {
@@ -665,11 +706,6 @@ class Camera : public cInputListener, protected Window {
   bool mImagerOption = true;
   bool mStartupOption = true;
 
-  // ---- dialogue
-  std::atomic<int> mFPGARetries{0};
-  std::atomic<int> mImagerRetries{0};
-  std::atomic<uint32_t> mRunningChecksum{0};
-
   std::unique_ptr<cBlockControlBase> mBlockingMask;
 
  private:
@@ -693,15 +729,8 @@ class Camera : public cInputListener, protected Window {
   mutable std::mutex mObjectModeLock;
   sObjectModeSettings mObjectModeSettings;
 
-  // The command machinery: the queue the command thread executes and the
-  // queue of commands awaiting a reply, each with its own lock.
-  mutable std::mutex mSendLock;
-  std::list<std::shared_ptr<cCameraCommand>> mSendQueue;
-  std::atomic<int> mQueuedCommands{0};
-  cEvent mQueueEvent;
-  mutable std::mutex mReplyLock;
-  std::list<std::shared_ptr<cCameraCommand>> mReplyQueue;
-  cEvent mReplyEvent;
+  // The commands the command thread executes and those awaiting a reply.
+  cCommandQueue mCommands;
   cThread mCommandThread;
 
   cSteadyClock mTimerClock;
@@ -711,41 +740,10 @@ class Camera : public cInputListener, protected Window {
 
   HealthMonitor mHealth;
   DataRateMeter mDataRate;
-  mutable std::recursive_mutex mModuleLock;
-  std::vector<cCameraModule*> mModules;
-  std::mutex mListenerLock;
-  std::vector<cCameraListener*> mListeners;
+  cAttachmentList<cCameraModule> mModules;
+  cAttachmentList<cCameraListener> mListeners;
   // Last, so that queued frames go back before anything else is torn down.
   Synchronizer mFramePool;
-
-  // ======================================================== USB frame decoding state
-  // The state of the USB frame path (cameralibrary/devices/usb), whose
-  // classes implement the packet layouts and decoders that the revision
-  // classes wire into their overrides. Two pipe readers can deliver packets
-  // to one camera, so the reception holds mDecodingLock while it decodes and
-  // delivers a packet; everything below is touched only under it, except the
-  // known flag, which Stop clears from the command thread. Declared after the
-  // pool so that a frame under construction goes back to it first.
-  friend class cUsbFrameReception;
-  friend class cUsbPayloadDecoder;
-  friend class cUsbPrecisionDecoder;
-  std::recursive_mutex mDecodingLock;
-  // The camera ID the sending unit last reported in its packets.
-  int mReportedCameraID = 0;
-  std::atomic<bool> mReportedCameraIDKnown{false};
-  // Interleaved grayscale accumulates here; empty while absent.
-  std::vector<uint8_t> mInterleavedImage;
-  // Last synchronisation toggle bit seen.
-  bool mSyncToggle = false;
-  // Chunk stream: the frame being filled across transfers, and the counter
-  // that numbers its frames.
-  std::shared_ptr<Frame> mChunkFrame;
-  uint8_t mChunkFrameCounter = 0;
-  // Bytes [from, to) of the packet being decoded that a kept raw copy shows
-  // as zeros (the unread tail of a precision payload).
-  int32_t mKeptPacketZerosFrom = 0;
-  int32_t mKeptPacketZerosTo = 0;
-  // ======================================================== end of USB frame decoding state
 };
 
 }  // namespace CameraLibrary

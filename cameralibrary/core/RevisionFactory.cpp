@@ -1,8 +1,10 @@
 #include "core/RevisionFactory.h"
 
 #include "core/Camera.h"
+#include "core/CameraLifetime.h"
 #include "core/CameraManager.h"
 #include "devices/network/CameraRev11.h"
+#include "devices/usb/UsbCamera.h"
 #include "platform/Log.h"
 
 namespace CameraLibrary {
@@ -63,7 +65,7 @@ cRevisionFactory cRevisionFactory::BuiltIn() {
   cRevisionFactory factory;
   // Each device family registers its classes here as it joins the library.
   factory.Register(11, [](const sRevisionArguments& arguments) {
-    return std::make_shared<CameraRev11>(arguments.Count > 0 ? arguments.Values[0] : 1);
+    return MakeCamera<CameraRev11>(arguments.Count > 0 ? arguments.Values[0] : 1);
   });
   return factory;
 }
@@ -100,7 +102,7 @@ std::shared_ptr<Camera> cRevisionFactory::BuildCamera(const DeviceKind& kind,
   }
   std::shared_ptr<Camera> camera;
   if (kind.Kind == 0) {
-    camera = std::make_shared<Camera>();
+    camera = MakeCamera<cUsbCamera>();
   } else if (kind.Kind == kKindApplicationDefined) {
     camera = manager.CreateApplicationCamera(kApplicationCameraKind);
   } else {

@@ -108,6 +108,12 @@ class cInputBase {
   virtual uint8_t AnnouncedModelOption() const;
   virtual std::string SerialString() const;
   virtual bool Reserved26() const;
+  // Whether the caller is one of the input's own threads (a reader that
+  // calls the listener). A listener is never destroyed on such a thread.
+  virtual bool IsInputThread() const { return false; }
+  // Commands accepted by SendCommand that the device has not yet received
+  // (a transport that delivers them later); 0 for one that sends at once.
+  virtual int32_t PendingCommands() const { return 0; }
 
   // Lends the input to a camera. Once claimed, an input is never offered again.
   void Attach(cInputListener* listener);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Camera.h"
+#include "devices/usb/UsbCamera.h"
 #include "support/Eventually.h"
 #include "support/FakeClock.h"
 #include "support/ScriptedInput.h"
@@ -26,7 +27,7 @@ using Testing::cScriptedUsbDevice;
 using Testing::Eventually;
 
 // A device class whose role a test chooses.
-class cRoleCamera : public Camera {
+class cRoleCamera : public cUsbCamera {
  public:
   struct sRole {
     bool Hub = false;

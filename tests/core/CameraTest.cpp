@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "commands/Commands.h"
+#include "devices/usb/UsbCamera.h"
 #include "support/Eventually.h"
 #include "support/FakeClock.h"
 #include "support/ScriptedInput.h"
@@ -97,6 +99,30 @@ TEST(CameraStateTest, ConfigurationFromTheTransportInitialises) {
   EXPECT_EQ(camera.RequestedWindow().Bottom, 199);
 }
 
+TEST(CameraStateTest, ConfigurationsWhoseSensorTheWindowCannotHoldAreRefused) {
+  const std::vector<std::pair<int32_t, int32_t>> sizes = {{0, 480},  {640, 0},    {-1, 480},
+                                                          {640, -5}, {65537, 10}, {10, 70000}};
+  for (const auto& [width, height] : sizes) {
+    Camera camera;
+    cVirtualConfigurationData configuration;
+    configuration.Serial = 5;
+    configuration.ImagerWidth = width;
+    configuration.ImagerHeight = height;
+    camera.OnConfiguration(configuration);
+    EXPECT_EQ(camera.State(), kStateUninitialized) << width << " x " << height;
+    EXPECT_EQ(camera.CurrentWindow(), Window()) << width << " x " << height;
+    EXPECT_EQ(camera.ImagerWidth(), 0) << width << " x " << height;
+  }
+  // The largest sensor the 16-bit window holds is taken.
+  Camera camera;
+  cVirtualConfigurationData configuration;
+  configuration.ImagerWidth = 65536;
+  configuration.ImagerHeight = 1;
+  camera.OnConfiguration(configuration);
+  EXPECT_EQ(camera.State(), kStateInitialized);
+  EXPECT_EQ(camera.CurrentWindow().Right, 65535);
+}
+
 // ------------------------------------------------------------------ dialogue
 
 class CameraDialogueTest : public ::testing::Test {
@@ -112,7 +138,7 @@ TEST_F(CameraDialogueTest, AttachOpensAndAsksForIdentityThenInitialises) {
   device.SetIdentity(identity);
   device.SetStatus(0, 2);  // the checksum of the (empty) base image; imager valid
 
-  Camera camera;
+  cUsbCamera camera;
   camera.AttachInput(&input);
   EXPECT_EQ(input.Listener(), &camera);
   ASSERT_TRUE(Eventually([&] { return camera.State() == kStateInitialized; }));
@@ -141,7 +167,7 @@ TEST_F(CameraDialogueTest, AttachOpensAndAsksForIdentityThenInitialises) {
 TEST_F(CameraDialogueTest, AChecksumMismatchUploadsTheImageAndStillInitialises) {
   cScriptedUsbDevice device(input);
   device.SetStatus(0x1234, 2);
-  Camera camera;
+  cUsbCamera camera;
   camera.AttachInput(&input);
   ASSERT_TRUE(Eventually([&] { return camera.State() == kStateInitialized; }));
   EXPECT_TRUE(SentInOrder(input.Commands(), {{0x1B}, {0x19, 5, 16, 0x10, 0x00}}))
@@ -150,7 +176,7 @@ TEST_F(CameraDialogueTest, AChecksumMismatchUploadsTheImageAndStillInitialises) 
 }
 
 TEST_F(CameraDialogueTest, NoReplyDisconnectsAfterThreeSeconds) {
-  Camera camera;
+  cUsbCamera camera;
   camera.AttachInput(&input);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(Eventually([&] { return camera.IsDisconnected(); }, 6000ms));
@@ -165,7 +191,7 @@ TEST_F(CameraDialogueTest, NoReplyDisconnectsAfterThreeSeconds) {
 TEST_F(CameraDialogueTest, ReadRegisterReadsTheReplyOrZeroAfter200Milliseconds) {
   cScriptedUsbDevice device(input);
   device.SetRegister(9, 0x0102);
-  Camera camera;
+  cUsbCamera camera;
   camera.AttachInput(&input);
   ASSERT_TRUE(Eventually([&] { return camera.State() == kStateInitialized; }));
   EXPECT_EQ(camera.ReadRegister(9), 0x0102);
@@ -180,6 +206,74 @@ TEST_F(CameraDialogueTest, ReadRegisterReadsTheReplyOrZeroAfter200Milliseconds) 
   camera.Shutdown();
 }
 
+// Reads a register on the command thread, as device classes do during
+// their dialogue.
+class cCommand_ReadRegisterNow : public cCameraCommand {
+ public:
+  explicit cCommand_ReadRegisterNow(int reg) : mRegister(reg) {}
+  void Execute() override { Value = mCamera->ReadRegister(mRegister); }
+  std::atomic<int> Value{-1};
+
+ private:
+  const int mRegister;
+};
+
+TEST_F(CameraDialogueTest, AReadGivenUpDoesNotTakeTheNextReplyOfItsClass) {
+  cScriptedUsbDevice device(input);
+  cUsbCamera camera;
+  camera.AttachInput(&input);
+  ASSERT_TRUE(Eventually([&] { return camera.State() == kStateInitialized; }));
+
+  // The register read goes unanswered; the status read after it (a reply of
+  // the same class) must still reach the status command.
+  device.SetIgnoreRegisterReads(true);
+  auto read = std::make_shared<cCommand_ReadRegisterNow>(9);
+  camera.QueueCommand(read);
+  auto status = camera.QueueCommand(std::make_shared<cCommand_ReadCameraStatus>());
+  ASSERT_TRUE(Eventually([&] { return read->Value.load() == 0; }));
+  EXPECT_TRUE(camera.WaitForCommand(status, 1000)) << "the status reply went to the stale read";
+
+  // The same from another thread: the queued read is given up after 200 ms
+  // and the camera neither waits for it nor loses the device.
+  EXPECT_EQ(camera.ReadRegister(9), 0);
+  status = camera.QueueCommand(std::make_shared<cCommand_ReadCameraStatus>());
+  EXPECT_TRUE(camera.WaitForCommand(status, 1000));
+  // Past the three seconds a device has to answer an awaited command.
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_FALSE(camera.IsDisconnected());
+  camera.Shutdown();
+}
+
+TEST_F(CameraDialogueTest, CommandsQueuedAfterShutdownCompleteAtOnce) {
+  cScriptedUsbDevice device(input);
+  cUsbCamera camera;
+  camera.AttachInput(&input);
+  ASSERT_TRUE(Eventually([&] { return camera.State() == kStateInitialized; }));
+  camera.Shutdown();
+
+  auto read = camera.QueueCommand(std::make_shared<cCommand_RegRead>(9));
+  EXPECT_TRUE(read->IsComplete());
+  camera.SetExposure(77);
+  EXPECT_EQ(camera.QueuedCommandCount(), 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(camera.ReadRegister(9), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms) << "nobody waits for a dead queue";
+}
+
+TEST_F(CameraDialogueTest, ShutdownSendsIlluminationOffAndClearsTheDisplayThroughTheQueue) {
+  cScriptedUsbDevice device(input);
+  cUsbCamera camera;
+  camera.AttachInput(&input);
+  ASSERT_TRUE(Eventually([&] { return camera.State() == kStateInitialized; }));
+  // Commands already queued go out first.
+  camera.SetThreshold(33);
+  camera.Shutdown();
+  EXPECT_TRUE(
+      SentInOrder(input.Commands(), {{0x15, 33, 0x01, 0x00}, {0x19, 4, 15, 0, 0}, {0x1E, 2, 0}}));
+  EXPECT_FALSE(camera.IsCommandThreadRunning());
+  EXPECT_EQ(input.Listener(), nullptr);
+}
+
 TEST_F(CameraDialogueTest, ReplyOfAnotherClassCompletesTheFrontCommandWithoutData) {
   // The device answers the configuration read with a status record: the
   // configuration command is given up and the status command takes the
@@ -189,7 +283,7 @@ TEST_F(CameraDialogueTest, ReplyOfAnotherClassCompletesTheFrontCommandWithoutDat
       self.DeliverControl({0, 0x20, 0, 0, 0, 0, 2});
     }
   });
-  Camera camera;
+  cUsbCamera camera;
   camera.AttachInput(&input);
   ASSERT_TRUE(Eventually([&] { return camera.State() == kStateInitialized; }));
   EXPECT_EQ(camera.Name(), "") << "no configuration record was taken";
@@ -198,7 +292,7 @@ TEST_F(CameraDialogueTest, ReplyOfAnotherClassCompletesTheFrontCommandWithoutDat
 }
 
 TEST_F(CameraDialogueTest, ControlTransfersAreSortedByClass) {
-  Camera camera;
+  cUsbCamera camera;
   // No command thread runs: replies find an empty queue and are dropped.
   input.Attach(&camera);
   for (const Bytes& transfer : {Bytes{}, Bytes{0x00}, Bytes{0x00, 0x05}, Bytes{0x00, 0x40, 1}}) {
@@ -210,7 +304,7 @@ TEST_F(CameraDialogueTest, ControlTransfersAreSortedByClass) {
 
 // A camera whose settings initialisation queues further commands, recording
 // the order in which they ran.
-class cInitialisingCamera : public Camera {
+class cInitialisingCamera : public cUsbCamera {
  public:
   void InitializeSettings() override {
     Camera::InitializeSettings();
@@ -238,7 +332,7 @@ TEST_F(CameraDialogueTest, DeferredInitialisationCompletesAfterTheCommandsItQueu
 
 TEST_F(CameraDialogueTest, CommandsExecuteInQueueOrder) {
   cScriptedUsbDevice device(input);
-  Camera camera;
+  cUsbCamera camera;
   camera.AttachInput(&input);
   ASSERT_TRUE(Eventually([&] { return camera.State() == kStateInitialized; }));
   for (int value = 1; value <= 20; ++value) {
@@ -260,12 +354,14 @@ TEST_F(CameraDialogueTest, CommandsExecuteInQueueOrder) {
 }
 
 // A device that takes a millisecond for every decimation command.
-class cSlowCamera : public Camera {
+class cSlowCamera : public cUsbCamera {
  public:
   void ApplyFrameDecimation(int value) override {
     std::this_thread::sleep_for(1ms);
-    Camera::ApplyFrameDecimation(value);
+    ++Executed;
+    cUsbCamera::ApplyFrameDecimation(value);
   }
+  std::atomic<int> Executed{0};
 };
 
 TEST_F(CameraDialogueTest, ShutdownIsNotHeldUpByAFloodOfCommands) {
@@ -281,11 +377,13 @@ TEST_F(CameraDialogueTest, ShutdownIsNotHeldUpByAFloodOfCommands) {
   const auto start = std::chrono::steady_clock::now();
   camera.Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  EXPECT_GT(camera.QueuedCommandCount(), 50000);
+  EXPECT_LT(camera.Executed.load(), 50000);
+  // What was left is dropped with the stopped thread.
+  EXPECT_EQ(camera.QueuedCommandCount(), 0);
 }
 
 TEST_F(CameraDialogueTest, DestructionWithoutAnInputSendsNothing) {
-  auto camera = std::make_unique<Camera>();
+  auto camera = std::make_unique<cUsbCamera>();
   camera->AttachInput(&input);
   camera->DetachInput();
   const size_t before = input.Commands().size();

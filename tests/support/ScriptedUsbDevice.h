@@ -46,6 +46,8 @@ class cScriptedUsbDevice {
   }
   // When silent the device answers nothing.
   void SetSilent(bool silent) { mSilent.store(silent); }
+  // Register reads go unanswered while set; everything else is answered.
+  void SetIgnoreRegisterReads(bool ignore) { mIgnoreRegisterReads.store(ignore); }
 
  private:
   void Answer(cScriptedInput& input, const Bytes& command) {
@@ -74,7 +76,7 @@ class cScriptedUsbDevice {
                  static_cast<uint8_t>(mChecksum >> 8),
                  static_cast<uint8_t>(mChecksum),
                  mImagerState};
-      } else if (command.size() >= 2 && command[0] == 0x1F) {
+      } else if (command.size() >= 2 && command[0] == 0x1F && !mIgnoreRegisterReads.load()) {
         const uint16_t value = mRegisters.count(command[1]) ? mRegisters[command[1]] : 0;
         reply = {
             0, 0x20, command[1], 0, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
@@ -92,6 +94,7 @@ class cScriptedUsbDevice {
   uint8_t mImagerState = 2;
   std::map<uint8_t, uint16_t> mRegisters;
   std::atomic<bool> mSilent{false};
+  std::atomic<bool> mIgnoreRegisterReads{false};
 };
 
 }  // namespace CameraLibrary::Testing

@@ -1,22 +1,33 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
 
-#include "core/Camera.h"
+#include "devices/usb/UsbCamera.h"
 #include "services/blockcontrol/BlockControlBase.h"
 
 namespace CameraLibrary::Testing {
 
-// A camera whose identity, window and frame-path flags a test sets directly.
-class cTestCamera : public Camera {
+// A camera whose identity, window and frame-path flags a test sets directly:
+// the base USB camera with a packet format (the base devices' by default).
+class cTestCamera : public cUsbCamera {
  public:
-  explicit cTestCamera(const cClock* managerClock = nullptr) {
+  explicit cTestCamera(const cClock* managerClock = nullptr,
+                       eUsbFrameFormat format = eUsbFrameFormat::FooterChecked)
+      : cUsbCamera(format) {
     if (managerClock != nullptr) {
       SetClock(managerClock);
     }
   }
+
+  // The frame path, which tests drive as a decoder would.
+  using Camera::CommandQueue;
+  using Camera::CountPacket;
+  using Camera::DeliverFrame;
+  using Camera::NotifyFrameBuilt;
+  using Camera::TakeFrame;
 
   void SetWindowTo(uint16_t left, uint16_t top, uint16_t right, uint16_t bottom) {
     Window window;
@@ -42,12 +53,15 @@ class cTestCamera : public Camera {
   void SetSyncDevice(bool sync) { mSyncDevice = sync; }
 
   int PixelWeight(int value) const override {
-    return mPixelWeight ? mPixelWeight(value) : Camera::PixelWeight(value);
+    return mPixelWeight ? mPixelWeight(value) : cUsbCamera::PixelWeight(value);
   }
   bool IsSyncDevice() const override { return mSyncDevice; }
-  void DecompressMJPEG(Frame& /*frame*/) override { ++DecompressCalls; }
+  void DecompressMJPEG(Frame& frame) override {
+    ++DecompressCalls;
+    cUsbCamera::DecompressMJPEG(frame);
+  }
 
-  int DecompressCalls = 0;
+  std::atomic<int> DecompressCalls{0};
 
  private:
   std::function<int(int)> mPixelWeight;

@@ -13,6 +13,7 @@
 
 #include "MemoryDisplay.h"
 #include "core/Frame.h"
+#include "devices/usb/UsbCamera.h"
 #include "support/ScriptedInput.h"
 #include "support/ScriptedUsbDevice.h"
 
@@ -30,7 +31,7 @@ using CameraLibrary::Testing::cScriptedUsbDevice;
 using Testing::cMemoryDisplay;
 
 // A camera that supports a chosen set of modes and limits.
-class cModeCamera : public Camera {
+class cModeCamera : public CameraLibrary::cUsbCamera {
  public:
   explicit cModeCamera(std::set<int> modes) : mModes(std::move(modes)) {}
   bool IsVideoTypeSupported(int mode) const override { return mModes.count(mode) != 0; }
@@ -51,7 +52,7 @@ class cModeCamera : public Camera {
   std::atomic<int> NumericCalls{0};
   void ApplyNumeric(bool on, int value) override {
     ++NumericCalls;
-    Camera::ApplyNumeric(on, value);
+    cUsbCamera::ApplyNumeric(on, value);
   }
 
  private:

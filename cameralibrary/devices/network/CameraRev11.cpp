@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "commands/CommandLoop.h"
 #include "commands/Commands.h"
 #include "core/CameraManager.h"
 #include "core/Frame.h"
@@ -27,6 +28,7 @@ constexpr int kDefaultFrameRate = 120;
 constexpr int kDefaultIlluminationPercent = 25;
 constexpr int kDefaultVideoMode = 2;
 constexpr int kColourVideoMode = 9;
+constexpr int kModeMJPEG = 6;
 
 // Frame type codes of the video modes (command 17).
 uint16_t FrameTypeOf(int mode) {
@@ -70,12 +72,6 @@ CameraRev11::CameraRev11(int blockingSupport)
       mDefaultAssembler(std::make_unique<cFrameAssembler>(kAssemblerCapacity)) {
   SetImagerSize(kSensorSize, kSensorSize);
   mHardwareRevision.store(11);
-}
-
-CameraRev11::~CameraRev11() {
-  // The command thread and the input's reader go before the members they use
-  // (assemblers, decoder).
-  StopDeviceThreads();
 }
 
 bool CameraRev11::IsVideoTypeSupported(int mode) const {
@@ -173,7 +169,7 @@ void CameraRev11::AttachInput(cInputBase* input) {
 }
 
 void CameraRev11::CommandThread(const std::atomic<bool>& stop) {
-  RunCommandLoop(stop, eCommandLoop::Network);
+  cCommandLoop::RunNetwork(*this, CommandQueue(), stop);
 }
 
 void CameraRev11::Upload(uint16_t type, const std::string& bytes) {
@@ -284,6 +280,7 @@ void CameraRev11::InitializeSettings() {
     mLastSentIntensity = -1;
     mLastSentRate = -1.0f;
   }
+  mSentVideoMode.store(kNoVideoMode);
   SetName(ModelName() + " " + SerialText());
 
   ApplyIntensity(kDefaultIntensity);
@@ -328,17 +325,28 @@ void CameraRev11::Stop(bool /*flag*/) {
 }
 
 void CameraRev11::Shutdown() {
-  IlluminationOff();
-  ApplyNumeric(false, 0);
-  StopCommandThread();
-  if (cInputBase* input = DetachInput()) {
-    input->Close();
+  const bool hadTransport = !HasNoTransport();
+  Camera::Shutdown();
+  if (hadTransport) {
+    WithdrawFromManager();
   }
-  SetState(kStateDisconnected);
 }
 
 void CameraRev11::OnInputLost() {
+  const bool hadTransport = !HasNoTransport();
+  const bool wasDisconnected = IsDisconnected();
   Camera::OnInputLost();
+  if (hadTransport && !wasDisconnected) {
+    LogMessage("lost network camera %s", SerialText().c_str());
+    WithdrawFromManager();
+  }
+}
+
+void CameraRev11::WithdrawFromManager() {
+  // The rate this camera asked the sync devices for no longer counts.
+  if (CameraManager* manager = Manager()) {
+    manager->WithdrawSyncRate(*this);
+  }
 }
 
 void CameraRev11::OnLinkValue(float value) {
@@ -381,7 +389,22 @@ int CameraRev11::LimitIntensity(float rate, int exposureUs, int intensity) const
 }
 
 void CameraRev11::ApplyTiming() {
-  std::lock_guard<std::mutex> lock(mTimingLock);
+  int changedRate = 0;
+  {
+    std::lock_guard<std::mutex> lock(mTimingLock);
+    changedRate = SendTiming();
+  }
+  // The manager is told outside the timing lock: it calls cameras, and a
+  // camera's sync settings take that lock (a lock-order inversion).
+  if (changedRate != 0 && !HasNoTransport()) {
+    if (CameraManager* manager = Manager()) {
+      manager->RequestSyncRate(*this, changedRate);
+    }
+  }
+}
+
+int CameraRev11::SendTiming() {
+  int changedRate = 0;
   int storedRate = FrameRate();
   if (VideoMode() == 6 && storedRate > MaximumFullFrameRate()) {
     storedRate = MaximumFullFrameRate();
@@ -399,9 +422,7 @@ void CameraRev11::ApplyTiming() {
   if (rate != mLastSentRate) {
     mLastSentRate = rate;
     SendValueCommand(kCommandFrameRate, static_cast<int32_t>(FloatBits(rate)));
-    if (!HasNoTransport() && Manager() != nullptr) {
-      Manager()->RequestSyncRate(*this, storedRate);
-    }
+    changedRate = storedRate;
   }
   if (exposureUs != mLastSentExposure) {
     mLastSentExposure = exposureUs;
@@ -411,6 +432,7 @@ void CameraRev11::ApplyTiming() {
     mLastSentIntensity = intensity;
     SendValueCommand(kCommandIntensity, intensity);
   }
+  return changedRate;
 }
 
 void CameraRev11::ApplyExposure(int value) {
@@ -449,15 +471,22 @@ void CameraRev11::ApplyIRFilter(bool on) {
 
 void CameraRev11::ApplyVideoType(int mode) {
   // MJPEG caps the frame rate: the rate is sent again before entering that
-  // mode and after leaving it.
-  const int stored = VideoMode();
-  const bool entering = mode == 6 && stored != 6;
-  const bool leaving = stored == 6 && mode != 6;
+  // mode and after leaving it. Entering and leaving are judged against the
+  // mode the device was last given: the stored mode is already the new one
+  // when this runs (SetVideoType stores it before queueing the command).
+  const int previous = mSentVideoMode.exchange(mode);
+  const bool entering = mode == kModeMJPEG && previous != kModeMJPEG;
+  const bool leaving = previous == kModeMJPEG && mode != kModeMJPEG;
   if (entering) {
     ApplyFrameRate(FrameRate());
   }
   SendValueCommand(kCommandVideoType, FrameTypeOf(mode));
   if (leaving) {
+    {
+      // Sent again even when the capped rate is the one the device has.
+      std::lock_guard<std::mutex> lock(mTimingLock);
+      mLastSentRate = -1.0f;
+    }
     ApplyFrameRate(FrameRate());
   }
   UpdateWindow();

@@ -26,7 +26,6 @@ class CameraRev11 : public Camera {
  public:
   // blockingSupport: the camera is made with blocking-mask support.
   explicit CameraRev11(int blockingSupport = 1);
-  ~CameraRev11() override;
 
   // ---- input callbacks
   void OnDataReceived(const uint8_t* data, int32_t length) override;
@@ -115,7 +114,8 @@ class CameraRev11 : public Camera {
   int SendCommandPacket(const uint8_t* data, int32_t length) override;
 
   // Sends frame rate, exposure and illumination intensity, each only when it
-  // changed, after fitting them to the device's limits.
+  // changed, after fitting them to the device's limits; a changed rate is
+  // then told to the camera manager (outside the timing lock).
   void ApplyTiming();
   // The illumination intensity the sensor tolerates at a rate and exposure.
   virtual int LimitIntensity(float rate, int exposureUs, int intensity) const;
@@ -168,6 +168,10 @@ class CameraRev11 : public Camera {
   // false (frame corrupt) otherwise.
   bool ReadWindow(Frame& frame, const uint8_t* data, float scale, int decimation);
 
+  // Under the timing lock: the sends of ApplyTiming. The rate sent when it
+  // changed, else 0.
+  int SendTiming();
+
   std::mutex mTimingLock;
   float mLastSentRate = -1.0f;
   float mLastSentExposure = -1.0f;
@@ -178,9 +182,14 @@ class CameraRev11 : public Camera {
   std::atomic<int> mIlluminationPercent{100};
   std::atomic<uint8_t> mOptionByte{0};
   std::atomic<int> mAnnouncedRevision{11};
+  // The video mode the device was last given (none after bring-up).
+  std::atomic<int> mSentVideoMode{kNoVideoMode};
   const int mBlockingSupport;
 
  private:
+  // Tells the camera manager that this camera's requested sync rate no
+  // longer counts.
+  void WithdrawFromManager();
   // Routes one datagram that is not a reply or a status report.
   void RouteDatagram(const uint8_t* data, int32_t length, uint64_t ticks);
   void AssembleFragment(const uint8_t* data, int32_t length, uint64_t ticks);

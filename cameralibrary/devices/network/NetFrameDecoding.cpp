@@ -90,7 +90,7 @@ void CameraRev11::OnDataReceived(const uint8_t* data, int32_t length) {
   const uint64_t ticks = NowTicks();
   if (data == nullptr || length <= 0) {
     // A command finished without reply data.
-    DeliverReplyEthernet(nullptr, 0);
+    CommandQueue().DeliverReplyEthernet(nullptr, 0);
     return;
   }
   OfferRawData(data, length);
@@ -101,7 +101,7 @@ void CameraRev11::OnDataReceived(const uint8_t* data, int32_t length) {
   const uint8_t flags = data[2];
   if (type < kFirstNonReplyType && (flags & kReplyFlags) == kReplyFlags) {
     // Replies are matched by order: the device answers in sending order.
-    DeliverReplyEthernet(data, length);
+    CommandQueue().DeliverReplyEthernet(data, length);
     return;
   }
   if (type == kDatagramStatusReport && (flags & kStatusReplyFlag) == 0) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Camera.h"
 #include "core/Frame.h"
+#include "devices/usb/UsbCamera.h"
 #include "devices/usb/UsbPayloadDecoder.h"
 #include "devices/usb/UsbProtocol.h"
 #include "services/modules/CameraModule.h"
@@ -65,8 +65,8 @@ bool IsMJPEGType(int type) {
 // Passes the packet to the decoder of its type. False when the type has no
 // decoder here or the decoder left the frame undecoded (video mode 100):
 // the frame then goes back to the pool and nothing is delivered.
-bool Dispatch(Camera& camera, eUsbFrameFormat format, Frame& frame, int type, const uint8_t* packet,
-              int32_t length) {
+bool Dispatch(cUsbCamera& camera, eUsbFrameFormat format, Frame& frame, int type,
+              const uint8_t* packet, int32_t length) {
   const bool compact = format == eUsbFrameFormat::Compact;
   using Decoder = void (Camera::*)(Frame&, const uint8_t*, int32_t);
   Decoder decoder = nullptr;
@@ -137,7 +137,7 @@ void StoreRawPacket(Frame& frame, const uint8_t* packet, int32_t length, int32_t
 
 // ------------------------------------------------------------------ checked layouts
 
-void cUsbFrameReception::ProcessFramePacket(Camera& camera, eUsbFrameFormat format,
+void cUsbFrameReception::ProcessFramePacket(cUsbCamera& camera, eUsbFrameFormat format,
                                             const uint8_t* packet, int32_t length,
                                             uint64_t arrivalTicks, uint64_t arrivalTicks2) {
   camera.Health().Report(Health::kReceiving, Health::kReceivingSeconds, "Receiving Frame Data");
@@ -211,8 +211,8 @@ void cUsbFrameReception::ProcessFramePacket(Camera& camera, eUsbFrameFormat form
   camera.DeliverFrame(frame);
 }
 
-bool cUsbFrameReception::CheckPacket(Camera& camera, eUsbFrameFormat format, const uint8_t* packet,
-                                     int32_t length) {
+bool cUsbFrameReception::CheckPacket(cUsbCamera& camera, eUsbFrameFormat format,
+                                     const uint8_t* packet, int32_t length) {
   if (format == eUsbFrameFormat::ChunkStream) {
     return true;
   }
@@ -278,7 +278,7 @@ int cUsbFrameReception::LongHeaderFrameIDOffset(int frameRate) {
   return 0;
 }
 
-void cUsbFrameReception::ReportCameraID(Camera& camera, int id) {
+void cUsbFrameReception::ReportCameraID(cUsbCamera& camera, int id) {
   std::lock_guard<std::recursive_mutex> lock(camera.mDecodingLock);
   const bool known = camera.mReportedCameraIDKnown.load();
   if (!known || id != camera.mReportedCameraID) {
@@ -290,10 +290,7 @@ void cUsbFrameReception::ReportCameraID(Camera& camera, int id) {
     camera.OnInputNotice(reinterpret_cast<const uint8_t*>(text.c_str()),
                          static_cast<int32_t>(text.size()));
     camera.mReportedCameraID = id;
-    std::lock_guard<std::recursive_mutex> modules(camera.mModuleLock);
-    for (cCameraModule* module : camera.mModules) {
-      module->OnCameraEvent(camera);
-    }
+    camera.NotifyCameraEvent();
   }
   camera.mReportedCameraIDKnown.store(true);
 }
@@ -307,8 +304,9 @@ uint32_t cUsbFrameReception::Counter24(const uint8_t* packet, int32_t length) {
          (static_cast<uint32_t>(packet[offset + 1]) << 8) | packet[offset + 2];
 }
 
-sUsbPayload cUsbFrameReception::DecodeHeader(Camera& camera, Frame& frame, eUsbFrameFormat format,
-                                             const uint8_t* packet, int32_t length, int videoMode) {
+sUsbPayload cUsbFrameReception::DecodeHeader(cUsbCamera& camera, Frame& frame,
+                                             eUsbFrameFormat format, const uint8_t* packet,
+                                             int32_t length, int videoMode) {
   if (packet == nullptr || length < 0) {
     length = 0;
   }
@@ -340,25 +338,9 @@ sUsbPayload cUsbFrameReception::DecodeHeader(Camera& camera, Frame& frame, eUsbF
 
 // ------------------------------------------------------------------ chunk stream
 
-namespace {
-
-// Takes the next frame of the chunk stream from the pool; false when the
-// pool is exhausted (TakeFrame has reported it).
-bool StartChunkFrame(Camera& camera, std::shared_ptr<Frame>& slot, uint8_t& counter) {
-  slot = camera.TakeFrame();
-  if (!slot) {
-    return false;
-  }
-  slot->Reset(camera, false);
-  slot->SetVideoMode(kModeSegments);
-  slot->SetFrameID(++counter);
-  return true;
-}
-
-}  // namespace
-
-void cUsbFrameReception::ProcessChunkTransfer(Camera& camera, const uint8_t* data, int32_t length,
-                                              uint64_t arrivalTicks, uint64_t arrivalTicks2) {
+void cUsbFrameReception::ProcessChunkTransfer(cUsbCamera& camera, const uint8_t* data,
+                                              int32_t length, uint64_t arrivalTicks,
+                                              uint64_t arrivalTicks2) {
   camera.Health().Report(Health::kReceiving, Health::kReceivingSeconds, "Receiving Frame Data");
   if (!camera.IsStarted()) {
     return;
@@ -369,7 +351,19 @@ void cUsbFrameReception::ProcessChunkTransfer(Camera& camera, const uint8_t* dat
   std::lock_guard<std::recursive_mutex> lock(camera.mDecodingLock);
   camera.RestartFrameTimer();
   std::shared_ptr<Frame>& frame = camera.mChunkFrame;
-  if (!frame && !StartChunkFrame(camera, frame, camera.mChunkFrameCounter)) {
+  // Takes the next frame of the stream from the pool; false when the pool
+  // is exhausted (TakeFrame has reported it).
+  auto startFrame = [&camera, &frame] {
+    frame = camera.TakeFrame();
+    if (!frame) {
+      return false;
+    }
+    frame->Reset(camera, false);
+    frame->SetVideoMode(kModeSegments);
+    frame->SetFrameID(++camera.mChunkFrameCounter);
+    return true;
+  };
+  if (!frame && !startFrame()) {
     return;
   }
   if (length <= ChunkStream::kShortTransferBytes) {
@@ -409,7 +403,7 @@ void cUsbFrameReception::ProcessChunkTransfer(Camera& camera, const uint8_t* dat
           camera.DeliverFrame(frame);
         }
         frame.reset();
-        if (!StartChunkFrame(camera, frame, camera.mChunkFrameCounter)) {
+        if (!startFrame()) {
           return;
         }
         frame->SetArrivalTicks(arrivalTicks, arrivalTicks2);

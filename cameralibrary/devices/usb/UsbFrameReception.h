@@ -6,7 +6,7 @@
 
 namespace CameraLibrary {
 
-class Camera;
+class cUsbCamera;
 class Frame;
 
 // Turns the frame packets a USB camera receives into delivered frames: the
@@ -25,13 +25,13 @@ class cUsbFrameReception {
   // the synchronisation toggle and packet type 7; Compact reads its type
   // from byte 2, feeds no data-rate sample and keeps the interleaved image
   // only across packets of type 3.
-  static void ProcessFramePacket(Camera& camera, eUsbFrameFormat format, const uint8_t* packet,
+  static void ProcessFramePacket(cUsbCamera& camera, eUsbFrameFormat format, const uint8_t* packet,
                                  int32_t length, uint64_t arrivalTicks, uint64_t arrivalTicks2);
 
   // ProcessFramePacket of the chunk stream: one transfer of 64-byte chunks
   // whose segment entries fill the frame under construction; an all-zero
   // entry completes it.
-  static void ProcessChunkTransfer(Camera& camera, const uint8_t* data, int32_t length,
+  static void ProcessChunkTransfer(cUsbCamera& camera, const uint8_t* data, int32_t length,
                                    uint64_t arrivalTicks, uint64_t arrivalTicks2);
 
   // CheckPacketCRC of a layout: the header check byte, and the footer check
@@ -39,7 +39,7 @@ class cUsbFrameReception {
   // the failed check to the camera's health (not for the compact layout).
   // A packet too short to hold the checked bytes fails without a report.
   // The chunk stream has no check.
-  static bool CheckPacket(Camera& camera, eUsbFrameFormat format, const uint8_t* packet,
+  static bool CheckPacket(cUsbCamera& camera, eUsbFrameFormat format, const uint8_t* packet,
                           int32_t length);
 
   // FrameIDOffset of the long-header layout at a frame rate.
@@ -48,13 +48,13 @@ class cUsbFrameReception {
   // SetCameraID of the revision 7 family: tells the camera's modules, in a
   // text notice and an event, of the first camera ID the unit reports after
   // construction or Stop, and of every change.
-  static void ReportCameraID(Camera& camera, int id);
+  static void ReportCameraID(cUsbCamera& camera, int id);
 
   // The header decoding every decoder starts with: the sending unit's camera
   // ID (long header), a reset frame with the video mode and the frame ID of
   // the layout (long header: 24-bit counter + FrameIDOffset). Returns the
   // payload.
-  static sUsbPayload DecodeHeader(Camera& camera, Frame& frame, eUsbFrameFormat format,
+  static sUsbPayload DecodeHeader(cUsbCamera& camera, Frame& frame, eUsbFrameFormat format,
                                   const uint8_t* packet, int32_t length, int videoMode);
 
   // The 24-bit counter of packet bytes 4 to 6; 0 when the packet is shorter.

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
-#include "core/Camera.h"
 #include "core/Frame.h"
 #include "core/Segment.h"
+#include "devices/usb/UsbCamera.h"
 #include "devices/usb/UsbFrameReception.h"
 #include "devices/usb/UsbProtocol.h"
 #include "services/modules/CameraModule.h"
@@ -52,7 +52,7 @@ void MarkCorruptWithoutImage(Frame& frame) {
   frame.AllocateImage(0, false);
 }
 
-void ReportSegmentOverflow(Camera& camera, eUsbFrameFormat format) {
+void ReportSegmentOverflow(cUsbCamera& camera, eUsbFrameFormat format) {
   const bool compactText =
       format == eUsbFrameFormat::Compact || format == eUsbFrameFormat::ChunkStream;
   camera.Health().Report(Health::kSegmentOverflow, Health::kConditionSeconds,
@@ -165,14 +165,15 @@ bool cUsbPayloadDecoder::DecodeSegmentEntry(eUsbFrameFormat format, const uint8_
   return true;
 }
 
-void cUsbPayloadDecoder::DecodeSegmentPacket(Camera& camera, Frame& frame, const uint8_t* packet,
-                                             int32_t length, eUsbFrameFormat format) {
+void cUsbPayloadDecoder::DecodeSegmentPacket(cUsbCamera& camera, Frame& frame,
+                                             const uint8_t* packet, int32_t length,
+                                             eUsbFrameFormat format) {
   const sUsbPayload payload =
       cUsbFrameReception::DecodeHeader(camera, frame, format, packet, length, kModeSegments);
   camera.ParseSegments(frame, payload.Data, payload.Length);
 }
 
-void cUsbPayloadDecoder::ParseSegments(Camera& camera, Frame& frame, const uint8_t* payload,
+void cUsbPayloadDecoder::ParseSegments(cUsbCamera& camera, Frame& frame, const uint8_t* payload,
                                        int32_t length, eUsbFrameFormat format) {
   length = PayloadLength(payload, length);
   int windowLeft = 0;
@@ -204,7 +205,7 @@ void cUsbPayloadDecoder::ParseSegments(Camera& camera, Frame& frame, const uint8
 
 // ------------------------------------------------------------------ grayscale
 
-bool cUsbPayloadDecoder::CheckGrayscalePacketSize(Camera& camera, const uint8_t* /*packet*/,
+bool cUsbPayloadDecoder::CheckGrayscalePacketSize(cUsbCamera& camera, const uint8_t* /*packet*/,
                                                   int32_t length, eUsbFrameFormat format) {
   const int64_t L = length;
   bool accepted = false;
@@ -234,8 +235,9 @@ bool cUsbPayloadDecoder::CheckGrayscalePacketSize(Camera& camera, const uint8_t*
   return accepted;
 }
 
-void cUsbPayloadDecoder::DecodeGrayscalePacket(Camera& camera, Frame& frame, const uint8_t* packet,
-                                               int32_t length, eUsbFrameFormat format) {
+void cUsbPayloadDecoder::DecodeGrayscalePacket(cUsbCamera& camera, Frame& frame,
+                                               const uint8_t* packet, int32_t length,
+                                               eUsbFrameFormat format) {
   const sUsbPayload payload =
       cUsbFrameReception::DecodeHeader(camera, frame, format, packet, length, kModeGrayscale);
   if (!camera.CheckGrayscalePacketSize(packet, length)) {
@@ -255,14 +257,16 @@ void cUsbPayloadDecoder::DecodeGrayscalePacket(Camera& camera, Frame& frame, con
       decimation = 4;
     }
     if (decimation >= 0 && camera.GrayscaleDecimation() != decimation) {
-      camera.ApplyGrayscaleDecimation(decimation);
+      // Taken from the recording, not a setting: nothing goes to a device.
+      camera.StoreGrayscaleDecimation(decimation);
     }
   }
   camera.CopyGrayscaleImage(frame, payload.Data, payload.Length);
 }
 
-void cUsbPayloadDecoder::CopyGrayscaleImage(Camera& camera, Frame& frame, const uint8_t* payload,
-                                            int32_t length, eUsbFrameFormat format) {
+void cUsbPayloadDecoder::CopyGrayscaleImage(cUsbCamera& camera, Frame& frame,
+                                            const uint8_t* payload, int32_t length,
+                                            eUsbFrameFormat format) {
   length = PayloadLength(payload, length);
   if (format == eUsbFrameFormat::LongHeader21) {
     const int32_t bytes = ImageBytes(kGrayscale21Width, kGrayscale21Height);
@@ -326,7 +330,8 @@ sHardwareObject ReadHardwareObject(const uint8_t* b) {
 // records can change; later ones are read as received.
 constexpr int kAddressableRecords = 255;
 
-void ParseHardwareObjects(Camera& camera, Frame& frame, const uint8_t* payload, int32_t length) {
+void ParseHardwareObjects(cUsbCamera& camera, Frame& frame, const uint8_t* payload,
+                          int32_t length) {
   if (length < Objects::kHeaderBytes) {
     frame.SetCorrupt(true);
     return;
@@ -405,7 +410,7 @@ void ParseHardwareObjects(Camera& camera, Frame& frame, const uint8_t* payload, 
   }
 }
 
-void ParseObjects21(Camera& camera, Frame& frame, const uint8_t* payload, int32_t length) {
+void ParseObjects21(cUsbCamera& camera, Frame& frame, const uint8_t* payload, int32_t length) {
   const int32_t records = length / Objects21::kRecordBytes;
   const int32_t considered = std::min<int32_t>(records, Frame::kMaxObjects);
   uint32_t kept = 0;
@@ -434,14 +439,14 @@ void ParseObjects21(Camera& camera, Frame& frame, const uint8_t* payload, int32_
 
 }  // namespace
 
-void cUsbPayloadDecoder::DecodeObjectPacket(Camera& camera, Frame& frame, const uint8_t* packet,
+void cUsbPayloadDecoder::DecodeObjectPacket(cUsbCamera& camera, Frame& frame, const uint8_t* packet,
                                             int32_t length, eUsbFrameFormat format) {
   const sUsbPayload payload =
       cUsbFrameReception::DecodeHeader(camera, frame, format, packet, length, kModeObjects);
   camera.ParseObjects(frame, payload.Data, payload.Length);
 }
 
-void cUsbPayloadDecoder::ParseObjects(Camera& camera, Frame& frame, const uint8_t* payload,
+void cUsbPayloadDecoder::ParseObjects(cUsbCamera& camera, Frame& frame, const uint8_t* payload,
                                       int32_t length, eUsbFrameFormat format) {
   length = PayloadLength(payload, length);
   if (format == eUsbFrameFormat::LongHeader21) {
@@ -453,7 +458,7 @@ void cUsbPayloadDecoder::ParseObjects(Camera& camera, Frame& frame, const uint8_
 
 // ------------------------------------------------------------------ interleaved grayscale
 
-void cUsbPayloadDecoder::DecodeMode3Packet(Camera& camera, Frame& frame, const uint8_t* packet,
+void cUsbPayloadDecoder::DecodeMode3Packet(cUsbCamera& camera, Frame& frame, const uint8_t* packet,
                                            int32_t length, eUsbFrameFormat format) {
   std::lock_guard<std::recursive_mutex> lock(camera.mDecodingLock);
   std::vector<uint8_t>& buffer = camera.mInterleavedImage;
@@ -526,14 +531,14 @@ void cUsbPayloadDecoder::DecodeMode3Packet(Camera& camera, Frame& frame, const u
   MatchFrameToImage(frame, width, height);
 }
 
-void cUsbPayloadDecoder::ClearInterleavedImage(Camera& camera) {
+void cUsbPayloadDecoder::ClearInterleavedImage(cUsbCamera& camera) {
   std::lock_guard<std::recursive_mutex> lock(camera.mDecodingLock);
   std::fill(camera.mInterleavedImage.begin(), camera.mInterleavedImage.end(), 0);
 }
 
 // ------------------------------------------------------------------ weighted segments
 
-void cUsbPayloadDecoder::DecodeMode5Packet(Camera& camera, Frame& frame, const uint8_t* packet,
+void cUsbPayloadDecoder::DecodeMode5Packet(cUsbCamera& camera, Frame& frame, const uint8_t* packet,
                                            int32_t length, eUsbFrameFormat format) {
   const sUsbPayload payload = cUsbFrameReception::DecodeHeader(camera, frame, format, packet,
                                                                length, kModeWeightedSegments);
@@ -567,6 +572,12 @@ void cUsbPayloadDecoder::DecodeMode5Packet(Camera& camera, Frame& frame, const u
     if (start >= width || start + runLength > width || row >= height || runLength == 0) {
       continue;
     }
+    // The devices' own row test: a record whose row value, shifted left as
+    // a 32-bit value by the window height modulo 32, is zero is dropped (for
+    // a height that is a multiple of 32, exactly the records of row 0).
+    if ((static_cast<uint32_t>(row) << (height % 32)) == 0) {
+      continue;
+    }
     Segment& segment = frame.Segment(count);
     segment.Init(row, start, start + runLength - 1);
     segment.CenterSum = sum;
@@ -583,34 +594,8 @@ void cUsbPayloadDecoder::DecodeMode5Packet(Camera& camera, Frame& frame, const u
 
 // ------------------------------------------------------------------ MJPEG
 
-namespace {
-
-// Offers the scan to the camera's modules in order; the camera's own
-// decompressor takes it when none did.
-void DecompressScan(Camera& camera, Frame& frame, const uint8_t* scan, int32_t length, int width,
-                    int height, cModuleIJGDecompressor& own, std::recursive_mutex& moduleLock,
-                    const std::vector<cCameraModule*>& modules) {
-  bool done = false;
-  {
-    std::lock_guard<std::recursive_mutex> lock(moduleLock);
-    for (cCameraModule* module : modules) {
-      if (module->Decompress(camera, scan, length, frame, width, height)) {
-        done = true;
-        break;
-      }
-    }
-  }
-  if (!done) {
-    own.Decompress(camera, scan, length, frame, width, height);
-  }
-  frame.SetImageCleared(false);
-}
-
-}  // namespace
-
-void cUsbPayloadDecoder::DecodeMJPEGPacket(Camera& camera, Frame& frame, const uint8_t* packet,
-                                           int32_t length, eUsbFrameFormat format,
-                                           cModuleIJGDecompressor& own) {
+void cUsbPayloadDecoder::DecodeMJPEGPacket(cUsbCamera& camera, Frame& frame, const uint8_t* packet,
+                                           int32_t length, eUsbFrameFormat format) {
   std::lock_guard<std::recursive_mutex> lock(camera.mDecodingLock);
   cUsbFrameReception::DecodeHeader(camera, frame, format, packet, length, kModeMJPEG);
   if (packet == nullptr) {
@@ -648,21 +633,20 @@ void cUsbPayloadDecoder::DecodeMJPEGPacket(Camera& camera, Frame& frame, const u
   if (length <= MJPEG::kScanOffset || bytes == 0) {
     return;
   }
-  DecompressScan(camera, frame, packet + MJPEG::kScanOffset, length - MJPEG::kScanOffset, width,
-                 height, own, camera.mModuleLock, camera.mModules);
+  camera.DecompressScan(frame, packet + MJPEG::kScanOffset, length - MJPEG::kScanOffset, width,
+                        height);
 }
 
-void cUsbPayloadDecoder::DecompressMJPEG(Camera& camera, Frame& frame,
-                                         cModuleIJGDecompressor& own) {
-  std::lock_guard<std::recursive_mutex> lock(camera.mDecodingLock);
+void cUsbPayloadDecoder::DecompressMJPEG(cUsbCamera& camera, Frame& frame) {
+  // The frame belongs to the caller and the decoder has its own lock: the
+  // pipe readers are not held up for a whole decode.
   const int32_t kept = frame.CompressedSize();
   if (frame.CompressedData() == nullptr || kept <= MJPEG::kScanOffset ||
       ImageBytes(frame.Width(), frame.Height()) == 0) {
     return;
   }
-  DecompressScan(camera, frame, frame.CompressedData() + MJPEG::kScanOffset,
-                 kept - MJPEG::kScanOffset, frame.Width(), frame.Height(), own, camera.mModuleLock,
-                 camera.mModules);
+  camera.DecompressScan(frame, frame.CompressedData() + MJPEG::kScanOffset,
+                        kept - MJPEG::kScanOffset, frame.Width(), frame.Height());
 }
 
 }  // namespace CameraLibrary

@@ -6,9 +6,9 @@
 #include <limits>
 #include <mutex>
 
-#include "core/Camera.h"
 #include "core/Frame.h"
 #include "core/SafeConvert.h"
+#include "devices/usb/UsbCamera.h"
 #include "devices/usb/UsbFrameReception.h"
 #include "devices/usb/UsbProtocol.h"
 
@@ -181,7 +181,7 @@ int cUsbPrecisionDecoder::PixelWeight(int value) {
   return value >= 0 && value < 256 ? kWeightTable[static_cast<size_t>(value)] : 0;
 }
 
-void cUsbPrecisionDecoder::DecodePrecisionPacket(Camera& camera, Frame& frame,
+void cUsbPrecisionDecoder::DecodePrecisionPacket(cUsbCamera& camera, Frame& frame,
                                                  const uint8_t* packet, int32_t length,
                                                  eUsbFrameFormat format) {
   if (packet == nullptr || length < 0) {

@@ -6,7 +6,7 @@
 
 namespace CameraLibrary {
 
-class Camera;
+class cUsbCamera;
 class Frame;
 
 // Precision mode (packet type 4): runs of raw pixel values around bright
@@ -19,7 +19,7 @@ class Frame;
 // cleared along its recorded runs only; any other frame is cleared whole.
 class cUsbPrecisionDecoder {
  public:
-  static void DecodePrecisionPacket(Camera& camera, Frame& frame, const uint8_t* packet,
+  static void DecodePrecisionPacket(cUsbCamera& camera, Frame& frame, const uint8_t* packet,
                                     int32_t length, eUsbFrameFormat format);
 
   // The weight of a pixel value in the centroid refinement: 0 up to 32, then

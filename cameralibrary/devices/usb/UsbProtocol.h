@@ -247,4 +247,52 @@ constexpr double kConditionSeconds = 1.0;
 constexpr double kStaleFrameGapSeconds = 2.0;
 }  // namespace Health
 
+// ---------------------------------------------------------------- the base dialogue
+// Commands on the control pipe (first byte) and the registers of the base
+// settings. Register writes carry the register, its bank and a 16-bit value.
+namespace Dialogue {
+constexpr uint8_t kCommandPreStartA = 0x12;
+constexpr uint8_t kCommandPreStartB = 0x13;
+constexpr uint8_t kCommandVideo = 0x14;  // then 0x00 on, 0x01 off
+constexpr uint8_t kCommandThreshold = 0x15;
+constexpr uint8_t kCommandConfigRead = 0x17;
+constexpr uint8_t kCommandRegisterWrite = 0x19;
+constexpr uint8_t kCommandFPGAUploadStart = 0x1B;
+constexpr uint8_t kCommandFPGAUploadData = 0x1C;
+constexpr uint8_t kCommandStatusRead = 0x1D;
+constexpr uint8_t kCommandNumeric = 0x1E;  // then 1 on, 2 off, and the value
+constexpr uint8_t kCommandRegisterRead = 0x1F;
+constexpr uint8_t kCommandImagerCheck = 0x20;
+constexpr int kFPGAChunkBytes = 255;
+
+constexpr int kBankSettings = 15;
+constexpr int kBankVideo = 3;
+constexpr int kBankTiming = 16;
+constexpr int kRegisterVideoMode = 3;
+constexpr int kRegisterIntensity = 4;
+constexpr int kRegisterFPGAReady = 5;
+constexpr int kRegisterWindowLeft = 8;
+constexpr int kRegisterWindowRight = 9;
+constexpr int kRegisterWindowTop = 10;
+constexpr int kRegisterWindowBottom = 11;
+constexpr int kRegisterFrameDecimation = 12;
+constexpr int kRegisterGrayscaleDecimation = 24;
+constexpr int kRegisterFrameRate = 32;
+constexpr int kFPGAReadyValue = 4096;
+
+// Classes of control-pipe transfers (high nibble of byte 1): 0 is no
+// packet, 1 a frame packet, the others replies.
+constexpr int kClassNone = 0;
+constexpr int kClassFramePacket = 1;
+
+// Records (class byte first): the status record carries the running FPGA
+// image's checksum at bytes 3-4 and the imager state at byte 5; the
+// configuration record the identity, the interface byte at 19.
+constexpr int kStatusRecordBytes = 6;
+constexpr int kStatusChecksumByte = 3;
+constexpr int kStatusImagerByte = 5;
+constexpr int kConfigRecordBytes = 8;
+constexpr int kConfigInterfaceByte = 19;
+}  // namespace Dialogue
+
 }  // namespace CameraLibrary::UsbProtocol

@@ -197,6 +197,11 @@ int32_t cInputEthernet::SendCommand(const uint8_t* data, int32_t length) {
   return length;
 }
 
+int32_t cInputEthernet::PendingCommands() const {
+  std::lock_guard<std::mutex> lock(mQueueLock);
+  return static_cast<int32_t>(mPendingCommands.size());
+}
+
 int32_t cInputEthernet::SendDatagram(const uint8_t* data, int32_t length) {
   if (data == nullptr || length <= 0 || length > kMaxDatagramBytes) {
     return 0;

@@ -68,6 +68,9 @@ class cInputEthernet final : public cInputBase {
   std::string SerialString() const override { return mSerialText; }
   // Whether the device's address ends in .1.
   bool Reserved26() const override;
+  bool IsInputThread() const override { return mReceiveThread.IsCurrent(); }
+  // Commands queued and not yet acknowledged by the device.
+  int32_t PendingCommands() const override;
 
   bool IsConnected() const { return mConnected.load(); }
   uint32_t DeviceAddress() const { return mDeviceAddress; }
@@ -134,7 +137,7 @@ class cInputEthernet final : public cInputBase {
   bool mHasReceived = false;
   std::atomic<bool> mLostReported{false};
 
-  std::mutex mQueueLock;
+  mutable std::mutex mQueueLock;
   std::deque<sPendingCommand> mPendingCommands;
   int32_t mNextSequence = 2;
 

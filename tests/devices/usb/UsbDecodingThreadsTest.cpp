@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "UsbTestCameras.h"
+#include "devices/usb/UsbPayloadDecoder.h"
 
 namespace CameraLibrary {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "UsbPacketFixtures.h"
 #include "UsbTestCameras.h"
+#include "devices/usb/UsbPrecisionDecoder.h"
 
 namespace CameraLibrary {
 namespace {

@@ -9,10 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Frame.h"
-#include "devices/usb/UsbFrameReception.h"
-#include "devices/usb/UsbPayloadDecoder.h"
-#include "devices/usb/UsbPrecisionDecoder.h"
-#include "services/modules/ModuleIJGDecompressor.h"
+#include "devices/usb/UsbCamera.h"
 #include "support/FakeClock.h"
 #include "support/TestCamera.h"
 #include "usb/UsbPacketBuilder.h"
@@ -22,11 +19,13 @@ namespace CameraLibrary::Testing {
 namespace Usb = Emulator::Usb;
 
 // A camera started without a device dialogue, with the settings the frame
-// path reads set directly. As constructed it is the Camera default: the
-// footer-checked layout and its decoders.
+// path reads set directly: the library's USB camera with a packet format
+// (the base devices' footer-checked layout unless told otherwise).
 class cUsbTestCamera : public cTestCamera {
  public:
-  explicit cUsbTestCamera(const cClock* clock = nullptr) : cTestCamera(clock) {
+  explicit cUsbTestCamera(const cClock* clock = nullptr,
+                          eUsbFrameFormat format = eUsbFrameFormat::FooterChecked)
+      : cTestCamera(clock, format) {
     SetSensor(640, 480);
     SetStarted(true);
   }
@@ -53,120 +52,34 @@ class cUsbTestCamera : public cTestCamera {
   }
 };
 
-// The decoders that layout 2 cameras share, for the layout's format.
+// A USB test camera of one packet format, as its device family wires it.
 template <eUsbFrameFormat Format>
-class cLongHeaderFamilyCamera : public cUsbTestCamera {
+class cFormatCamera : public cUsbTestCamera {
  public:
   static constexpr eUsbFrameFormat kFormat = Format;
-  using cUsbTestCamera::cUsbTestCamera;
-
-  bool CheckPacketCRC(const uint8_t* packet, int32_t length) override {
-    return cUsbFrameReception::CheckPacket(*this, kFormat, packet, length);
-  }
-  bool CheckGrayscalePacketSize(const uint8_t* packet, int32_t length) override {
-    return cUsbPayloadDecoder::CheckGrayscalePacketSize(*this, packet, length, kFormat);
-  }
-  void SetCameraID(int id) override { cUsbFrameReception::ReportCameraID(*this, id); }
-  void DecodeSegmentPacket(Frame& frame, const uint8_t* packet, int32_t length) override {
-    cUsbPayloadDecoder::DecodeSegmentPacket(*this, frame, packet, length, kFormat);
-  }
-  void ParseSegments(Frame& frame, const uint8_t* payload, int32_t length) override {
-    cUsbPayloadDecoder::ParseSegments(*this, frame, payload, length, kFormat);
-  }
-  void DecodeGrayscalePacket(Frame& frame, const uint8_t* packet, int32_t length) override {
-    cUsbPayloadDecoder::DecodeGrayscalePacket(*this, frame, packet, length, kFormat);
-  }
-  void CopyGrayscaleImage(Frame& frame, const uint8_t* payload, int32_t length) override {
-    cUsbPayloadDecoder::CopyGrayscaleImage(*this, frame, payload, length, kFormat);
-  }
-  void DecodeObjectPacket(Frame& frame, const uint8_t* packet, int32_t length) override {
-    cUsbPayloadDecoder::DecodeObjectPacket(*this, frame, packet, length, kFormat);
-  }
-  void ParseObjects(Frame& frame, const uint8_t* payload, int32_t length) override {
-    cUsbPayloadDecoder::ParseObjects(*this, frame, payload, length, kFormat);
-  }
-  void DecodePrecisionPacket(Frame& frame, const uint8_t* packet, int32_t length) override {
-    cUsbPrecisionDecoder::DecodePrecisionPacket(*this, frame, packet, length, kFormat);
-  }
-  void DecodeMJPEGPacket(Frame& frame, const uint8_t* packet, int32_t length) override {
-    cUsbPayloadDecoder::DecodeMJPEGPacket(*this, frame, packet, length, kFormat, mMJPEG);
-  }
-  void DecompressMJPEG(Frame& frame) override {
-    cUsbPayloadDecoder::DecompressMJPEG(*this, frame, mMJPEG);
-  }
-  int PixelWeight(int value) const override { return cUsbPrecisionDecoder::PixelWeight(value); }
-
- private:
-  cModuleIJGDecompressor mMJPEG;
+  explicit cFormatCamera(const cClock* clock = nullptr) : cUsbTestCamera(clock, Format) {}
 };
 
 // Layout 2 as the revision 7 family wires it (with MJPEG as from revision 12).
-class cLongHeaderCamera : public cLongHeaderFamilyCamera<eUsbFrameFormat::LongHeader> {
- public:
-  using cLongHeaderFamilyCamera::cLongHeaderFamilyCamera;
-
-  int FrameIDOffset() const override {
-    return cUsbFrameReception::LongHeaderFrameIDOffset(FrameRate());
-  }
-};
+using cLongHeaderCamera = cFormatCamera<eUsbFrameFormat::LongHeader>;
 
 // Layout 2 as the revision 21 family wires it.
-class cLongHeader21Camera : public cLongHeaderFamilyCamera<eUsbFrameFormat::LongHeader21> {
+class cLongHeader21Camera : public cFormatCamera<eUsbFrameFormat::LongHeader21> {
  public:
-  explicit cLongHeader21Camera(const cClock* clock = nullptr) : cLongHeaderFamilyCamera(clock) {
+  explicit cLongHeader21Camera(const cClock* clock = nullptr) : cFormatCamera(clock) {
     SetSensor(1280, 1024);
-  }
-
-  void ProcessFramePacket(const uint8_t* packet, int32_t length, uint64_t ticks,
-                          uint64_t ticks2) override {
-    cUsbFrameReception::ProcessFramePacket(*this, kFormat, packet, length, ticks, ticks2);
-  }
-  void DecodeMode3Packet(Frame& frame, const uint8_t* packet, int32_t length) override {
-    cUsbPayloadDecoder::DecodeMode3Packet(*this, frame, packet, length, kFormat);
   }
 };
 
 // Layout 3 as the revision 9 family wires it.
-class cCompactCamera : public cUsbTestCamera {
- public:
-  static constexpr eUsbFrameFormat kFormat = eUsbFrameFormat::Compact;
-  using cUsbTestCamera::cUsbTestCamera;
-
-  void ProcessFramePacket(const uint8_t* packet, int32_t length, uint64_t ticks,
-                          uint64_t ticks2) override {
-    cUsbFrameReception::ProcessFramePacket(*this, kFormat, packet, length, ticks, ticks2);
-  }
-  bool CheckPacketCRC(const uint8_t* packet, int32_t length) override {
-    return cUsbFrameReception::CheckPacket(*this, kFormat, packet, length);
-  }
-  void DecodeSegmentPacket(Frame& frame, const uint8_t* packet, int32_t length) override {
-    cUsbPayloadDecoder::DecodeSegmentPacket(*this, frame, packet, length, kFormat);
-  }
-  void ParseSegments(Frame& frame, const uint8_t* payload, int32_t length) override {
-    cUsbPayloadDecoder::ParseSegments(*this, frame, payload, length, kFormat);
-  }
-  void DecodeMode3Packet(Frame& frame, const uint8_t* packet, int32_t length) override {
-    cUsbPayloadDecoder::DecodeMode3Packet(*this, frame, packet, length, kFormat);
-  }
-  void DecodePrecisionPacket(Frame& frame, const uint8_t* packet, int32_t length) override {
-    cUsbPrecisionDecoder::DecodePrecisionPacket(*this, frame, packet, length, kFormat);
-  }
-  void DecodeMode5Packet(Frame& frame, const uint8_t* packet, int32_t length) override {
-    cUsbPayloadDecoder::DecodeMode5Packet(*this, frame, packet, length, kFormat);
-  }
-};
+using cCompactCamera = cFormatCamera<eUsbFrameFormat::Compact>;
 
 // The chunk stream of the oldest camera.
-class cChunkStreamCamera : public cUsbTestCamera {
+class cChunkStreamCamera : public cFormatCamera<eUsbFrameFormat::ChunkStream> {
  public:
-  explicit cChunkStreamCamera(const cClock* clock = nullptr) : cUsbTestCamera(clock) {
+  explicit cChunkStreamCamera(const cClock* clock = nullptr) : cFormatCamera(clock) {
     SetSensor(353, 288);
   }
-  void ProcessFramePacket(const uint8_t* packet, int32_t length, uint64_t ticks,
-                          uint64_t ticks2) override {
-    cUsbFrameReception::ProcessChunkTransfer(*this, packet, length, ticks, ticks2);
-  }
-  bool CheckPacketCRC(const uint8_t* /*packet*/, int32_t /*length*/) override { return true; }
 };
 
 // The frames a camera has queued, oldest first.

@@ -1,0 +1,65 @@
+#include "core/CameraLifetime.h"
+
+#include "core/Camera.h"
+
+namespace CameraLibrary {
+
+void sCameraRelease::operator()(Camera* camera) const {
+  if (camera == nullptr) {
+    return;
+  }
+  std::unique_ptr<Camera, sCameraRelease> owned(camera);
+  if (camera->IsOnOwnThread()) {
+    cCameraReleaser::Instance().Release(std::move(owned));
+    return;
+  }
+  camera->StopDeviceThreads();
+  // Deleted through the owning pointer's plain delete below.
+  std::default_delete<Camera>()(owned.release());
+}
+
+cCameraReleaser::cCameraReleaser() {
+  mThread.Start([this](const std::atomic<bool>& stop) { Run(stop); });
+}
+
+cCameraReleaser::~cCameraReleaser() {
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    mThread.RequestStop();
+  }
+  mChanged.notify_all();
+  mThread.Stop();
+}
+
+void cCameraReleaser::Release(std::unique_ptr<Camera, sCameraRelease> camera) {
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    mQueue.push_back(std::move(camera));
+  }
+  mChanged.notify_all();
+}
+
+void cCameraReleaser::Flush() {
+  std::unique_lock<std::mutex> lock(mLock);
+  mChanged.wait(lock, [this] { return mQueue.empty() && mBusy == 0; });
+}
+
+void cCameraReleaser::Run(const std::atomic<bool>& stop) {
+  std::unique_lock<std::mutex> lock(mLock);
+  while (true) {
+    mChanged.wait(lock, [&] { return !mQueue.empty() || stop.load(); });
+    if (mQueue.empty()) {
+      return;  // stopping, and nothing left to destroy
+    }
+    std::unique_ptr<Camera, sCameraRelease> camera = std::move(mQueue.front());
+    mQueue.pop_front();
+    ++mBusy;
+    lock.unlock();
+    camera.reset();  // on this thread, never the camera's own
+    lock.lock();
+    --mBusy;
+    mChanged.notify_all();
+  }
+}
+
+}  // namespace CameraLibrary

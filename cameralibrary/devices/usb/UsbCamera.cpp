@@ -1,0 +1,432 @@
+#include "devices/usb/UsbCamera.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "commands/Commands.h"
+#include "core/Frame.h"
+#include "devices/usb/UsbFrameReception.h"
+#include "devices/usb/UsbPayloadDecoder.h"
+#include "devices/usb/UsbPrecisionDecoder.h"
+#include "devices/usb/UsbProtocol.h"
+#include "platform/Log.h"
+
+namespace CameraLibrary {
+
+namespace {
+
+using namespace UsbProtocol::Dialogue;
+using Format = eUsbFrameFormat;
+
+// What each packet format decodes, and with which variant of each decoder.
+// A decoder of "FooterChecked" is the base devices' one; the families of a
+// format decode the rest of their payloads as the base devices do.
+struct sFormatRow {
+  Format Packets;
+  Format Grayscale;
+  Format Segments;
+  Format Objects;
+  Format Precision;
+  Format WeightedSegments;
+  bool InterleavedGrayscale;
+  bool MJPEG;
+  // The sending unit's camera ID travels in the header (long header).
+  bool ReportsCameraID;
+  // Precision centroids weight pixels by intensity.
+  bool WeightedPixels;
+  // Frame IDs run on from the 24-bit counter by the frame-rate offset.
+  bool LongHeaderFrameIDs;
+};
+
+constexpr sFormatRow kFormats[] = {
+    // packets           grayscale            segments             objects
+    // precision           weighted segs        interl. MJPEG  camID  weights offset
+    {Format::FooterChecked, Format::FooterChecked, Format::FooterChecked, Format::FooterChecked,
+     Format::FooterChecked, Format::FooterChecked, false, false, false, false, false},
+    {Format::LongHeader, Format::LongHeader, Format::LongHeader, Format::LongHeader,
+     Format::LongHeader, Format::FooterChecked, false, true, true, true, true},
+    {Format::LongHeader21, Format::LongHeader21, Format::LongHeader21, Format::LongHeader21,
+     Format::LongHeader21, Format::FooterChecked, true, true, true, true, false},
+    {Format::Compact, Format::FooterChecked, Format::Compact, Format::FooterChecked,
+     Format::Compact, Format::Compact, true, false, false, false, false},
+    {Format::ChunkStream, Format::FooterChecked, Format::FooterChecked, Format::FooterChecked,
+     Format::FooterChecked, Format::FooterChecked, false, false, false, false, false},
+};
+
+const sFormatRow& RowOf(Format format) {
+  for (const sFormatRow& row : kFormats) {
+    if (row.Packets == format) {
+      return row;
+    }
+  }
+  return kFormats[0];
+}
+
+}  // namespace
+
+cUsbCamera::cUsbCamera(eUsbFrameFormat format) : mFormat(format) {}
+
+// ------------------------------------------------------------------ input callbacks
+
+void cUsbCamera::OnControlReceived(const uint8_t* data, int32_t length) {
+  Camera::OnControlReceived(data, length);
+  if (data == nullptr || length <= 1) {
+    return;
+  }
+  const int packetClass = data[1] >> 4;
+  if (packetClass == kClassNone) {
+    return;
+  }
+  if (packetClass == kClassFramePacket) {
+    const uint64_t now =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    ProcessFramePacket(data, length, now, now);
+    CountPacket(length);
+    return;
+  }
+  CommandQueue().DeliverReplyUSB(data + 1, length - 1);
+}
+
+// ------------------------------------------------------------------ start, stop
+
+void cUsbCamera::Start() {
+  StartReadout();
+  ApplyIntensity(Intensity());
+  VideoOn();
+  Camera::Start();
+}
+
+void cUsbCamera::Stop(bool flag) {
+  ApplyTurnVideoOff(1);
+  IlluminationOff();
+  if (flag) {
+    ApplyNumeric(false, 0);
+  }
+  StartReadout();
+  Camera::Stop(flag);
+  mReportedCameraIDKnown.store(false);
+}
+
+// ------------------------------------------------------------------ requests
+
+void cUsbCamera::WriteRegister(int reg, int bank, int value) {
+  const uint8_t command[5] = {kCommandRegisterWrite, static_cast<uint8_t>(reg),
+                              static_cast<uint8_t>(bank), static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(value)};
+  SendControlData(command, sizeof(command));
+}
+
+void cUsbCamera::RequestRegister(int reg) {
+  const uint8_t command[2] = {kCommandRegisterRead, static_cast<uint8_t>(reg)};
+  SendControlData(command, sizeof(command));
+}
+
+void cUsbCamera::VideoOn() {
+  const uint8_t command[2] = {kCommandVideo, 0x00};
+  SendControlData(command, sizeof(command));
+}
+
+void cUsbCamera::ApplyTurnVideoOff(int /*value*/) {
+  const uint8_t command[2] = {kCommandVideo, 0x01};
+  SendControlData(command, sizeof(command));
+}
+
+void cUsbCamera::StartReadout() {
+  const uint8_t first = kCommandPreStartA;
+  const uint8_t second = kCommandPreStartB;
+  SendControlData(&first, 1);
+  SendControlData(&second, 1);
+}
+
+void cUsbCamera::ApplyNumeric(bool on, int value) {
+  const uint8_t command[3] = {kCommandNumeric, static_cast<uint8_t>(on ? 1 : 2),
+                              static_cast<uint8_t>(value)};
+  SendControlData(command, sizeof(command));
+}
+
+void cUsbCamera::RequestConfigData() {
+  ApplyTurnVideoOff(1);
+  const uint8_t preStart = kCommandPreStartA;
+  SendControlData(&preStart, 1);
+  Stop(true);
+  const uint8_t command[2] = {kCommandConfigRead, 0x01};
+  SendControlData(command, sizeof(command));
+}
+
+void cUsbCamera::RequestCameraStatus() {
+  StartReadout();
+  const uint8_t command = kCommandStatusRead;
+  SendControlData(&command, 1);
+}
+
+// ------------------------------------------------------------------ identification and FPGA
+
+void cUsbCamera::OnConfigReply(const uint8_t* record, int32_t length) {
+  if (record == nullptr || length < kConfigRecordBytes) {
+    LogMessage("ignored a configuration record of %d bytes", length);
+    return;
+  }
+  mHardwareRevision.store(record[1]);
+  mModelVariant.store(record[2]);
+  SetSerial((static_cast<uint32_t>(record[3]) << 16) | (record[4] << 8) | record[5]);
+  SetSerialText(std::to_string(Serial()));
+  mRevision.store(record[6]);
+  mIdentityByte7.store(record[7]);
+  mInterfaceByte.store(length > kConfigInterfaceByte ? record[kConfigInterfaceByte] : 0);
+  SetName("Camera #" + std::to_string(Serial()));
+  IdentifyModel();
+}
+
+void cUsbCamera::UploadFPGAImage(const std::vector<uint8_t>& image, int chunk) {
+  uint8_t command[2 + kFPGAChunkBytes];
+  chunk = std::clamp(chunk, 1, kFPGAChunkBytes);
+  for (size_t offset = 0; offset < image.size(); offset += static_cast<size_t>(chunk)) {
+    const size_t n = std::min(image.size() - offset, static_cast<size_t>(chunk));
+    command[0] = kCommandFPGAUploadData;
+    command[1] = static_cast<uint8_t>(n);
+    std::memcpy(command + 2, image.data() + offset, n);
+    SendControlData(command, static_cast<int32_t>(n + 2));
+  }
+}
+
+void cUsbCamera::LoadFPGA() {
+  SetState(kStateInitializingFPGA);
+  const uint8_t start = kCommandFPGAUploadStart;
+  SendControlData(&start, 1);
+  UploadFPGAImage(EmbeddedFPGAImage(), kFPGAChunkBytes);
+  // The base device is not validated after the upload.
+  WriteRegister(kRegisterFPGAReady, kBankTiming, kFPGAReadyValue);
+  RequestCameraStatus();
+  const uint8_t check = kCommandImagerCheck;
+  SendControlData(&check, 1);
+  QueueCommand(std::make_shared<cCommand_InitializeCamera>(true));
+}
+
+bool cUsbCamera::ValidateFPGA(const uint8_t* record, int32_t length) {
+  if (CustomBitstream()) {
+    return true;
+  }
+  if (record == nullptr || length < kStatusRecordBytes) {
+    return false;
+  }
+  const std::vector<uint8_t> image = EmbeddedFPGAImage();
+  const uint32_t expected =
+      ImageChecksum(image.data(), static_cast<int32_t>(image.size())) & 0xFFFF;
+  return mRunningChecksum.load() == expected;
+}
+
+namespace {
+
+uint32_t RunningChecksum(const uint8_t* record) {
+  return static_cast<uint32_t>((record[kStatusChecksumByte] << 8) |
+                               record[kStatusChecksumByte + 1]);
+}
+
+}  // namespace
+
+void cUsbCamera::OnStatusReply(const uint8_t* record, int32_t length) {
+  if (record == nullptr || length < kStatusRecordBytes) {
+    LogMessage("ignored a status record of %d bytes", length);
+    return;
+  }
+  mRunningChecksum.store(RunningChecksum(record));
+  const bool imagerValid = record[kStatusImagerByte] > 1;
+  mImagerConfigValid.store(imagerValid);
+  if (!ValidateFPGA(record, length)) {
+    QueueCommand(std::make_shared<cCommand_InitializeFPGA>());
+  } else if (imagerValid) {
+    QueueCommand(std::make_shared<cCommand_InitializeCamera>(true));
+  } else {
+    QueueInitializeCamera();
+  }
+}
+
+void cUsbCamera::OnFPGAValidateResult(const uint8_t* record, int32_t length) {
+  if (record != nullptr && length >= kStatusRecordBytes) {
+    mRunningChecksum.store(RunningChecksum(record));
+    mImagerConfigValid.store(record[kStatusImagerByte] > 1);
+  }
+  if (ValidateFPGA(record, length)) {
+    QueueInitializeCamera();
+  } else if (++mFPGARetries < 2) {
+    QueueCommand(std::make_shared<cCommand_InitializeFPGA>());
+  } else {
+    LogMessage("camera %u: the FPGA image failed validation twice", Serial());
+    OnInputLost();
+  }
+}
+
+void cUsbCamera::OnImagerValidateResult(const uint8_t* record, int32_t length) {
+  const bool valid =
+      record != nullptr && length >= kStatusRecordBytes && record[kStatusImagerByte] > 1;
+  mImagerConfigValid.store(valid);
+  if (valid) {
+    QueueInitializeCameraAgain();
+  } else if (++mImagerRetries < 2) {
+    QueueCommand(std::make_shared<cCommand_InitializeFPGA>());
+  } else {
+    LogMessage("camera %u: the imager configuration failed validation twice", Serial());
+    OnInputLost();
+  }
+}
+
+// ------------------------------------------------------------------ settings registers
+
+void cUsbCamera::ApplyThreshold(int value) {
+  Camera::ApplyThreshold(value);
+  const uint8_t command[4] = {kCommandThreshold, static_cast<uint8_t>(value), 0x01, 0x00};
+  SendControlData(command, sizeof(command));
+}
+
+void cUsbCamera::ApplyIntensity(int /*value*/) {
+  WriteRegister(kRegisterIntensity, kBankSettings, Intensity());
+}
+
+void cUsbCamera::IlluminationOff() {
+  WriteRegister(kRegisterIntensity, kBankSettings, 0);
+}
+
+void cUsbCamera::ApplyVideoType(int mode) {
+  WriteRegister(kRegisterVideoMode, kBankVideo, VideoMode());
+  Camera::ApplyVideoType(mode);
+}
+
+void cUsbCamera::ApplyFrameRate(int rate) {
+  // The device runs at 25, 50 or 100 frames per second, or below 25 as asked.
+  int steps = rate;
+  if (rate < 0) {
+    steps = 25;
+  } else if (rate > 50) {
+    steps = 100;
+  } else if (rate > 25) {
+    steps = 50;
+  }
+  WriteRegister(kRegisterFrameRate, kBankTiming, steps);
+}
+
+void cUsbCamera::ApplyFrameDecimation(int value) {
+  Camera::ApplyFrameDecimation(value);
+  WriteRegister(kRegisterFrameDecimation, kBankSettings, 0);
+}
+
+void cUsbCamera::ApplyGrayscaleDecimation(int value) {
+  value = std::clamp(value, 0, 4);
+  mGrayscaleDecimation.store(value);
+  WriteRegister(kRegisterGrayscaleDecimation, kBankSettings, value);
+  UpdateWindow();
+}
+
+void cUsbCamera::ApplyWindow(int left, int top, int right, int bottom) {
+  const Window requested = RequestClippedWindow(left, top, right, bottom);
+  WriteRegister(kRegisterWindowLeft, kBankSettings, requested.Left + 1);
+  WriteRegister(kRegisterWindowRight, kBankSettings, requested.Right + 1);
+  WriteRegister(kRegisterWindowTop, kBankSettings, requested.Top + 1);
+  WriteRegister(kRegisterWindowBottom, kBankSettings, requested.Bottom + 1);
+  UpdateWindow();
+}
+
+// ------------------------------------------------------------------ frame path
+
+void cUsbCamera::ProcessFramePacket(const uint8_t* packet, int32_t length, uint64_t arrivalTicks,
+                                    uint64_t arrivalTicks2) {
+  if (mFormat == Format::ChunkStream) {
+    cUsbFrameReception::ProcessChunkTransfer(*this, packet, length, arrivalTicks, arrivalTicks2);
+  } else {
+    cUsbFrameReception::ProcessFramePacket(*this, mFormat, packet, length, arrivalTicks,
+                                           arrivalTicks2);
+  }
+}
+
+bool cUsbCamera::CheckPacketCRC(const uint8_t* packet, int32_t length) {
+  if (mFormat == Format::ChunkStream) {
+    return true;  // the chunk stream carries no check
+  }
+  return cUsbFrameReception::CheckPacket(*this, mFormat, packet, length);
+}
+
+bool cUsbCamera::CheckGrayscalePacketSize(const uint8_t* packet, int32_t length) {
+  return cUsbPayloadDecoder::CheckGrayscalePacketSize(*this, packet, length,
+                                                      RowOf(mFormat).Grayscale);
+}
+
+int cUsbCamera::FrameIDOffset() const {
+  return RowOf(mFormat).LongHeaderFrameIDs
+             ? cUsbFrameReception::LongHeaderFrameIDOffset(FrameRate())
+             : Camera::FrameIDOffset();
+}
+
+void cUsbCamera::SetCameraID(int id) {
+  if (RowOf(mFormat).ReportsCameraID) {
+    cUsbFrameReception::ReportCameraID(*this, id);
+  }
+}
+
+void cUsbCamera::DecodeSegmentPacket(Frame& frame, const uint8_t* packet, int32_t length) {
+  cUsbPayloadDecoder::DecodeSegmentPacket(*this, frame, packet, length, RowOf(mFormat).Segments);
+}
+
+void cUsbCamera::ParseSegments(Frame& frame, const uint8_t* payload, int32_t length) {
+  cUsbPayloadDecoder::ParseSegments(*this, frame, payload, length, RowOf(mFormat).Segments);
+}
+
+void cUsbCamera::DecodeGrayscalePacket(Frame& frame, const uint8_t* packet, int32_t length) {
+  cUsbPayloadDecoder::DecodeGrayscalePacket(*this, frame, packet, length, RowOf(mFormat).Grayscale);
+}
+
+void cUsbCamera::CopyGrayscaleImage(Frame& frame, const uint8_t* payload, int32_t length) {
+  cUsbPayloadDecoder::CopyGrayscaleImage(*this, frame, payload, length, RowOf(mFormat).Grayscale);
+}
+
+void cUsbCamera::DecodeObjectPacket(Frame& frame, const uint8_t* packet, int32_t length) {
+  cUsbPayloadDecoder::DecodeObjectPacket(*this, frame, packet, length, RowOf(mFormat).Objects);
+}
+
+void cUsbCamera::ParseObjects(Frame& frame, const uint8_t* payload, int32_t length) {
+  cUsbPayloadDecoder::ParseObjects(*this, frame, payload, length, RowOf(mFormat).Objects);
+}
+
+void cUsbCamera::DecodePrecisionPacket(Frame& frame, const uint8_t* packet, int32_t length) {
+  cUsbPrecisionDecoder::DecodePrecisionPacket(*this, frame, packet, length,
+                                              RowOf(mFormat).Precision);
+}
+
+void cUsbCamera::DecodeMode3Packet(Frame& frame, const uint8_t* packet, int32_t length) {
+  if (RowOf(mFormat).InterleavedGrayscale) {
+    cUsbPayloadDecoder::DecodeMode3Packet(*this, frame, packet, length, mFormat);
+  }
+}
+
+void cUsbCamera::DecodeMode5Packet(Frame& frame, const uint8_t* packet, int32_t length) {
+  cUsbPayloadDecoder::DecodeMode5Packet(*this, frame, packet, length,
+                                        RowOf(mFormat).WeightedSegments);
+}
+
+void cUsbCamera::DecodeMJPEGPacket(Frame& frame, const uint8_t* packet, int32_t length) {
+  if (RowOf(mFormat).MJPEG) {
+    cUsbPayloadDecoder::DecodeMJPEGPacket(*this, frame, packet, length, mFormat);
+  }
+}
+
+void cUsbCamera::DecompressMJPEG(Frame& frame) {
+  if (RowOf(mFormat).MJPEG) {
+    cUsbPayloadDecoder::DecompressMJPEG(*this, frame);
+  }
+}
+
+int cUsbCamera::PixelWeight(int value) const {
+  return RowOf(mFormat).WeightedPixels ? cUsbPrecisionDecoder::PixelWeight(value)
+                                       : Camera::PixelWeight(value);
+}
+
+void cUsbCamera::DecompressScan(Frame& frame, const uint8_t* scan, int32_t length, int width,
+                                int height) {
+  // Modules are asked without the decoder's lock: a module may take locks
+  // of its own, or of the camera.
+  if (!DecompressWithModules(scan, length, frame, width, height)) {
+    std::lock_guard<std::mutex> lock(mMJPEGLock);
+    mMJPEG.Decompress(*this, scan, length, frame, width, height);
+  }
+  frame.SetImageCleared(false);
+}
+
+}  // namespace CameraLibrary

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/Camera.h"
+#include "devices/usb/UsbFrameFormat.h"
+#include "services/modules/ModuleIJGDecompressor.h"
+
+namespace CameraLibrary {
+
+// The base of every USB camera: the USB dialogue of the base devices
+// (register writes, video on and off, the configuration and status reads,
+// the FPGA upload and validation, the settings registers) and the frame path
+// of one packet format. A USB device family is this class with its format
+// and the overrides its hardware needs; the camera of device kind 0 is this
+// class as it is.
+//
+// The format decides which reception and decoders the frame slots use (one
+// row per format in UsbCamera.cpp). The per-camera decoding state lives
+// here; two pipe readers may deliver packets to one camera, so the
+// reception holds the decoding lock while it decodes and delivers a packet.
+class cUsbCamera : public Camera {
+ public:
+  explicit cUsbCamera(eUsbFrameFormat format = eUsbFrameFormat::FooterChecked);
+
+  eUsbFrameFormat FrameFormat() const { return mFormat; }
+
+  // ---- input callbacks
+  // Control-pipe transfers: frame packets are decoded, replies go to the
+  // awaited command.
+  void OnControlReceived(const uint8_t* data, int32_t length) override;
+
+  // ---- the USB dialogue
+  void Start() override;
+  void Stop(bool flag) override;
+  void LoadFPGA() override;
+  void RequestConfigData() override;
+  void OnConfigReply(const uint8_t* record, int32_t length) override;
+  void RequestCameraStatus() override;
+  void OnStatusReply(const uint8_t* record, int32_t length) override;
+  void OnFPGAValidateResult(const uint8_t* record, int32_t length) override;
+  void OnImagerValidateResult(const uint8_t* record, int32_t length) override;
+  bool ValidateFPGA(const uint8_t* record, int32_t length) override;
+  void WriteRegister(int reg, int bank, int value) override;
+  void RequestRegister(int reg) override;
+  void VideoOn() override;
+  void ApplyTurnVideoOff(int value) override;
+  void StartReadout() override;
+  void ApplyNumeric(bool on, int value) override;
+
+  // ---- settings registers
+  void ApplyThreshold(int value) override;
+  void ApplyIntensity(int value) override;
+  void IlluminationOff() override;
+  void ApplyVideoType(int mode) override;
+  void ApplyFrameRate(int rate) override;
+  void ApplyFrameDecimation(int value) override;
+  void ApplyGrayscaleDecimation(int value) override;
+  void ApplyWindow(int left, int top, int right, int bottom) override;
+
+  // ---- the frame path of the format
+  void ProcessFramePacket(const uint8_t* packet, int32_t length, uint64_t arrivalTicks,
+                          uint64_t arrivalTicks2) override;
+  bool CheckPacketCRC(const uint8_t* packet, int32_t length) override;
+  bool CheckGrayscalePacketSize(const uint8_t* packet, int32_t length) override;
+  int FrameIDOffset() const override;
+  void SetCameraID(int id) override;
+  void DecodeSegmentPacket(Frame& frame, const uint8_t* packet, int32_t length) override;
+  void ParseSegments(Frame& frame, const uint8_t* payload, int32_t length) override;
+  void DecodeGrayscalePacket(Frame& frame, const uint8_t* packet, int32_t length) override;
+  void CopyGrayscaleImage(Frame& frame, const uint8_t* payload, int32_t length) override;
+  void DecodeObjectPacket(Frame& frame, const uint8_t* packet, int32_t length) override;
+  void ParseObjects(Frame& frame, const uint8_t* payload, int32_t length) override;
+  void DecodePrecisionPacket(Frame& frame, const uint8_t* packet, int32_t length) override;
+  void DecodeMode3Packet(Frame& frame, const uint8_t* packet, int32_t length) override;
+  void DecodeMode5Packet(Frame& frame, const uint8_t* packet, int32_t length) override;
+  void DecodeMJPEGPacket(Frame& frame, const uint8_t* packet, int32_t length) override;
+  // Decodes a kept MJPEG packet on the caller's thread. It takes only the
+  // decoder's own lock, never the decoding lock, so the pipe readers go on
+  // while an application decompresses.
+  void DecompressMJPEG(Frame& frame) override;
+  int PixelWeight(int value) const override;
+
+ protected:
+  // The FPGA image the device should run; none in the base.
+  virtual std::vector<uint8_t> EmbeddedFPGAImage() const { return {}; }
+  // Sends an FPGA image as upload commands of up to chunk bytes each.
+  void UploadFPGAImage(const std::vector<uint8_t>& image, int chunk);
+
+  // ---- dialogue state (command thread)
+  std::atomic<int> mFPGARetries{0};
+  std::atomic<int> mImagerRetries{0};
+  std::atomic<uint32_t> mRunningChecksum{0};
+
+ private:
+  // The reception and decoders of this folder are the frame path's parts:
+  // they keep the decoding state below.
+  friend class cUsbFrameReception;
+  friend class cUsbPayloadDecoder;
+  friend class cUsbPrecisionDecoder;
+
+  // Offers an MJPEG scan to the camera's modules in attachment order; the
+  // camera's own decoder takes it when none did.
+  void DecompressScan(Frame& frame, const uint8_t* scan, int32_t length, int width, int height);
+
+  const eUsbFrameFormat mFormat;
+
+  // ---- decoding state, touched only under mDecodingLock (except the known
+  // flag, which Stop clears from the command thread)
+  std::recursive_mutex mDecodingLock;
+  // The camera ID the sending unit last reported in its packets.
+  int mReportedCameraID = 0;
+  std::atomic<bool> mReportedCameraIDKnown{false};
+  // Interleaved grayscale accumulates here; empty while absent.
+  std::vector<uint8_t> mInterleavedImage;
+  // Last synchronisation toggle bit seen.
+  bool mSyncToggle = false;
+  // Chunk stream: the frame being filled across transfers, and the counter
+  // that numbers its frames.
+  std::shared_ptr<Frame> mChunkFrame;
+  uint8_t mChunkFrameCounter = 0;
+  // Bytes [from, to) of the packet being decoded that a kept raw copy shows
+  // as zeros (the unread tail of a precision payload).
+  int32_t mKeptPacketZerosFrom = 0;
+  int32_t mKeptPacketZerosTo = 0;
+
+  // The camera's own MJPEG decoder: its buffers serve one picture at a
+  // time, for the readers and for applications decompressing kept frames.
+  std::mutex mMJPEGLock;
+  cModuleIJGDecompressor mMJPEG;
+};
+
+}  // namespace CameraLibrary
