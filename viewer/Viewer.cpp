@@ -10,6 +10,7 @@
 #include "core/Frame.h"
 #include "devices/ModelNames.h"
 #include "imaging/FrameDrawing.h"
+#include "services/modules/ModuleVideoDecompressorLibav.h"
 
 namespace Viewer {
 
@@ -101,16 +102,31 @@ int StepVideoMode(const Camera& camera, int mode, bool forward) {
   return mode;
 }
 
+// A video decompressor attached to one camera for as long as it lives.
+// RemoveModule returns once no call into the module is under way on the
+// camera's threads, so the module may go after it. Holding the camera keeps
+// it from being destroyed elsewhere while the module is attached.
+class cViewer::cVideoDecoder {
+ public:
+  explicit cVideoDecoder(std::shared_ptr<Camera> camera) : mCamera(std::move(camera)) {
+    mCamera->AddModule(&mModule);
+  }
+  ~cVideoDecoder() { mCamera->RemoveModule(&mModule); }
+  cVideoDecoder(const cVideoDecoder&) = delete;
+  cVideoDecoder& operator=(const cVideoDecoder&) = delete;
+
+  const Camera& Owner() const { return *mCamera; }
+
+ private:
+  std::shared_ptr<Camera> mCamera;
+  CameraLibrary::cModuleVideoDecompressorLibav mModule;
+};
+
 cViewer::cViewer(CameraManager& manager, cDisplay& display)
     : mManager(manager), mDisplay(display) {}
 
-cViewer::~cViewer() {
-  for (sVideoModule& entry : mVideoModules) {
-    if (std::shared_ptr<Camera> owner = entry.Owner.lock()) {
-      owner->RemoveModule(entry.Module.get());
-    }
-  }
-}
+// The decoders detach themselves as they go.
+cViewer::~cViewer() = default;
 
 int cViewer::Run() {
   if (!StartUp()) {
@@ -177,6 +193,19 @@ bool cViewer::MakeSurface(int width, int height) {
 
 void cViewer::RefreshList() {
   mManager.CameraList(mList);
+  // A camera that comes back after a disconnection is a new camera: the
+  // decoder of the one that left would otherwise be kept for good. The
+  // current camera keeps its decoder while it is shown, listed or not.
+  std::erase_if(mVideoDecoders, [this](const std::unique_ptr<cVideoDecoder>& decoder) {
+    const Camera& owner = decoder->Owner();
+    if (&owner == mCamera.get()) {
+      return false;
+    }
+    const CameraLibrary::sCameraIdentity identity = owner.Identity();
+    return std::none_of(mList.begin(), mList.end(), [&](const CameraListEntry& entry) {
+      return CameraLibrary::sCameraIdentity::FromBytes(entry.Identity) == identity;
+    });
+  });
 }
 
 bool cViewer::PresentAndSwap() {
@@ -215,12 +244,13 @@ bool cViewer::SearchPass() {
   PresentAndSwap();
   if (found && !mQuit) {
     mCamera = found;
-    mMode = SetUpCamera(*mCamera, mMode);
+    mMode = SetUpCamera(mCamera, mMode);
   }
   return mCamera != nullptr;
 }
 
-int cViewer::SetUpCamera(Camera& camera, int requestedMode) {
+int cViewer::SetUpCamera(const std::shared_ptr<Camera>& current, int requestedMode) {
+  Camera& camera = *current;
   mViewerExposure = std::min(mViewerExposure, camera.MaximumExposure());
   mViewerExposure = std::max(mViewerExposure, camera.MinimumExposure());
   camera.SetNumeric(true, 88);
@@ -238,17 +268,12 @@ int cViewer::SetUpCamera(Camera& camera, int requestedMode) {
   camera.SetVideoType(mode);
 
   if (camera.Name().find(CameraLibrary::kModelNameRev37) != std::string::npos) {
-    const CameraLibrary::sCameraIdentity identity = camera.Identity();
-    const bool attached =
-        std::any_of(mVideoModules.begin(), mVideoModules.end(),
-                    [&](const sVideoModule& entry) { return entry.Identity == identity; });
+    const bool attached = std::any_of(mVideoDecoders.begin(), mVideoDecoders.end(),
+                                      [&](const std::unique_ptr<cVideoDecoder>& decoder) {
+                                        return &decoder->Owner() == &camera;
+                                      });
     if (!attached) {
-      sVideoModule entry;
-      entry.Identity = identity;
-      entry.Owner = mCamera;
-      entry.Module = std::make_unique<CameraLibrary::cModuleVideoDecompressorLibav>();
-      camera.AddModule(entry.Module.get());
-      mVideoModules.push_back(std::move(entry));
+      mVideoDecoders.push_back(std::make_unique<cVideoDecoder>(current));
     }
     camera.SetDecompressOnDemand(true);
     camera.SetExposure(kColourCameraExposure);
@@ -402,7 +427,7 @@ void cViewer::SwitchCamera(bool up) {
         mManager.GetCamera(CameraLibrary::sCameraIdentity::FromBytes(mList[mIndex].Identity));
     if (camera) {
       mCamera = camera;
-      mMode = SetUpCamera(*mCamera, mMode);
+      mMode = SetUpCamera(mCamera, mMode);
       return;
     }
   }
@@ -415,6 +440,7 @@ void cViewer::ShutDown() {
   mList.clear();
   mFrame.reset();
   mCamera.reset();
+  mVideoDecoders.clear();
 }
 
 }  // namespace Viewer

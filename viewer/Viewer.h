@@ -8,7 +8,6 @@
 #include "core/Camera.h"
 #include "core/CameraManager.h"
 #include "imaging/Bitmap.h"
-#include "services/modules/ModuleVideoDecompressorLibav.h"
 
 namespace Viewer {
 
@@ -67,10 +66,15 @@ class cViewer {
   int ViewerFrameRate() const { return mViewerFrameRate; }
   const CameraLibrary::Bitmap& ViewerBitmap() const { return *mBitmap; }
   int SurfaceRebuilds() const { return mSurfaceRebuilds; }
+  // The video decompressors held: one per colour camera set up that is
+  // still listed or current.
+  size_t VideoDecoderCount() const { return mVideoDecoders.size(); }
 
  private:
+  class cVideoDecoder;
+
   // Configures a camera that has become current; the mode actually chosen.
-  int SetUpCamera(Camera& camera, int requestedMode);
+  int SetUpCamera(const std::shared_ptr<Camera>& current, int requestedMode);
   void DrawCameraList(CameraLibrary::Bitmap& bitmap);
   bool MakeSurface(int width, int height);
   // Presents the bitmap when the window is shown; false when the viewer
@@ -78,6 +82,7 @@ class cViewer {
   bool PresentAndSwap();
   void SwitchCamera(bool up);
   void HandleStepKeys();
+  // Fetches the camera list and drops the decoders of cameras that left it.
   void RefreshList();
   // Drops the current camera after stopping it.
   void ReleaseCamera();
@@ -100,13 +105,9 @@ class cViewer {
   bool mQuit = false;
   int mSurfaceRebuilds = 0;
 
-  // One video decompressor per camera that needs one, attached once.
-  struct sVideoModule {
-    CameraLibrary::sCameraIdentity Identity;
-    std::weak_ptr<Camera> Owner;
-    std::unique_ptr<CameraLibrary::cModuleVideoDecompressorLibav> Module;
-  };
-  std::vector<sVideoModule> mVideoModules;
+  // One video decompressor per colour camera set up, attached once and
+  // dropped when its camera is neither listed nor current.
+  std::vector<std::unique_ptr<cVideoDecoder>> mVideoDecoders;
 };
 
 }  // namespace Viewer

@@ -1,6 +1,6 @@
 // The viewer's logic against an in-memory display and a camera manager over
-// scripted devices: the mode rings, the stepping keys, camera switching and
-// surface rebuilds.
+// scripted devices: the mode rings, the stepping keys, camera switching,
+// surface rebuilds and the colour cameras' video decompressors.
 #include "Viewer.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 
 #include "MemoryDisplay.h"
 #include "core/Frame.h"
+#include "devices/ModelNames.h"
 #include "devices/usb/UsbCamera.h"
 #include "support/ScriptedInput.h"
 #include "support/ScriptedUsbDevice.h"
@@ -24,6 +25,7 @@ using namespace std::chrono_literals;
 using CameraLibrary::cCameraLibraryStartupSettings;
 using CameraLibrary::cInputManager;
 using CameraLibrary::cRevisionFactory;
+using CameraLibrary::sCameraIdentity;
 using CameraLibrary::sRevisionArguments;
 using CameraLibrary::Testing::cScriptedInput;
 using CameraLibrary::Testing::cScriptedInputManager;
@@ -59,6 +61,18 @@ class cModeCamera : public CameraLibrary::cUsbCamera {
   std::set<int> mModes;
 };
 
+// A colour camera, which the viewer gives a video decompressor: named after
+// its model once the device has said who it is, and offering only mode 0
+// and the video mode 9.
+class cColourCamera : public cModeCamera {
+ public:
+  cColourCamera() : cModeCamera({0, 9}) {}
+  void IdentifyModel() override {
+    cModeCamera::IdentifyModel();
+    SetName(std::string(CameraLibrary::kModelNameRev37) + " #" + std::to_string(Serial()));
+  }
+};
+
 class ViewerTest : public ::testing::Test {
  protected:
   ~ViewerTest() override {
@@ -73,17 +87,14 @@ class ViewerTest : public ::testing::Test {
   void StartWith(const std::vector<std::set<int>>& cameras) {
     modes = cameras;
     int next = 0;
-    factory.Register(5, [this, next](const sRevisionArguments&) mutable {
+    factory.Register(5, [this, next](const sRevisionArguments&) mutable -> std::shared_ptr<Camera> {
+      if (colour) {
+        return std::make_shared<cColourCamera>();
+      }
       return std::make_shared<cModeCamera>(modes[static_cast<size_t>(next++) % modes.size()]);
     });
     for (size_t i = 0; i < cameras.size(); ++i) {
-      auto input = std::make_unique<cScriptedInput>(CameraLibrary::kTransportUSB,
-                                                    "usb://" + std::to_string(i));
-      dialogues.push_back(std::make_unique<cScriptedUsbDevice>(*input));
-      cScriptedUsbDevice::sIdentity identity;
-      identity.Serial = static_cast<uint32_t>(100 + i);
-      dialogues.back()->SetIdentity(identity);
-      transport.AddInput(std::move(input), {2, 0});
+      AddDevice(static_cast<uint32_t>(100 + i));
     }
     manager = std::make_unique<CameraManager>(cCameraLibraryStartupSettings(),
                                               std::vector<cInputManager*>{&transport}, factory);
@@ -108,6 +119,19 @@ class ViewerTest : public ::testing::Test {
     std::this_thread::sleep_for(20ms);
   }
 
+  // Plugs in a scripted device; the manager makes a camera of it. Every
+  // device is a new input, as a device that comes back is.
+  cScriptedInput& AddDevice(uint32_t serial) {
+    auto input = std::make_unique<cScriptedInput>(CameraLibrary::kTransportUSB,
+                                                  "usb://" + std::to_string(dialogues.size()));
+    dialogues.push_back(std::make_unique<cScriptedUsbDevice>(*input));
+    cScriptedUsbDevice::sIdentity identity;
+    identity.Serial = serial;
+    dialogues.back()->SetIdentity(identity);
+    inputs.push_back(input.get());
+    return transport.AddInput(std::move(input), {2, 0});
+  }
+
   cModeCamera& Current() { return static_cast<cModeCamera&>(*viewer->CurrentCamera()); }
 
   // Runs frame passes until the viewer reaches its key handling on every
@@ -119,9 +143,11 @@ class ViewerTest : public ::testing::Test {
   }
 
   std::vector<std::set<int>> modes;
+  bool colour = false;  // every device becomes a cColourCamera
   cScriptedInputManager transport;
   cRevisionFactory factory;
   std::vector<std::unique_ptr<cScriptedUsbDevice>> dialogues;
+  std::vector<cScriptedInput*> inputs;  // owned by the transport
   std::unique_ptr<CameraManager> manager;
   cMemoryDisplay display;
   std::unique_ptr<cViewer> viewer;
@@ -337,6 +363,74 @@ TEST_F(ViewerTest, EscapeEndsTheViewer) {
   viewer->FramePass();
   EXPECT_TRUE(viewer->QuitRequested());
   EXPECT_TRUE(display.QuitPosted);
+}
+
+// A colour camera that is unplugged and plugged in again comes back as a new
+// camera. The viewer keeps one decompressor per camera it has set up, and
+// none for cameras that have left the list.
+TEST_F(ViewerTest, ReconnectingColourCamerasKeepOneDecoderPerListedCamera) {
+  colour = true;
+  StartWith({{}, {}});  // two colour cameras: their modes are their own
+  ASSERT_EQ(viewer->CurrentMode(), 9) << "the set-up chooses the video mode";
+  SkipEmptyPasses();
+  // The other camera gets its decoder too.
+  display.Hold(kKeyDown);
+  viewer->FramePass();
+  ASSERT_TRUE(viewer->CurrentCamera());
+  EXPECT_EQ(viewer->VideoDecoderCount(), 2u);
+
+  // The lost cameras, which an application may go on holding.
+  std::vector<std::shared_ptr<Camera>> lost;
+  for (int round = 0; round < 10; ++round) {
+    lost.push_back(viewer->CurrentCamera());
+    const sCameraIdentity gone = viewer->CurrentCamera()->Identity();
+    const uint32_t serial = viewer->CurrentCamera()->Serial();
+    const std::string location = viewer->CurrentCamera()->Location();
+    for (cScriptedInput* input : inputs) {
+      if (input->Location() == location) {
+        input->Lose();
+      }
+    }
+    AddDevice(serial);
+
+    // Until the device is back, the viewer keeps showing the lost camera.
+    std::shared_ptr<Camera> back;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!back && std::chrono::steady_clock::now() < end) {
+      viewer->FramePass();
+      for (const auto& camera : manager->Cameras()) {
+        if (camera->Serial() == serial && !(camera->Identity() == gone) &&
+            camera->IsInitialized()) {
+          back = camera;
+        }
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(back) << "round " << round;
+    EXPECT_LE(viewer->VideoDecoderCount(), 2u) << "round " << round;
+
+    // The operator switches until the camera that came back is shown; the
+    // other camera is set up again on the way.
+    for (int press = 0; press < 3 && !(viewer->CurrentCamera() &&
+                                       viewer->CurrentCamera()->Identity() == back->Identity());
+         ++press) {
+      display.Hold(kKeyDown);
+      viewer->FramePass();
+    }
+    ASSERT_TRUE(viewer->CurrentCamera()) << "round " << round;
+    ASSERT_TRUE(viewer->CurrentCamera()->Identity() == back->Identity()) << "round " << round;
+    EXPECT_EQ(viewer->CurrentMode(), 9);
+    viewer->FramePass();
+    std::vector<CameraListEntry> list;
+    manager->CameraList(list);
+    ASSERT_EQ(list.size(), 2u) << "round " << round;
+    EXPECT_EQ(viewer->VideoDecoderCount(), list.size()) << "round " << round;
+  }
+  // Their decoders were detached before they went: a frame such a camera
+  // still delivers is offered to no destroyed module.
+  for (const std::shared_ptr<Camera>& camera : lost) {
+    static_cast<cModeCamera&>(*camera).Deliver(8, 8);
+  }
 }
 
 TEST(ViewerStartTest, AWindowThatCannotOpenEndsTheProgramWithZero) {
