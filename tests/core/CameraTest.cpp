@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "commands/Commands.h"
+#include "core/Frame.h"
 #include "devices/usb/UsbCamera.h"
+#include "services/modules/CameraModule.h"
 #include "support/Eventually.h"
 #include "support/FakeClock.h"
 #include "support/ScriptedInput.h"
@@ -389,6 +391,74 @@ TEST_F(CameraDialogueTest, DestructionWithoutAnInputSendsNothing) {
   const size_t before = input.Commands().size();
   camera.reset();
   EXPECT_EQ(input.Commands().size(), before);
+}
+
+// ------------------------------------------------------------------ modules
+
+// A module that counts the frames offered to it and may detach itself, or
+// hold up the frame-built hook until told.
+class cCountingModule : public cCameraModule {
+ public:
+  bool ConsumeFrame(Camera& camera, const std::shared_ptr<Frame>& /*frame*/) override {
+    ++Offered;
+    if (DetachOnFrame) {
+      camera.RemoveModule(this);
+    }
+    return false;
+  }
+  void OnFrameBuilt(Camera& /*camera*/, Frame& /*frame*/) override {
+    InHook.store(true);
+    while (HoldHook.load()) {
+      std::this_thread::sleep_for(1ms);
+    }
+    InHook.store(false);
+  }
+  std::atomic<int> Offered{0};
+  bool DetachOnFrame = false;
+  std::atomic<bool> HoldHook{false};
+  std::atomic<bool> InHook{false};
+};
+
+void DeliverOneFrame(cTestCamera& camera) {
+  std::shared_ptr<Frame> frame = camera.TakeFrame();
+  ASSERT_TRUE(frame);
+  frame->Reset(camera, false);
+  camera.NotifyFrameBuilt(*frame);
+  camera.DeliverFrame(frame);
+}
+
+TEST(CameraModuleTest, AModuleMayDetachItselfWhileTheModulesAreCalled) {
+  cTestCamera camera;
+  cCountingModule leaving;
+  leaving.DetachOnFrame = true;
+  cCountingModule staying;
+  camera.AddModule(&leaving);
+  camera.AddModule(&staying);
+  DeliverOneFrame(camera);
+  DeliverOneFrame(camera);
+  EXPECT_EQ(leaving.Offered.load(), 1);
+  EXPECT_EQ(staying.Offered.load(), 2) << "the module after the leaving one was skipped";
+  camera.RemoveModule(&staying);
+}
+
+TEST(CameraModuleTest, RemovingAModuleWaitsForItsCallsUnderWay) {
+  cTestCamera camera;
+  cCountingModule module;
+  module.HoldHook.store(true);
+  camera.AddModule(&module);
+  std::thread reader([&] { DeliverOneFrame(camera); });
+  ASSERT_TRUE(Eventually([&] { return module.InHook.load(); }));
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    camera.RemoveModule(&module);
+    removed.store(true);
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(removed.load()) << "the module could be destroyed while it is called";
+  module.HoldHook.store(false);
+  remover.join();
+  reader.join();
+  EXPECT_TRUE(removed.load());
 }
 
 // ------------------------------------------------------------------ settings

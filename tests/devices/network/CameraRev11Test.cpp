@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/Commands.h"
 #include "core/Frame.h"
 #include "support/ScriptedInput.h"
 
@@ -494,6 +495,57 @@ TEST(CameraRev11CommandTest, MJPEGModeCapsTheFrameRate) {
   EXPECT_TRUE(has(31, 3));
   EXPECT_TRUE(has(68, 1));
   EXPECT_TRUE(has(68, 31));
+  camera.DetachInput();
+}
+
+TEST(CameraRev11CommandTest, SendsNoUsbOnlyRequest) {
+  cScriptedInput input(kTransportEthernet, "x");
+  class cCamera : public CameraRev11 {
+   public:
+    using CameraRev11::AdoptInput;
+  } camera;
+  camera.AdoptInput(&input);
+
+  // Every slot through which a USB camera sends its dialogue and register
+  // writes: a network camera sends network commands or nothing.
+  camera.VideoOn();
+  camera.ApplyTurnVideoOff(1);
+  camera.StartReadout();
+  camera.RequestConfigData();
+  camera.RequestRegister(7);
+  camera.WriteRegister(3, 15, 1);
+  camera.Start();
+  camera.Stop(true);
+  camera.IlluminationOff();
+  camera.ApplyNumeric(true, 5);
+  camera.ApplyThreshold(9);
+  camera.ApplyIntensity(3);
+  camera.ApplyVideoType(2);
+  camera.ApplyFrameRate(100);
+  camera.ApplyFrameDecimation(2);
+  camera.ApplyGrayscaleDecimation(2);
+  camera.ApplyWindow(0, 0, 100, 100);
+  const uint8_t usbRecord[21] = {0x40, 6, 0, 0, 1, 2, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  camera.OnConfigReply(usbRecord, sizeof(usbRecord));
+  camera.OnStatusReply(usbRecord, sizeof(usbRecord));
+  camera.OnFPGAValidateResult(usbRecord, sizeof(usbRecord));
+  camera.OnImagerValidateResult(usbRecord, sizeof(usbRecord));
+  for (auto command : std::vector<std::shared_ptr<cCameraCommand>>{
+           std::make_shared<cCommand_CameraID>(), std::make_shared<cCommand_ReadConfigData>(),
+           std::make_shared<cCommand_TurnVideoOff>(), std::make_shared<cCommand_RegRead>(5)}) {
+    command->SetCamera(&camera);
+    command->Execute();
+  }
+
+  const std::vector<Bytes> sent = input.Commands();
+  EXPECT_FALSE(sent.empty());
+  for (const Bytes& command : sent) {
+    // Network commands carry at least a type, flags and a 32-bit value; the
+    // USB requests are one to five bytes.
+    ASSERT_GE(command.size(), 8u) << "a USB request went out: first byte "
+                                  << static_cast<int>(command.empty() ? -1 : command[0]);
+  }
+  EXPECT_EQ(camera.QueuedCommandCount(), 0) << "no USB dialogue step was queued";
   camera.DetachInput();
 }
 

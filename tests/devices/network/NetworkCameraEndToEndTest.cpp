@@ -84,6 +84,14 @@ TEST(NetworkCameraEndToEndTest, CameraListShowsBothEmulatedCamerasInitialised) {
     ports.insert(location.substr(location.rfind(':') + 1, 5));
   }
   EXPECT_EQ(ports, (std::set<std::string>{"13100", "13101"}));
+
+  // Shutting down, the program turned each camera's illumination off
+  // (command 12 with 0) and cleared its numeric display (command 14 with 0):
+  // they reached the devices before the connections closed.
+  for (const std::string& serial : std::vector<std::string>{"M100", "M200"}) {
+    EXPECT_FALSE(emulator.LinesStartingWith("command " + serial + " 12 0 ").empty()) << serial;
+    EXPECT_FALSE(emulator.LinesStartingWith("command " + serial + " 14 0 ").empty()) << serial;
+  }
 }
 
 }  // namespace

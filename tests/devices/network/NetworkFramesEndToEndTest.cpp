@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -473,6 +474,56 @@ INSTANTIATE_TEST_SUITE_P(
                       sFaultCase{"Truncate", {"--truncate-fragments", "0.05"}, true},
                       sFaultCase{"CorruptWindow", {"--corrupt-windows", "0.05"}, false}),
     [](const ::testing::TestParamInfo<sFaultCase>& info) { return info.param.Name; });
+
+// The code a 32-bit command value shows in the emulator's command lines.
+std::string FloatCode(float value) {
+  int32_t code;
+  std::memcpy(&code, &value, sizeof(code));
+  return std::to_string(code);
+}
+
+TEST_F(NetworkFramesTest, MJPEGCapsTheFrameRateAndLeavingItSendsTheRateAgain) {
+  Start({});
+  if (HasFatalFailure()) {
+    return;
+  }
+  const std::string prefix = std::string("command ") + kSerial + " ";
+  const std::string rate200 = prefix + "10 " + FloatCode(200.0f);
+  const std::string rate125 = prefix + "10 " + FloatCode(125.0f);
+  const std::string toMJPEG = prefix + "17 " + std::to_string(0x1003);
+  const std::string toObjects = prefix + "17 " + std::to_string(0x1005);
+  mCamera->SetFrameRate(200);
+  ASSERT_FALSE(mEmulator->WaitForLine(rate200, 5s).empty());
+
+  // Entering MJPEG: the capped rate goes out before the mode.
+  size_t from = mEmulator->Lines().size();
+  mCamera->SetVideoType(6);
+  ASSERT_FALSE(mEmulator->WaitForLine(toMJPEG, 5s, from).empty());
+  std::vector<std::string> sent;
+  for (size_t i = from; i < mEmulator->Lines().size(); ++i) {
+    sent.push_back(mEmulator->Lines()[i].Text);
+  }
+  const auto capped = std::find_if(sent.begin(), sent.end(), [&](const std::string& line) {
+    return line.rfind(rate125, 0) == 0;
+  });
+  const auto mode = std::find_if(sent.begin(), sent.end(), [&](const std::string& line) {
+    return line.rfind(toMJPEG, 0) == 0;
+  });
+  EXPECT_TRUE(capped < mode) << "the rate was not capped before MJPEG began";
+  EXPECT_EQ(mCamera->FrameRate(), 125);
+
+  // Leaving MJPEG: the rate goes out again after the mode.
+  from = mEmulator->Lines().size();
+  mCamera->SetVideoType(2);
+  const std::string modeLine = mEmulator->WaitForLine(toObjects, 5s, from);
+  ASSERT_FALSE(modeLine.empty());
+  size_t modeIndex = from;
+  while (mEmulator->Lines()[modeIndex].Text != modeLine) {
+    ++modeIndex;
+  }
+  EXPECT_FALSE(mEmulator->WaitForLine(rate125, 5s, modeIndex + 1).empty())
+      << "the rate was not sent again after leaving MJPEG";
+}
 
 TEST_F(NetworkFramesTest, AReplacementImageInTheWorkingDirectoryIsUploaded) {
   // The built-in FPGA image with every hundredth byte changed.

@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "UsbTestCameras.h"
 #include "devices/usb/UsbPayloadDecoder.h"
+#include "imaging/Bitmap.h"
+#include "services/modules/CameraModule.h"
 
 namespace CameraLibrary {
 namespace {
@@ -111,6 +115,76 @@ TEST(UsbDecodingThreadsTest, ChunkStreamReadersShareTheFrameUnderConstruction) {
   RunReaders(
       camera, perReader, 2000, [](int) {}, delivered);
   EXPECT_GT(delivered.load(), 0);
+}
+
+// A module that, asked to decode a kept MJPEG picture on the application's
+// thread, waits until a pipe reader has built further frames: the readers
+// must not be held up while an application decompresses, nor while modules
+// draw their overlays.
+class cPatientModule : public cCameraModule {
+ public:
+  void OnFrameBuilt(Camera& /*camera*/, Frame& /*frame*/) override { ++Built; }
+  bool Decompress(Camera& /*camera*/, const uint8_t* /*data*/, int32_t /*length*/, Frame& /*frame*/,
+                  int32_t /*width*/, int32_t /*height*/) override {
+    const long before = Built.load();
+    Decompressing.store(true);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Built.load() < before + kFramesToWaitFor && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    SawReadersRun.store(Built.load() >= before + kFramesToWaitFor);
+    return true;  // taken: the picture itself does not matter here
+  }
+  // Touches the picture of a frame kept compressed, as an overlay that
+  // reads pixels does.
+  void DrawOverlay(Camera& camera, const Frame& /*frame*/, Bitmap& /*bitmap*/) override {
+    if (Held) {
+      Held->ImageData(camera);
+    }
+  }
+
+  static constexpr long kFramesToWaitFor = 5;
+  std::shared_ptr<Frame> Held;
+  std::atomic<long> Built{0};
+  std::atomic<bool> Decompressing{false};
+  std::atomic<bool> SawReadersRun{false};
+};
+
+TEST(UsbDecodingThreadsTest, DecompressingOnDemandLeavesThePipeReadersRunning) {
+  cLongHeaderCamera camera;
+  camera.SetDecompressOnDemand(true);
+  Usb::sHeader header;
+  header.Type = 6;
+  const Usb::Bytes scan(2000, 0x5A);
+  const Usb::Bytes mjpeg = Usb::Packet(Usb::eLayout::LongHeader, header, scan);
+  camera.OnDataReceived(mjpeg.data(), static_cast<int32_t>(mjpeg.size()));
+  std::shared_ptr<Frame> kept = camera.GetLatestFrame();
+  ASSERT_TRUE(kept);
+  ASSERT_FALSE(kept->Decompressed());
+
+  cPatientModule module;
+  module.Held = kept;
+  camera.AddModule(&module);
+  header.Type = 0;
+  const Usb::Bytes segments =
+      Usb::Packet(Usb::eLayout::LongHeader, header,
+                  Usb::SegmentPayload(Usb::eSegmentCoding::LongHeader, Usb::Disc(100, 100, 4)));
+  std::thread reader([&] {
+    while (!module.Decompressing.load()) {
+      std::this_thread::yield();
+    }
+    for (long i = 0; i < cPatientModule::kFramesToWaitFor; ++i) {
+      camera.OnDataReceived(segments.data(), static_cast<int32_t>(segments.size()));
+    }
+  });
+  uint32_t pixel = 0;
+  Bitmap bitmap(1, 1, 4, 32, reinterpret_cast<uint8_t*>(&pixel));
+  camera.DrawModuleOverlays(*kept, bitmap);
+  reader.join();
+  EXPECT_TRUE(module.SawReadersRun.load());
+  module.Held.reset();
+  kept.reset();
+  camera.RemoveModule(&module);
 }
 
 }  // namespace

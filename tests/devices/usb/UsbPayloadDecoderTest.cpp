@@ -530,8 +530,19 @@ TEST(UsbGrayscaleDecoderTest, SizesTheLayoutDoesNotAcceptGiveCorruptFramesWithou
   }
 }
 
+// Counts the decimation settings it is asked to apply to its device.
+class cDecimationCountingCamera : public cLongHeaderCamera {
+ public:
+  explicit cDecimationCountingCamera(const cClock* clock = nullptr) : cLongHeaderCamera(clock) {}
+  void ApplyGrayscaleDecimation(int value) override {
+    ++Applied;
+    cLongHeaderCamera::ApplyGrayscaleDecimation(value);
+  }
+  int Applied = 0;
+};
+
 TEST(UsbGrayscaleDecoderTest, ACameraWithoutTransportAdoptsTheDecimationOfThePacket) {
-  sRig<cLongHeaderCamera> rig;
+  sRig<cDecimationCountingCamera> rig;
   rig.camera.StoreVideoMode(1);
   const Usb::sImage quarter = Usb::Pattern(320, 240, 2);
   auto frame = rig.Decode(Wrap(Usb::eLayout::LongHeader, 1, quarter.Pixels));
@@ -549,6 +560,8 @@ TEST(UsbGrayscaleDecoderTest, ACameraWithoutTransportAdoptsTheDecimationOfThePac
   EXPECT_EQ(rig.camera.GrayscaleDecimation(), 0);
   EXPECT_EQ(frame->Width(), 640);
   EXPECT_EQ(Usb::Bytes(frame->Image(), frame->Image() + frame->ImageSize()), full.Pixels);
+  // Taken from the recording: no setting is applied to a device.
+  EXPECT_EQ(rig.camera.Applied, 0);
 }
 
 TEST(UsbGrayscaleDecoderTest, Revision21TakesOnlyTheWholeSensor) {
@@ -681,6 +694,23 @@ TEST(UsbWeightedDecoderTest, RunsOutsideTheWindowAreSkipped) {
   ASSERT_EQ(frame->ObjectCount(), 2u);
   EXPECT_FLOAT_EQ(frame->Object(0).X(), 11.5f);
   EXPECT_EQ(frame->Object(0).WeightScale(), 256);
+}
+
+TEST(UsbWeightedDecoderTest, RecordsOfRowZeroAreDropped) {
+  // The devices' row test drops a record whose row value, shifted by the
+  // window height modulo 32, is zero: with rows of 9 bits, those of row 0.
+  for (int height : {480, 50}) {
+    sRig<cCompactCamera> rig;
+    rig.camera.SetWindowTo(0, 0, 639, static_cast<uint16_t>(height - 1));
+    const auto frame = rig.Decode(Wrap(Usb::eLayout::Compact, 5,
+                                       Usb::WeightedPayload({
+                                           {10, 0, 4, 6 * 255, 4 * 255},  // row 0
+                                           {40, 1, 4, 6 * 255, 4 * 255},  // row 1
+                                       })));
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->SegmentCount(), 1) << height;
+    ExpectSegment(frame->Segment(0), 1, 40, 4);
+  }
 }
 
 TEST(UsbWeightedDecoderTest, TheDefaultDecodesOnlyTheHeaderAndIsNotDispatched) {
