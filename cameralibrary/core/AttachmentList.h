@@ -1,11 +1,11 @@
 #pragma once
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "platform/CallsUnderWay.h"
 
 namespace CameraLibrary {
 
@@ -41,11 +41,7 @@ class cAttachmentList {
     auto next = std::make_shared<std::vector<T*>>(*mObjects);
     next->erase(std::remove(next->begin(), next->end(), object), next->end());
     mObjects = std::move(next);
-    const std::thread::id self = std::this_thread::get_id();
-    mIdle.wait(lock, [&] {
-      return std::all_of(mCallers.begin(), mCallers.end(),
-                         [&](std::thread::id caller) { return caller == self; });
-    });
+    mCalls.WaitForOtherThreads(lock);
   }
 
   bool Empty() const {
@@ -82,7 +78,7 @@ class cAttachmentList {
       std::lock_guard<std::mutex> lock(list.mLock);
       Objects = list.mObjects;
       if (!Objects->empty()) {
-        list.mCallers.push_back(std::this_thread::get_id());
+        list.mCalls.Enter();
         Registered = true;
       }
     }
@@ -92,13 +88,9 @@ class cAttachmentList {
       }
       {
         std::lock_guard<std::mutex> lock(List.mLock);
-        auto mine =
-            std::find(List.mCallers.begin(), List.mCallers.end(), std::this_thread::get_id());
-        if (mine != List.mCallers.end()) {
-          List.mCallers.erase(mine);
-        }
+        List.mCalls.Leave();
       }
-      List.mIdle.notify_all();
+      List.mCalls.NotifyLeft();
     }
     sCall(const sCall&) = delete;
     sCall& operator=(const sCall&) = delete;
@@ -109,11 +101,8 @@ class cAttachmentList {
   };
 
   mutable std::mutex mLock;
-  std::condition_variable mIdle;
   std::shared_ptr<const std::vector<T*>> mObjects = std::make_shared<std::vector<T*>>();
-  // One entry per call under way, by the calling thread. Reserved so that
-  // recording a call does not allocate in the steady state.
-  std::vector<std::thread::id> mCallers = std::vector<std::thread::id>();
+  cCallsUnderWay mCalls;
 };
 
 }  // namespace CameraLibrary

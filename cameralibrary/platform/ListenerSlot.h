@@ -1,10 +1,8 @@
 #pragma once
 
-#include <algorithm>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
-#include <vector>
+
+#include "platform/CallsUnderWay.h"
 
 namespace CameraLibrary {
 
@@ -19,11 +17,7 @@ class cListenerSlot {
   void Set(Listener* listener) {
     std::unique_lock<std::mutex> lock(mLock);
     mListener = listener;
-    const std::thread::id self = std::this_thread::get_id();
-    mIdle.wait(lock, [&] {
-      return std::all_of(mCallers.begin(), mCallers.end(),
-                         [&](std::thread::id caller) { return caller == self; });
-    });
+    mCalls.WaitForOtherThreads(lock);
   }
 
   bool Empty() const {
@@ -59,7 +53,7 @@ class cListenerSlot {
   Listener* Begin() {
     std::lock_guard<std::mutex> lock(mLock);
     if (mListener != nullptr) {
-      mCallers.push_back(std::this_thread::get_id());
+      mCalls.Enter();
     }
     return mListener;
   }
@@ -67,19 +61,14 @@ class cListenerSlot {
   void End() {
     {
       std::lock_guard<std::mutex> lock(mLock);
-      auto mine = std::find(mCallers.begin(), mCallers.end(), std::this_thread::get_id());
-      if (mine != mCallers.end()) {
-        mCallers.erase(mine);
-      }
+      mCalls.Leave();
     }
-    mIdle.notify_all();
+    mCalls.NotifyLeft();
   }
 
   mutable std::mutex mLock;
-  std::condition_variable mIdle;
   Listener* mListener = nullptr;
-  // One entry per call under way, by the calling thread.
-  std::vector<std::thread::id> mCallers;
+  cCallsUnderWay mCalls;
 };
 
 }  // namespace CameraLibrary

@@ -1,6 +1,7 @@
 #include "devices/usb/UsbCamera.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "commands/Commands.h"

@@ -500,10 +500,7 @@ TEST(CameraRev11CommandTest, MJPEGModeCapsTheFrameRate) {
 
 TEST(CameraRev11CommandTest, SendsNoUsbOnlyRequest) {
   cScriptedInput input(kTransportEthernet, "x");
-  class cCamera : public CameraRev11 {
-   public:
-    using CameraRev11::AdoptInput;
-  } camera;
+  cTestCamera11 camera;
   camera.AdoptInput(&input);
 
   // Every slot through which a USB camera sends its dialogue and register
