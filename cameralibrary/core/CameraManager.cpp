@@ -138,8 +138,11 @@ void CameraManager::ScanDevices() {
 }
 
 void CameraManager::AddCamera(const std::shared_ptr<Camera>& camera) {
+  // The camera's answer is taken before the set's lock (scans, which add
+  // cameras, run one at a time).
+  const bool firstMultiImager = camera->IsMultiImager() && !IsMultiImagerConnected();
   std::lock_guard<std::recursive_mutex> lock(mCameraLock);
-  if (camera->IsMultiImager() && !IsMultiImagerConnected()) {
+  if (firstMultiImager) {
     mSyncSettings.InternalRate = kMultiImagerRate;
   }
   mCameras.push_back(camera);
@@ -155,8 +158,7 @@ std::shared_ptr<Camera> CameraManager::CreateApplicationCamera(int kind) {
 
 void CameraManager::CameraList(std::vector<CameraListEntry>& list) {
   list.clear();
-  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
-  for (const std::shared_ptr<Camera>& camera : mCameras) {
+  for (const std::shared_ptr<Camera>& camera : Cameras()) {
     if (!camera->IsCamera() || camera->IsHub() || camera->IsDisconnected()) {
       continue;
     }
@@ -173,8 +175,7 @@ void CameraManager::CameraList(std::vector<CameraListEntry>& list) {
 }
 
 std::shared_ptr<Camera> CameraManager::GetCamera(const sCameraIdentity& identity) {
-  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
-  for (const std::shared_ptr<Camera>& camera : mCameras) {
+  for (const std::shared_ptr<Camera>& camera : Cameras()) {
     if (camera->Identity() == identity) {
       return camera->State() == kStateInitialized ? camera : nullptr;
     }
@@ -208,8 +209,8 @@ std::vector<std::string> CameraManager::SeenDevices() const {
 }
 
 bool CameraManager::AnyCamera(bool (*test)(const Camera&)) const {
-  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
-  return std::any_of(mCameras.begin(), mCameras.end(),
+  const std::vector<std::shared_ptr<Camera>> cameras = Cameras();
+  return std::any_of(cameras.begin(), cameras.end(),
                      [test](const std::shared_ptr<Camera>& camera) { return test(*camera); });
 }
 
@@ -227,8 +228,8 @@ bool CameraManager::IsModel21Connected() const {
 }
 
 bool CameraManager::AllCamerasDisconnected() const {
-  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
-  return std::all_of(mCameras.begin(), mCameras.end(),
+  const std::vector<std::shared_ptr<Camera>> cameras = Cameras();
+  return std::all_of(cameras.begin(), cameras.end(),
                      [](const std::shared_ptr<Camera>& c) { return c->IsDisconnected(); });
 }
 
@@ -264,8 +265,8 @@ bool CameraManager::ShouldConnect(const std::string& adapterAddress, const std::
 }
 
 bool CameraManager::IsKnownDevice(const std::string& serial) {
-  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
-  return std::any_of(mCameras.begin(), mCameras.end(), [&](const std::shared_ptr<Camera>& c) {
+  const std::vector<std::shared_ptr<Camera>> cameras = Cameras();
+  return std::any_of(cameras.begin(), cameras.end(), [&](const std::shared_ptr<Camera>& c) {
     return !c->IsDisconnected() && c->SerialText() == serial;
   });
 }
@@ -325,10 +326,10 @@ void CameraManager::DeviceNotice(int code, int value, const std::string& serial)
 // ------------------------------------------------------------------ shared settings
 
 void CameraManager::ShareExposure() {
-  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+  const std::vector<std::shared_ptr<Camera>> cameras = Cameras();
   const bool multiImager = IsMultiImagerConnected();
   std::vector<int> exposures;
-  for (const std::shared_ptr<Camera>& camera : mCameras) {
+  for (const std::shared_ptr<Camera>& camera : cameras) {
     if (!camera->IsCamera()) {
       continue;
     }
@@ -353,7 +354,7 @@ void CameraManager::ShareExposure() {
   if (consensus == 0) {
     return;
   }
-  for (const std::shared_ptr<Camera>& device : mCameras) {
+  for (const std::shared_ptr<Camera>& device : cameras) {
     if (device->IsInitialized() && device->IsSyncDevice() && !device->IsCamera()) {
       device->SetExposure(consensus);
     }
@@ -364,9 +365,9 @@ void CameraManager::ShareFrameRate(Camera& camera, bool force) {
   if (camera.IsBaseUnit()) {
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+  const std::vector<std::shared_ptr<Camera>> cameras = Cameras();
   std::vector<int> rates;
-  for (const std::shared_ptr<Camera>& c : mCameras) {
+  for (const std::shared_ptr<Camera>& c : cameras) {
     if (c->IsCamera()) {
       rates.push_back(c->FrameRate());
     }
@@ -375,7 +376,7 @@ void CameraManager::ShareFrameRate(Camera& camera, bool force) {
     return;
   }
   const int consensus = MostCommon(rates);
-  for (const std::shared_ptr<Camera>& device : mCameras) {
+  for (const std::shared_ptr<Camera>& device : cameras) {
     if (device->IsInitialized() && device->IsSyncDevice() && !device->IsCamera() &&
         device->IsUSB() && (!device->FrameRateLocked() || !force)) {
       device->SetFrameRate(consensus);
@@ -416,8 +417,8 @@ void CameraManager::EvaluateSyncRate(bool withdrawn) {
     mSyncRate = highest;
     send = (withdrawn && highest < 2) ? kWithdrawnSyncRate : highest;
   }
-  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
-  for (const std::shared_ptr<Camera>& device : mCameras) {
+  // Often called by a camera that holds a lock of its own while it asks.
+  for (const std::shared_ptr<Camera>& device : Cameras()) {
     if (device->IsInitialized() && device->IsSyncDevice() && device->IsEthernet()) {
       device->SetFrameRate(send);
     }
@@ -426,12 +427,21 @@ void CameraManager::EvaluateSyncRate(bool withdrawn) {
 
 void CameraManager::SetSyncSettings(const SyncSettings& settings) {
   {
-    std::lock_guard<std::recursive_mutex> lock(mCameraLock);
-    const SyncSettings previous = mSyncSettings;
-    mSyncSettings = settings;
+    std::lock_guard<std::mutex> apply(mSyncApplyLock);
+    SyncSettings previous;
+    std::vector<std::shared_ptr<Camera>> cameras;
+    {
+      std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+      previous = mSyncSettings;
+      mSyncSettings = settings;
+      cameras = mCameras;
+    }
     const SyncSettings defaults = SyncSettings::Default(this);
     const bool multiImager = IsMultiImagerConnected();
-    for (const std::shared_ptr<Camera>& camera : mCameras) {
+    // A camera applies the settings under locks of its own, which it may
+    // also hold while it asks the manager for a sync rate: the set's lock is
+    // not held here.
+    for (const std::shared_ptr<Camera>& camera : cameras) {
       if (!camera->IsInitialized()) {
         continue;
       }
@@ -439,8 +449,8 @@ void CameraManager::SetSyncSettings(const SyncSettings& settings) {
         camera->LoadSyncSettings(defaults);
         camera->ApplySyncSettings(defaults, defaults);
       } else {
-        camera->LoadSyncSettings(mSyncSettings);
-        camera->ApplySyncSettings(mSyncSettings, previous);
+        camera->LoadSyncSettings(settings);
+        camera->ApplySyncSettings(settings, previous);
       }
       camera->Health().Quiet(kSettingsQuietSeconds);
     }
@@ -457,8 +467,7 @@ void CameraManager::AssignCameraIDs() {
     int Position;
   };
   std::vector<sEntry> entries;
-  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
-  for (const std::shared_ptr<Camera>& camera : mCameras) {
+  for (const std::shared_ptr<Camera>& camera : Cameras()) {
     if (entries.size() >= static_cast<size_t>(kMaxIdentifiedCameras)) {
       break;
     }
@@ -466,50 +475,57 @@ void CameraManager::AssignCameraIDs() {
         camera->HasNoTransport()) {
       continue;
     }
-    const uint32_t serial = camera->Serial();
-    const auto preferred = std::find(mPreferredOrder.begin(), mPreferredOrder.end(), serial);
-    const int position = preferred != mPreferredOrder.end()
-                             ? static_cast<int>(preferred - mPreferredOrder.begin())
-                             : kNoCameraID;
-    entries.push_back({camera, serial, position});
+    entries.push_back({camera, camera->Serial(), kNoCameraID});
   }
-  // By serial, then (stably) by preferred position.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const sEntry& a, const sEntry& b) { return a.Serial < b.Serial; });
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const sEntry& a, const sEntry& b) { return a.Position < b.Position; });
 
   std::vector<std::pair<std::shared_ptr<Camera>, int>> given;
-  if (mAssignedIDs.empty()) {
-    int id = 1;
-    for (const sEntry& entry : entries) {
-      mAssignedIDs[entry.Serial] = id;
-      given.emplace_back(entry.Device, id++);
+  {
+    // The preferred order and the recorded IDs belong to the set's lock.
+    std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+    for (sEntry& entry : entries) {
+      const auto preferred =
+          std::find(mPreferredOrder.begin(), mPreferredOrder.end(), entry.Serial);
+      if (preferred != mPreferredOrder.end()) {
+        entry.Position = static_cast<int>(preferred - mPreferredOrder.begin());
+      }
     }
-  } else {
-    std::vector<int> used;
-    for (const sEntry& entry : entries) {
-      const auto recorded = mAssignedIDs.find(entry.Serial);
-      if (recorded != mAssignedIDs.end() && recorded->second > 0 &&
-          recorded->second < kNoCameraID) {
-        used.push_back(recorded->second);
-        given.emplace_back(entry.Device, recorded->second);
-        continue;
-      }
+    // By serial, then (stably) by preferred position.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const sEntry& a, const sEntry& b) { return a.Serial < b.Serial; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const sEntry& a, const sEntry& b) { return a.Position < b.Position; });
+
+    if (mAssignedIDs.empty()) {
       int id = 1;
-      auto taken = [&](int candidate) {
-        if (std::find(used.begin(), used.end(), candidate) != used.end()) {
-          return true;
-        }
-        return std::any_of(mAssignedIDs.begin(), mAssignedIDs.end(),
-                           [candidate](const auto& pair) { return pair.second == candidate; });
-      };
-      while (taken(id)) {
-        ++id;
+      for (const sEntry& entry : entries) {
+        mAssignedIDs[entry.Serial] = id;
+        given.emplace_back(entry.Device, id++);
       }
-      mAssignedIDs[entry.Serial] = id;
-      used.push_back(id);
-      given.emplace_back(entry.Device, id);
+    } else {
+      std::vector<int> used;
+      for (const sEntry& entry : entries) {
+        const auto recorded = mAssignedIDs.find(entry.Serial);
+        if (recorded != mAssignedIDs.end() && recorded->second > 0 &&
+            recorded->second < kNoCameraID) {
+          used.push_back(recorded->second);
+          given.emplace_back(entry.Device, recorded->second);
+          continue;
+        }
+        int id = 1;
+        auto taken = [&](int candidate) {
+          if (std::find(used.begin(), used.end(), candidate) != used.end()) {
+            return true;
+          }
+          return std::any_of(mAssignedIDs.begin(), mAssignedIDs.end(),
+                             [candidate](const auto& pair) { return pair.second == candidate; });
+        };
+        while (taken(id)) {
+          ++id;
+        }
+        mAssignedIDs[entry.Serial] = id;
+        used.push_back(id);
+        given.emplace_back(entry.Device, id);
+      }
     }
   }
   for (const auto& [camera, id] : given) {

@@ -60,6 +60,11 @@ struct CameraListEntry {
 // A camera that disconnects is moved to a retire list; the manager thread
 // shuts it down and releases it outside every lock, so a camera is never
 // torn down on one of its own threads.
+//
+// The manager never calls into a camera while it holds its camera lock: it
+// takes a copy of the set under the lock and calls the cameras outside it.
+// A camera may then leave the set (or take locks of its own that it also
+// holds while calling the manager) in the middle of such a walk.
 class CameraManager : public cInputManagerListener {
  public:
   // The process-wide manager, made on first use with the start-up settings
@@ -163,6 +168,10 @@ class CameraManager : public cInputManagerListener {
   std::atomic<bool> mShutDown{false};
   std::vector<uint32_t> mPreferredOrder;
   std::map<uint32_t, int> mAssignedIDs;
+
+  // Applications of the sync settings to the cameras, one at a time so that
+  // the cameras end with the record stored last.
+  std::mutex mSyncApplyLock;
 
   std::mutex mRatesLock;
   std::map<const Camera*, int> mRequestedRates;

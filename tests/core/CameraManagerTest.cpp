@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,6 +42,7 @@ class cRoleCamera : public Camera {
   };
   explicit cRoleCamera(const sRole& role, const sRevisionArguments& arguments = {})
       : Role(role), Arguments(arguments) {}
+  ~cRoleCamera() override { StopDeviceThreads(); }
   bool IsHub() const override { return Role.Hub; }
   bool IsSyncDevice() const override { return Role.SyncDevice; }
   bool IsCamera() const override { return Role.Camera; }
@@ -45,16 +50,66 @@ class cRoleCamera : public Camera {
   bool IsUSB() const override { return Role.Usb; }
   bool IsEthernet() const override { return !Role.Usb; }
   bool SupportsCameraIDAssignment() const override { return Role.CameraIDs; }
-  void SetCameraID(int id) override { AssignedID = id; }
-  void SetFrameRate(int rate) override {
-    ReceivedRates.push_back(rate);
-    Camera::SetFrameRate(rate);
+  void SetCameraID(int id) override {
+    AssignedID = id;
+    DisconnectIfAsked();
   }
+  void SetFrameRate(int rate) override {
+    {
+      std::lock_guard<std::mutex> lock(mRatesLock);
+      mReceivedRates.push_back(rate);
+    }
+    Camera::SetFrameRate(rate);
+    DisconnectIfAsked();
+  }
+  // As a device class does that applies the settings under its own timing
+  // lock, which it also holds while it asks the manager for a sync rate.
+  void ApplySyncSettings(const CameraLibrary::SyncSettings& /*settings*/,
+                         const CameraLibrary::SyncSettings& /*previous*/) override {
+    WaitingForTimingLock = true;
+    // A bounded wait, so that a deadlock fails the test instead of hanging it.
+    if (Eventually([&] { return TimingLock.try_lock(); }, kTimingLockLimit)) {
+      TimingLock.unlock();
+    } else {
+      ++TimingLockTimeouts;
+    }
+    WaitingForTimingLock = false;
+    ++SyncApplications;
+    DisconnectIfAsked();
+  }
+
+  std::vector<int> ReceivedRates() const {
+    std::lock_guard<std::mutex> lock(mRatesLock);
+    return mReceivedRates;
+  }
+  void ClearReceivedRates() {
+    std::lock_guard<std::mutex> lock(mRatesLock);
+    mReceivedRates.clear();
+  }
+
+  // Long enough that only a deadlock runs into it.
+  static constexpr auto kTimingLockLimit = std::chrono::milliseconds(2000);
 
   sRole Role;
   sRevisionArguments Arguments;
   std::atomic<int> AssignedID{0};
-  std::vector<int> ReceivedRates;
+  std::mutex TimingLock;
+  std::atomic<bool> WaitingForTimingLock{false};
+  std::atomic<int> TimingLockTimeouts{0};
+  std::atomic<int> SyncApplications{0};
+  // The next call from the manager (a frame rate, a camera ID, sync
+  // settings) loses the device, as a connection that fails under it would.
+  std::atomic<bool> DisconnectOnNextCall{false};
+
+ private:
+  void DisconnectIfAsked() {
+    if (DisconnectOnNextCall.exchange(false)) {
+      OnInputLost();
+    }
+  }
+
+  mutable std::mutex mRatesLock;
+  std::vector<int> mReceivedRates;
 };
 
 // One scripted USB device per input, answering the base dialogue.
@@ -83,6 +138,9 @@ class CameraManagerTest : public ::testing::Test {
         cCameraLibraryStartupSettings(), std::vector<cInputManager*>{&transport}, factory, &clock);
     manager->Start();
   }
+
+  cRoleCamera& RoleCamera(size_t index) { return static_cast<cRoleCamera&>(*Cameras()[index]); }
+  std::vector<std::shared_ptr<Camera>> Cameras() { return manager->Cameras(); }
 
   // Adds a device of the given kind; its scripted device stays with the test.
   cScriptedInput& AddDevice(uint32_t serial, int kind) {
@@ -315,11 +373,116 @@ TEST_F(CameraManagerTest, FrameRateIsSharedWithUSBSyncDevices) {
   auto cameras = manager->Cameras();
   auto& hub = static_cast<cRoleCamera&>(*cameras[1]);
   ASSERT_TRUE(Eventually([&] { return hub.IsInitialized(); }));
-  hub.ReceivedRates.clear();
+  hub.ClearReceivedRates();
   cameras[0]->SetFrameRate(50);
   // The consensus among the cameras (only one here) goes to the sync device.
-  EXPECT_EQ(hub.ReceivedRates, std::vector<int>{50});
+  EXPECT_EQ(hub.ReceivedRates(), std::vector<int>{50});
 }
+
+TEST_F(CameraManagerTest, SetSyncSettingsWaitsForNoLockACameraHoldsWhileAskingForARate) {
+  // A camera applies sync settings under its timing lock and, on its own
+  // thread, holds that lock while it asks the manager for a sync rate. The
+  // manager must not hold its set's lock while it applies the settings, or
+  // the two wait for each other (here until the camera's bounded wait for
+  // its lock runs out).
+  RegisterRole(5, {});
+  AddDevice(1, 2);
+  StartManager();
+  ASSERT_TRUE(WaitForAllInitialised(1));
+  cRoleCamera& camera = RoleCamera(0);
+
+  std::atomic<bool> holding{false};
+  std::atomic<bool> askedDuringApply{false};
+  std::thread rateThread([&] {
+    std::lock_guard<std::mutex> timing(camera.TimingLock);
+    holding = true;
+    // Asks only once the settings are being applied to this camera.
+    askedDuringApply = Eventually([&] { return camera.WaitingForTimingLock.load(); });
+    manager->RequestSyncRate(camera, 240);  // a new rate: the sync devices are walked
+  });
+  EXPECT_TRUE(Eventually([&] { return holding.load(); }));
+  manager->SetSyncSettings(SyncSettings::Default(nullptr));
+  rateThread.join();
+  EXPECT_TRUE(askedDuringApply);
+  EXPECT_EQ(camera.SyncApplications, 1);
+  EXPECT_EQ(camera.TimingLockTimeouts, 0) << "the manager held its lock while applying";
+}
+
+// Walks of the camera set in which the first device visited loses its
+// connection during the manager's call: it leaves the set then, and the walk
+// still reaches every other device.
+enum class eWalk { SyncSettings, SharedFrameRate, RequestedSyncRate, CameraIDs };
+struct sWalkCase {
+  const char* Name;
+  eWalk Walk;
+  cRoleCamera::sRole Role;  // of the three devices walked
+};
+
+void PrintTo(const sWalkCase& walk, std::ostream* out) {
+  *out << walk.Name;
+}
+
+class CameraManagerWalkTest : public CameraManagerTest,
+                              public ::testing::WithParamInterface<sWalkCase> {};
+
+TEST_P(CameraManagerWalkTest, ADeviceLostDuringTheWalkLeavesTheOthersVisited) {
+  RegisterRole(5, {});               // kind 2: an ordinary camera that starts the walk
+  RegisterRole(6, GetParam().Role);  // kind 3: the devices walked
+  AddDevice(10, 2);
+  AddDevice(11, 3);
+  AddDevice(12, 3);
+  AddDevice(13, 3);
+  StartManager();
+  ASSERT_TRUE(WaitForAllInitialised(4));
+  const auto before = Cameras();
+  auto& starter = static_cast<cRoleCamera&>(*before[0]);
+  std::vector<cRoleCamera*> walked;
+  for (size_t i = 1; i < before.size(); ++i) {
+    walked.push_back(&static_cast<cRoleCamera&>(*before[i]));
+    walked.back()->ClearReceivedRates();
+  }
+  walked[0]->DisconnectOnNextCall = true;
+
+  switch (GetParam().Walk) {
+    case eWalk::SyncSettings:
+      manager->SetSyncSettings(SyncSettings::Default(nullptr));
+      for (cRoleCamera* device : walked) {
+        EXPECT_EQ(device->SyncApplications, 1) << "serial " << device->Serial();
+      }
+      break;
+    case eWalk::SharedFrameRate:
+      starter.SetFrameRate(50);
+      for (cRoleCamera* device : walked) {
+        EXPECT_EQ(device->ReceivedRates(), std::vector<int>{50}) << "serial " << device->Serial();
+      }
+      break;
+    case eWalk::RequestedSyncRate:
+      manager->RequestSyncRate(starter, 77);
+      for (cRoleCamera* device : walked) {
+        EXPECT_EQ(device->ReceivedRates(), std::vector<int>{77}) << "serial " << device->Serial();
+      }
+      break;
+    case eWalk::CameraIDs:
+      manager->AssignCameraIDs();
+      for (cRoleCamera* device : walked) {
+        EXPECT_GT(device->AssignedID, 0) << "serial " << device->Serial();
+      }
+      break;
+  }
+  EXPECT_TRUE(walked[0]->IsDisconnected());
+  EXPECT_EQ(Cameras().size(), 3u) << "the lost device left the set";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, CameraManagerWalkTest,
+    ::testing::Values(
+        sWalkCase{"SyncSettings", eWalk::SyncSettings, {}},
+        sWalkCase{"SharedFrameRate", eWalk::SharedFrameRate, {.SyncDevice = true, .Camera = false}},
+        sWalkCase{"RequestedSyncRate",
+                  eWalk::RequestedSyncRate,
+                  {.SyncDevice = true, .Camera = false, .Usb = false}},
+        sWalkCase{"CameraIDs", eWalk::CameraIDs, {.Usb = false, .CameraIDs = true}}),
+    [](const ::testing::TestParamInfo<sWalkCase>& info) { return info.param.Name; });
 
 TEST(RevisionFactoryTest, KindTable) {
   struct Case {
