@@ -28,6 +28,12 @@ constexpr int kWithdrawnSyncRate = 120;
 // The file whose presence makes revision 12 devices take revision 15's class.
 constexpr char kFirmwareOverrideFile[] = "camerarev15.bit";
 
+// The key of a camera's requested rate.
+std::pair<uint64_t, uint64_t> RateKey(const Camera& camera) {
+  const sCameraIdentity identity = camera.Identity();
+  return {identity.First, identity.Second};
+}
+
 bool FileOpens(const char* name) {
   if (std::FILE* file = std::fopen(name, "rb")) {
     std::fclose(file);
@@ -385,12 +391,18 @@ void CameraManager::ShareFrameRate(Camera& camera, bool force) {
 }
 
 void CameraManager::RequestSyncRate(Camera& camera, int rate) {
-  if (camera.IsBaseUnit() || camera.IsDisconnected()) {
+  if (camera.IsBaseUnit()) {
     return;
   }
   {
     std::lock_guard<std::mutex> lock(mRatesLock);
-    mRequestedRates[&camera] = rate;
+    // Looked at under the rates lock: a camera is disconnected before its
+    // retirement removes its entry under this lock, so a request racing the
+    // retirement never leaves an entry behind.
+    if (camera.IsDisconnected()) {
+      return;
+    }
+    mRequestedRates[RateKey(camera)] = rate;
   }
   EvaluateSyncRate(false);
 }
@@ -398,7 +410,7 @@ void CameraManager::RequestSyncRate(Camera& camera, int rate) {
 void CameraManager::WithdrawSyncRate(Camera& camera) {
   {
     std::lock_guard<std::mutex> lock(mRatesLock);
-    mRequestedRates.erase(&camera);
+    mRequestedRates.erase(RateKey(camera));
   }
   EvaluateSyncRate(true);
 }
@@ -583,7 +595,7 @@ void CameraManager::RetirePendingCameras() {
     camera->SetManager(nullptr);
     {
       std::lock_guard<std::mutex> lock(mRatesLock);
-      mRequestedRates.erase(camera.get());
+      mRequestedRates.erase(RateKey(*camera));
     }
   }
   std::lock_guard<std::mutex> lock(mPendingLock);

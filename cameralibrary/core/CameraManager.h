@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/RevisionFactory.h"
@@ -173,8 +174,10 @@ class CameraManager : public cInputManagerListener {
   // the cameras end with the record stored last.
   std::mutex mSyncApplyLock;
 
+  // Requested rates by camera identity (its two halves): a camera's address
+  // may be reused by a later camera, its identity never is.
   std::mutex mRatesLock;
-  std::map<const Camera*, int> mRequestedRates;
+  std::map<std::pair<uint64_t, uint64_t>, int> mRequestedRates;
   int mSyncRate = 1;
 
   mutable std::mutex mSeenLock;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -483,6 +484,70 @@ INSTANTIATE_TEST_SUITE_P(
                   {.SyncDevice = true, .Camera = false, .Usb = false}},
         sWalkCase{"CameraIDs", eWalk::CameraIDs, {.Usb = false, .CameraIDs = true}}),
     [](const ::testing::TestParamInfo<sWalkCase>& info) { return info.param.Name; });
+
+TEST_F(CameraManagerTest, WithdrawnRatesReEvaluateTheNetworkSyncRate) {
+  RegisterRole(23, {.SyncDevice = true, .Camera = false, .Usb = false});  // kind 18
+  RegisterRole(5, {.SyncDevice = true, .Camera = false});                 // kind 2: USB
+  AddDevice(1, 18);
+  AddDevice(2, 18);
+  AddDevice(3, 2);
+  StartManager();
+  ASSERT_TRUE(WaitForAllInitialised(3));
+  cRoleCamera a({.Usb = false});
+  cRoleCamera b({.Usb = false});
+  cRoleCamera baseUnit({.Usb = false});
+
+  manager->RequestSyncRate(a, 200);
+  manager->RequestSyncRate(b, 150);  // below the highest: nothing to send
+  manager->WithdrawSyncRate(a);      // 150 is the highest now
+  manager->WithdrawSyncRate(b);      // none left: sync devices fall back to 120
+  manager->WithdrawSyncRate(b);      // nothing changes
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(RoleCamera(i).ReceivedRates(), (std::vector<int>{200, 150, 120})) << "device " << i;
+  }
+  EXPECT_TRUE(RoleCamera(2).ReceivedRates().empty()) << "a USB sync device is not driven so";
+}
+
+TEST_F(CameraManagerTest, ARateBelongsToItsCameraNotToTheCamerasAddress) {
+  // A later camera built where an earlier one lived (the allocator reuses
+  // addresses) neither replaces nor withdraws the earlier camera's request.
+  RegisterRole(23, {.SyncDevice = true, .Camera = false, .Usb = false});
+  AddDevice(1, 18);
+  StartManager();
+  ASSERT_TRUE(WaitForAllInitialised(1));
+  cRoleCamera& syncDevice = RoleCamera(0);
+
+  std::optional<cRoleCamera> slot;
+  slot.emplace(cRoleCamera::sRole{.Usb = false});
+  const Camera* first = &*slot;
+  manager->RequestSyncRate(*slot, 200);
+  slot.reset();
+  slot.emplace(cRoleCamera::sRole{.Usb = false});
+  ASSERT_EQ(&*slot, first) << "the same address";
+  manager->RequestSyncRate(*slot, 100);
+  manager->WithdrawSyncRate(*slot);
+  EXPECT_EQ(syncDevice.ReceivedRates(), std::vector<int>{200}) << "200 is still the highest";
+}
+
+TEST_F(CameraManagerTest, ALostCameraTakesItsRequestedRateAlong) {
+  RegisterRole(23, {.SyncDevice = true, .Camera = false, .Usb = false});
+  RegisterRole(5, {.Usb = false});
+  AddDevice(1, 18);
+  cScriptedInput& lost = AddDevice(2, 2);
+  AddDevice(3, 2);
+  StartManager();
+  ASSERT_TRUE(WaitForAllInitialised(3));
+  cRoleCamera& syncDevice = RoleCamera(0);
+  std::shared_ptr<Camera> requester = Cameras()[1];
+  std::shared_ptr<Camera> other = Cameras()[2];
+
+  manager->RequestSyncRate(*requester, 200);
+  lost.Lose();
+  ASSERT_TRUE(Eventually([&] { return manager->PendingShutdownCount() == 0; }));
+  manager->RequestSyncRate(*requester, 300);  // too late: it is disconnected
+  manager->RequestSyncRate(*other, 100);      // the retired camera's 200 is gone
+  EXPECT_EQ(syncDevice.ReceivedRates(), (std::vector<int>{200, 100}));
+}
 
 TEST(RevisionFactoryTest, KindTable) {
   struct Case {
