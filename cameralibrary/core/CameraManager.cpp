@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/Camera.h"
+#include "core/SafeConvert.h"
 #include "platform/Log.h"
 #include "transport/network/InputManagerEthernet.h"
 
@@ -351,8 +352,10 @@ void CameraManager::ShareExposure() {
       if (multiImager) {
         rate = rate / 100 * 120;
       }
+      // Exposure and height come from the device: the product may leave the
+      // range of an int.
       exposure =
-          static_cast<int>(static_cast<double>(exposure) / height * (1 / rate * 1000000) + 0.5);
+          TruncateTo<int>(static_cast<double>(exposure) / height * (1 / rate * 1000000) + 0.5);
     }
     exposures.push_back(exposure);
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,7 @@ class cRoleCamera : public Camera {
     bool MultiImager = false;
     bool Usb = true;
     bool CameraIDs = false;
+    int ImagerHeight = 0;  // 0: what the device reports
   };
   explicit cRoleCamera(const sRole& role, const sRevisionArguments& arguments = {})
       : Role(role), Arguments(arguments) {}
@@ -50,6 +52,12 @@ class cRoleCamera : public Camera {
   bool IsMultiImager() const override { return Role.MultiImager; }
   bool IsUSB() const override { return Role.Usb; }
   bool IsEthernet() const override { return !Role.Usb; }
+  int ImagerHeight() const override {
+    return Role.ImagerHeight > 0 ? Role.ImagerHeight : Camera::ImagerHeight();
+  }
+  // Keeps the exposure SetExposure stored: the command thread applying an
+  // older queued value after a newer one was set would race the checks.
+  void ApplyExposure(int /*value*/) override {}
   bool SupportsCameraIDAssignment() const override { return Role.CameraIDs; }
   void SetCameraID(int id) override {
     AssignedID = id;
@@ -547,6 +555,34 @@ TEST_F(CameraManagerTest, ALostCameraTakesItsRequestedRateAlong) {
   manager->RequestSyncRate(*requester, 300);  // too late: it is disconnected
   manager->RequestSyncRate(*other, 100);      // the retired camera's 200 is gone
   EXPECT_EQ(syncDevice.ReceivedRates(), (std::vector<int>{200, 100}));
+}
+
+TEST_F(CameraManagerTest, SharedExposureSaturatesInsteadOfOverflowing) {
+  // Model 7 cameras count exposure in sensor rows; the microseconds of an
+  // extreme exposure over a one-row sensor do not fit an int.
+  struct sCase {
+    int Exposure;
+    int Expected;
+  };
+  const sCase cases[] = {{INT_MAX, INT_MAX}, {INT_MIN + 1, INT_MIN}, {3, 30000}};
+  RegisterRole(5, {.ImagerHeight = 1});                    // kind 2
+  RegisterRole(6, {.SyncDevice = true, .Camera = false});  // kind 3
+  devices.push_back(std::make_unique<sDevice>(1));
+  cScriptedUsbDevice::sIdentity identity;
+  identity.Serial = 1;
+  identity.ModelByte = 7;
+  devices.back()->Device->SetIdentity(identity);
+  transport.AddInput(std::move(devices.back()->Input), {2, 0});
+  AddDevice(2, 3);
+  StartManager();
+  ASSERT_TRUE(WaitForAllInitialised(2));
+  std::shared_ptr<Camera> camera = Cameras()[0];
+  std::shared_ptr<Camera> syncDevice = Cameras()[1];
+  ASSERT_EQ(camera->Revision(), 7);
+  for (const sCase& c : cases) {
+    camera->SetExposure(c.Exposure);  // at 100 frames per second
+    EXPECT_EQ(syncDevice->Exposure(), c.Expected) << "exposure " << c.Exposure;
+  }
 }
 
 TEST(RevisionFactoryTest, KindTable) {
