@@ -15,6 +15,8 @@ namespace CameraLibrary {
 namespace {
 
 constexpr auto kManagerPeriod = std::chrono::milliseconds(100);
+// The manager thread looks at its stop request this often while it waits.
+constexpr auto kManagerStopPoll = std::chrono::milliseconds(10);
 constexpr auto kResumeWaitStep = std::chrono::milliseconds(10);
 // Resume gives lost cameras this long to be retired before it goes on.
 constexpr int kResumeWaitSteps = 1000;
@@ -74,11 +76,17 @@ CameraManager& CameraManager::Instance() {
   std::call_once(once, [] {
     cCameraLibraryStartupSettings& settings = cCameraLibraryStartupSettings::Instance();
     std::vector<cInputManager*> transports;
-    if (settings.NetworkEnabled != 0) {
+    const bool network = settings.NetworkEnabled != 0;
+    if (network) {
       transports.push_back(&cInputManagerEthernet::Instance());
     }
     InstanceHolder() = std::make_unique<CameraManager>(settings, std::move(transports),
                                                        cRevisionFactory::BuiltIn());
+    if (network) {
+      // The manager made it, so the manager ends it: its threads and sockets
+      // do not outlive the manager's Shutdown.
+      InstanceHolder()->DestroyAtShutdown([] { cInputManagerEthernet::Destroy(); });
+    }
     // Published before it becomes the transports' listener.
     CurrentInstance().store(InstanceHolder().get());
     InstanceHolder()->Start();
@@ -111,6 +119,11 @@ CameraManager::~CameraManager() {
   }
 }
 
+void CameraManager::DestroyAtShutdown(std::function<void()> destroy) {
+  std::lock_guard<std::mutex> scan(mScanLock);
+  mTransportDestroyers.push_back(std::move(destroy));
+}
+
 void CameraManager::Start() {
   for (cInputManager* transport : mInputManagers) {
     transport->SetListener(this);
@@ -126,6 +139,11 @@ void CameraManager::ScanDevices() {
     return;  // no new cameras once shutdown has begun
   }
   std::lock_guard<std::mutex> scan(mScanLock);
+  // Looked at again under the lock: Shutdown sets the flag before it waits
+  // for the scan under way, and may end the transports once it has.
+  if (mShuttingDown.load()) {
+    return;
+  }
   for (cInputManager* transport : mInputManagers) {
     transport->Refresh();
     const int32_t count = transport->InputCount();
@@ -570,7 +588,13 @@ void CameraManager::Resume() {
     std::this_thread::sleep_for(kResumeWaitStep);
   }
   mSuspended.store(false);
-  for (cInputManager* transport : mInputManagers) {
+  std::vector<cInputManager*> transports;
+  {
+    // None after Shutdown.
+    std::lock_guard<std::mutex> scan(mScanLock);
+    transports = mInputManagers;
+  }
+  for (cInputManager* transport : transports) {
     transport->ScanDevices();
   }
 }
@@ -580,7 +604,11 @@ void CameraManager::Resume() {
 void CameraManager::ManagerThread(const std::atomic<bool>& stop) {
   while (!stop.load()) {
     RetirePendingCameras();
-    std::this_thread::sleep_for(kManagerPeriod);
+    // In short steps, so that Shutdown does not wait out a whole period.
+    for (auto waited = std::chrono::milliseconds(0); waited < kManagerPeriod && !stop.load();
+         waited += kManagerStopPoll) {
+      std::this_thread::sleep_for(kManagerStopPoll);
+    }
   }
 }
 
@@ -648,6 +676,18 @@ void CameraManager::Shutdown() {
     for (std::thread& stopper : stoppers) {
       stopper.join();
     }
+  }
+  // The transports outlive the cameras that used their inputs. Those the
+  // manager made end here; none is used again (scans stop at the flag,
+  // Resume finds the list empty).
+  std::vector<std::function<void()>> destroyers;
+  {
+    std::lock_guard<std::mutex> scan(mScanLock);
+    mInputManagers.clear();
+    destroyers.swap(mTransportDestroyers);
+  }
+  for (const std::function<void()>& destroy : destroyers) {
+    destroy();
   }
   mShutDown.store(true);
 }

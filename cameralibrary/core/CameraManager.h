@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,14 +76,19 @@ class CameraManager : public cInputManagerListener {
   // The process-wide manager when it exists; never makes one.
   static CameraManager* Current();
 
-  // A manager over the given transports (which it does not own and which
-  // must outlive its Shutdown). clock: none, the manager's own steady clock.
+  // A manager over the given transports, which must outlive its Shutdown
+  // (the manager ends only those given to DestroyAtShutdown, and uses none
+  // after Shutdown). clock: none, the manager's own steady clock.
   CameraManager(const cCameraLibraryStartupSettings& settings,
                 std::vector<cInputManager*> transports, cRevisionFactory factory,
                 const cClock* clock = nullptr);
   ~CameraManager() override;
   CameraManager(const CameraManager&) = delete;
   CameraManager& operator=(const CameraManager&) = delete;
+
+  // A transport the manager made for itself: destroy ends it at Shutdown,
+  // once every camera has let go of its input. Called before Start.
+  void DestroyAtShutdown(std::function<void()> destroy);
 
   // Becomes the transports' listener, starts the manager thread and scans.
   void Start();
@@ -146,7 +152,10 @@ class CameraManager : public cInputManagerListener {
   bool AnyCamera(bool (*test)(const Camera&)) const;
 
   const cCameraLibraryStartupSettings mSettings;
+  // Emptied by Shutdown once the transports are no longer used (or were
+  // destroyed); read by scans under the scan lock.
   std::vector<cInputManager*> mInputManagers;
+  std::vector<std::function<void()>> mTransportDestroyers;
   const cRevisionFactory mFactory;
 
   cSteadyClock mOwnClock;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -142,9 +143,14 @@ class CameraManagerTest : public ::testing::Test {
     }
   }
 
-  void StartManager() {
-    manager = std::make_unique<CameraManager>(
-        cCameraLibraryStartupSettings(), std::vector<cInputManager*>{&transport}, factory, &clock);
+  // destroyTransport: as if the manager had made the transport itself.
+  void StartManager(const cCameraLibraryStartupSettings& settings = {},
+                    std::function<void()> destroyTransport = {}) {
+    manager = std::make_unique<CameraManager>(settings, std::vector<cInputManager*>{&transport},
+                                              factory, &clock);
+    if (destroyTransport) {
+      manager->DestroyAtShutdown(std::move(destroyTransport));
+    }
     manager->Start();
   }
 
@@ -190,8 +196,15 @@ class CameraManagerTest : public ::testing::Test {
     return camera;
   }
 
+  // A transport that also counts the device enumerations asked of it.
+  class cEnumeratingTransport : public cScriptedInputManager {
+   public:
+    void ScanDevices() override { ++Enumerations; }
+    std::atomic<int> Enumerations{0};
+  };
+
   Testing::cFakeClock clock{100};
-  cScriptedInputManager transport;
+  cEnumeratingTransport transport;
   cRevisionFactory factory;
   std::vector<std::unique_ptr<sDevice>> devices;
   std::unique_ptr<CameraManager> manager;
@@ -583,6 +596,32 @@ TEST_F(CameraManagerTest, SharedExposureSaturatesInsteadOfOverflowing) {
     camera->SetExposure(c.Exposure);  // at 100 frames per second
     EXPECT_EQ(syncDevice->Exposure(), c.Expected) << "exposure " << c.Exposure;
   }
+}
+
+TEST_F(CameraManagerTest, ShutdownEndsTheTransportsItMadeAfterEveryCamera) {
+  AddDevice(1, 0);
+  std::shared_ptr<Camera> camera;
+  int destroyed = 0;
+  bool cameraLetGoFirst = false;
+  StartManager({}, [&] {
+    ++destroyed;
+    cameraLetGoFirst = camera && camera->IsDisconnected() && camera->HasNoTransport() &&
+                       !camera->IsCommandThreadRunning();
+  });
+  camera = WaitForInitialised(0);
+  ASSERT_TRUE(camera);
+  manager->Shutdown();
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_TRUE(cameraLetGoFirst) << "the camera was shut down before its transport";
+
+  // Nothing reaches the transport afterwards.
+  const int refreshes = transport.RefreshCount;
+  manager->ScanDevices();
+  manager->Resume();
+  manager->Shutdown();
+  EXPECT_EQ(transport.RefreshCount, refreshes);
+  EXPECT_EQ(transport.Enumerations, 0);
+  EXPECT_EQ(destroyed, 1) << "once";
 }
 
 TEST(RevisionFactoryTest, KindTable) {
