@@ -31,6 +31,11 @@ constexpr int kWithdrawnSyncRate = 120;
 // The file whose presence makes revision 12 devices take revision 15's class.
 constexpr char kFirmwareOverrideFile[] = "camerarev15.bit";
 
+constexpr char kUnsupportedWarningTitle[] = "Warning";
+constexpr char kUnsupportedWarningText[] =
+    "An unsupported device is connected to the system.  This device is inaccessible.  "
+    "Please contact your camera supplier's technical support for help with this device.";
+
 // The key of a camera's requested rate.
 std::pair<uint64_t, uint64_t> RateKey(const Camera& camera) {
   const sCameraIdentity identity = camera.Identity();
@@ -124,6 +129,11 @@ void CameraManager::DestroyAtShutdown(std::function<void()> destroy) {
   mTransportDestroyers.push_back(std::move(destroy));
 }
 
+void CameraManager::SetWarningPresenter(WarningPresenter presenter) {
+  std::lock_guard<std::mutex> lock(mPresenterLock);
+  mWarningPresenter = std::move(presenter);
+}
+
 void CameraManager::Start() {
   for (cInputManager* transport : mInputManagers) {
     transport->SetListener(this);
@@ -138,12 +148,25 @@ void CameraManager::ScanDevices() {
   if (mShuttingDown.load()) {
     return;  // no new cameras once shutdown has begun
   }
-  std::lock_guard<std::mutex> scan(mScanLock);
-  // Looked at again under the lock: Shutdown sets the flag before it waits
-  // for the scan under way, and may end the transports once it has.
-  if (mShuttingDown.load()) {
-    return;
+  bool reoffered = false;
+  {
+    std::lock_guard<std::mutex> scan(mScanLock);
+    // Looked at again under the lock: Shutdown sets the flag before it waits
+    // for the scan under way, and may end the transports once it has.
+    if (mShuttingDown.load()) {
+      return;
+    }
+    ScanTransports();
+    reoffered = OfferUnsupportedAgain();
   }
+  // Outside the scan lock: a message box may wait for the user.
+  PresentDueWarning();
+  if (reoffered) {
+    mListener.Notify([](CameraManagerListener& listener) { listener.OnCamerasChanged(); });
+  }
+}
+
+void CameraManager::ScanTransports() {
   for (cInputManager* transport : mInputManagers) {
     transport->Refresh();
     const int32_t count = transport->InputCount();
@@ -163,14 +186,55 @@ void CameraManager::ScanDevices() {
 }
 
 void CameraManager::AddCamera(const std::shared_ptr<Camera>& camera) {
-  // The camera's answer is taken before the set's lock (scans, which add
+  // The camera's answers are taken before the set's lock (scans, which add
   // cameras, run one at a time).
+  const bool usable = camera->IsSupported() || mSettings.AllowUnsupportedDevices != 0;
   const bool firstMultiImager = camera->IsMultiImager() && !IsMultiImagerConnected();
-  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
-  if (firstMultiImager) {
-    mSyncSettings.InternalRate = kMultiImagerRate;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+    if (!usable) {
+      mUnsupportedCameras.push_back(camera);
+    } else {
+      if (firstMultiImager) {
+        mSyncSettings.InternalRate = kMultiImagerRate;
+      }
+      mCameras.push_back(camera);
+    }
   }
-  mCameras.push_back(camera);
+  if (!usable && !mUnsupportedWarningShown.exchange(true)) {
+    mWarningDue.store(true);
+  }
+}
+
+bool CameraManager::OfferUnsupportedAgain() {
+  if (mSettings.AllowUnsupportedDevices == 0) {
+    return false;
+  }
+  std::vector<std::shared_ptr<Camera>> offered;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+    offered.swap(mUnsupportedCameras);
+  }
+  for (const std::shared_ptr<Camera>& camera : offered) {
+    AddCamera(camera);
+  }
+  return !offered.empty();
+}
+
+void CameraManager::PresentDueWarning() {
+  if (!mWarningDue.exchange(false)) {
+    return;
+  }
+  WarningPresenter presenter;
+  {
+    std::lock_guard<std::mutex> lock(mPresenterLock);
+    presenter = mWarningPresenter;
+  }
+  if (presenter) {
+    presenter(kUnsupportedWarningTitle, kUnsupportedWarningText);
+  } else {
+    LogMessage("%s: %s", kUnsupportedWarningTitle, kUnsupportedWarningText);
+  }
 }
 
 std::shared_ptr<Camera> CameraManager::CreateApplicationCamera(int kind) {
@@ -211,6 +275,11 @@ std::shared_ptr<Camera> CameraManager::GetCamera(const sCameraIdentity& identity
 std::vector<std::shared_ptr<Camera>> CameraManager::Cameras() const {
   std::lock_guard<std::recursive_mutex> lock(mCameraLock);
   return mCameras;
+}
+
+std::vector<std::shared_ptr<Camera>> CameraManager::UnsupportedCameras() const {
+  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+  return mUnsupportedCameras;
 }
 
 size_t CameraManager::PendingShutdownCount() const {
@@ -309,13 +378,21 @@ void CameraManager::CameraDisconnected(Camera& camera) {
   std::shared_ptr<Camera> retired;
   {
     std::lock_guard<std::recursive_mutex> lock(mCameraLock);
-    auto found = std::find_if(mCameras.begin(), mCameras.end(),
-                              [&](const std::shared_ptr<Camera>& c) { return c.get() == &camera; });
-    if (found == mCameras.end()) {
+    // A lost unsupported device is retired as well: its command thread and
+    // input go with it.
+    for (auto* set : {&mCameras, &mUnsupportedCameras}) {
+      auto found = std::find_if(set->begin(), set->end(), [&](const std::shared_ptr<Camera>& c) {
+        return c.get() == &camera;
+      });
+      if (found != set->end()) {
+        retired = std::move(*found);
+        set->erase(found);
+        break;
+      }
+    }
+    if (!retired) {
       return;
     }
-    retired = std::move(*found);
-    mCameras.erase(found);
   }
   LogMessage("lost %s", camera.Name().c_str());
   // The manager thread shuts it down: this may be one of the camera's own
@@ -655,6 +732,8 @@ void CameraManager::Shutdown() {
     {
       std::lock_guard<std::recursive_mutex> lock(mCameraLock);
       cameras.swap(mCameras);
+      cameras.insert(cameras.end(), mUnsupportedCameras.begin(), mUnsupportedCameras.end());
+      mUnsupportedCameras.clear();
     }
     {
       std::lock_guard<std::mutex> lock(mPendingLock);

@@ -42,6 +42,7 @@ class cRoleCamera : public Camera {
     bool MultiImager = false;
     bool Usb = true;
     bool CameraIDs = false;
+    bool Supported = true;
     int ImagerHeight = 0;  // 0: what the device reports
   };
   explicit cRoleCamera(const sRole& role, const sRevisionArguments& arguments = {})
@@ -53,6 +54,7 @@ class cRoleCamera : public Camera {
   bool IsMultiImager() const override { return Role.MultiImager; }
   bool IsUSB() const override { return Role.Usb; }
   bool IsEthernet() const override { return !Role.Usb; }
+  bool IsSupported() const override { return Role.Supported; }
   int ImagerHeight() const override {
     return Role.ImagerHeight > 0 ? Role.ImagerHeight : Camera::ImagerHeight();
   }
@@ -151,7 +153,16 @@ class CameraManagerTest : public ::testing::Test {
     if (destroyTransport) {
       manager->DestroyAtShutdown(std::move(destroyTransport));
     }
+    manager->SetWarningPresenter([this](const std::string& title, const std::string& text) {
+      std::lock_guard<std::mutex> lock(warningsLock);
+      warnings.emplace_back(title, text);
+    });
     manager->Start();
+  }
+
+  std::vector<std::pair<std::string, std::string>> Warnings() {
+    std::lock_guard<std::mutex> lock(warningsLock);
+    return warnings;
   }
 
   cRoleCamera& RoleCamera(size_t index) { return static_cast<cRoleCamera&>(*Cameras()[index]); }
@@ -207,6 +218,8 @@ class CameraManagerTest : public ::testing::Test {
   cEnumeratingTransport transport;
   cRevisionFactory factory;
   std::vector<std::unique_ptr<sDevice>> devices;
+  std::mutex warningsLock;
+  std::vector<std::pair<std::string, std::string>> warnings;
   std::unique_ptr<CameraManager> manager;
 };
 
@@ -596,6 +609,56 @@ TEST_F(CameraManagerTest, SharedExposureSaturatesInsteadOfOverflowing) {
     camera->SetExposure(c.Exposure);  // at 100 frames per second
     EXPECT_EQ(syncDevice->Exposure(), c.Expected) << "exposure " << c.Exposure;
   }
+}
+
+TEST_F(CameraManagerTest, UnsupportedDevicesAreKeptApartAndWarnedAboutOnce) {
+  RegisterRole(5, {.Supported = false});  // kind 2
+  RegisterRole(6, {});                    // kind 3
+  cScriptedInput& lost = AddDevice(1, 2);
+  AddDevice(2, 2);
+  AddDevice(3, 3);
+  StartManager();
+  AddDevice(4, 2);  // found by a later scan
+  ASSERT_EQ(Cameras().size(), 1u) << "only the supported device is live";
+  ASSERT_TRUE(WaitForAllInitialised(1));
+  EXPECT_EQ(Cameras()[0]->SerialText(), "3");
+  std::vector<CameraListEntry> list;
+  manager->CameraList(list);
+  EXPECT_EQ(list.size(), 1u);
+  const auto unsupported = manager->UnsupportedCameras();
+  EXPECT_EQ(unsupported.size(), 3u);
+
+  const auto shown = Warnings();
+  ASSERT_EQ(shown.size(), 1u) << "once, however many such devices";
+  EXPECT_EQ(shown[0].first, "Warning");
+  const std::string lead =
+      "An unsupported device is connected to the system.  This device is inaccessible.";
+  EXPECT_EQ(shown[0].second.rfind(lead, 0), 0u) << shown[0].second;
+  EXPECT_GT(shown[0].second.size(), lead.size() + 10) << "and whom to ask for help";
+
+  // A lost unsupported device is retired like any other.
+  lost.Lose();
+  EXPECT_EQ(manager->UnsupportedCameras().size(), 2u);
+  EXPECT_TRUE(Eventually([&] { return lost.CloseCount() == 1; }));
+
+  manager->Shutdown();
+  for (const auto& camera : unsupported) {
+    EXPECT_TRUE(camera->IsDisconnected());
+    EXPECT_TRUE(camera->HasNoTransport()) << "shut down with the others";
+    EXPECT_FALSE(camera->IsCommandThreadRunning());
+  }
+}
+
+TEST_F(CameraManagerTest, AllowUnsupportedDevicesTakesThemWithoutWarning) {
+  RegisterRole(5, {.Supported = false});
+  AddDevice(1, 2);
+  AddDevice(2, 2);
+  cCameraLibraryStartupSettings settings;
+  settings.AllowUnsupportedDevices = 1;
+  StartManager(settings);
+  EXPECT_EQ(Cameras().size(), 2u);
+  EXPECT_TRUE(manager->UnsupportedCameras().empty());
+  EXPECT_TRUE(Warnings().empty());
 }
 
 TEST_F(CameraManagerTest, ShutdownEndsTheTransportsItMadeAfterEveryCamera) {
