@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/Camera.h"
+#include "core/SafeConvert.h"
 #include "platform/Log.h"
 #include "transport/network/InputManagerEthernet.h"
 
@@ -14,6 +15,8 @@ namespace CameraLibrary {
 namespace {
 
 constexpr auto kManagerPeriod = std::chrono::milliseconds(100);
+// The manager thread looks at its stop request this often while it waits.
+constexpr auto kManagerStopPoll = std::chrono::milliseconds(10);
 constexpr auto kResumeWaitStep = std::chrono::milliseconds(10);
 // Resume gives lost cameras this long to be retired before it goes on.
 constexpr int kResumeWaitSteps = 1000;
@@ -27,6 +30,17 @@ constexpr int kWithdrawnSyncRate = 120;
 
 // The file whose presence makes revision 12 devices take revision 15's class.
 constexpr char kFirmwareOverrideFile[] = "camerarev15.bit";
+
+constexpr char kUnsupportedWarningTitle[] = "Warning";
+constexpr char kUnsupportedWarningText[] =
+    "An unsupported device is connected to the system.  This device is inaccessible.  "
+    "Please contact your camera supplier's technical support for help with this device.";
+
+// The key of a camera's requested rate.
+std::pair<uint64_t, uint64_t> RateKey(const Camera& camera) {
+  const sCameraIdentity identity = camera.Identity();
+  return {identity.First, identity.Second};
+}
 
 bool FileOpens(const char* name) {
   if (std::FILE* file = std::fopen(name, "rb")) {
@@ -67,11 +81,17 @@ CameraManager& CameraManager::Instance() {
   std::call_once(once, [] {
     cCameraLibraryStartupSettings& settings = cCameraLibraryStartupSettings::Instance();
     std::vector<cInputManager*> transports;
-    if (settings.NetworkEnabled != 0) {
+    const bool network = settings.NetworkEnabled != 0;
+    if (network) {
       transports.push_back(&cInputManagerEthernet::Instance());
     }
     InstanceHolder() = std::make_unique<CameraManager>(settings, std::move(transports),
                                                        cRevisionFactory::BuiltIn());
+    if (network) {
+      // The manager made it, so the manager ends it: its threads and sockets
+      // do not outlive the manager's Shutdown.
+      InstanceHolder()->DestroyAtShutdown([] { cInputManagerEthernet::Destroy(); });
+    }
     // Published before it becomes the transports' listener.
     CurrentInstance().store(InstanceHolder().get());
     InstanceHolder()->Start();
@@ -104,6 +124,16 @@ CameraManager::~CameraManager() {
   }
 }
 
+void CameraManager::DestroyAtShutdown(std::function<void()> destroy) {
+  std::lock_guard<std::mutex> scan(mScanLock);
+  mTransportDestroyers.push_back(std::move(destroy));
+}
+
+void CameraManager::SetWarningPresenter(WarningPresenter presenter) {
+  std::lock_guard<std::mutex> lock(mPresenterLock);
+  mWarningPresenter = std::move(presenter);
+}
+
 void CameraManager::Start() {
   for (cInputManager* transport : mInputManagers) {
     transport->SetListener(this);
@@ -118,7 +148,25 @@ void CameraManager::ScanDevices() {
   if (mShuttingDown.load()) {
     return;  // no new cameras once shutdown has begun
   }
-  std::lock_guard<std::mutex> scan(mScanLock);
+  bool reoffered = false;
+  {
+    std::lock_guard<std::mutex> scan(mScanLock);
+    // Looked at again under the lock: Shutdown sets the flag before it waits
+    // for the scan under way, and may end the transports once it has.
+    if (mShuttingDown.load()) {
+      return;
+    }
+    ScanTransports();
+    reoffered = OfferUnsupportedAgain();
+  }
+  // Outside the scan lock: a message box may wait for the user.
+  PresentDueWarning();
+  if (reoffered) {
+    mListener.Notify([](CameraManagerListener& listener) { listener.OnCamerasChanged(); });
+  }
+}
+
+void CameraManager::ScanTransports() {
   for (cInputManager* transport : mInputManagers) {
     transport->Refresh();
     const int32_t count = transport->InputCount();
@@ -138,11 +186,55 @@ void CameraManager::ScanDevices() {
 }
 
 void CameraManager::AddCamera(const std::shared_ptr<Camera>& camera) {
-  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
-  if (camera->IsMultiImager() && !IsMultiImagerConnected()) {
-    mSyncSettings.InternalRate = kMultiImagerRate;
+  // The camera's answers are taken before the set's lock (scans, which add
+  // cameras, run one at a time).
+  const bool usable = camera->IsSupported() || mSettings.AllowUnsupportedDevices != 0;
+  const bool firstMultiImager = camera->IsMultiImager() && !IsMultiImagerConnected();
+  {
+    std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+    if (!usable) {
+      mUnsupportedCameras.push_back(camera);
+    } else {
+      if (firstMultiImager) {
+        mSyncSettings.InternalRate = kMultiImagerRate;
+      }
+      mCameras.push_back(camera);
+    }
   }
-  mCameras.push_back(camera);
+  if (!usable && !mUnsupportedWarningShown.exchange(true)) {
+    mWarningDue.store(true);
+  }
+}
+
+bool CameraManager::OfferUnsupportedAgain() {
+  if (mSettings.AllowUnsupportedDevices == 0) {
+    return false;
+  }
+  std::vector<std::shared_ptr<Camera>> offered;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+    offered.swap(mUnsupportedCameras);
+  }
+  for (const std::shared_ptr<Camera>& camera : offered) {
+    AddCamera(camera);
+  }
+  return !offered.empty();
+}
+
+void CameraManager::PresentDueWarning() {
+  if (!mWarningDue.exchange(false)) {
+    return;
+  }
+  WarningPresenter presenter;
+  {
+    std::lock_guard<std::mutex> lock(mPresenterLock);
+    presenter = mWarningPresenter;
+  }
+  if (presenter) {
+    presenter(kUnsupportedWarningTitle, kUnsupportedWarningText);
+  } else {
+    LogMessage("%s: %s", kUnsupportedWarningTitle, kUnsupportedWarningText);
+  }
 }
 
 std::shared_ptr<Camera> CameraManager::CreateApplicationCamera(int kind) {
@@ -155,8 +247,7 @@ std::shared_ptr<Camera> CameraManager::CreateApplicationCamera(int kind) {
 
 void CameraManager::CameraList(std::vector<CameraListEntry>& list) {
   list.clear();
-  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
-  for (const std::shared_ptr<Camera>& camera : mCameras) {
+  for (const std::shared_ptr<Camera>& camera : Cameras()) {
     if (!camera->IsCamera() || camera->IsHub() || camera->IsDisconnected()) {
       continue;
     }
@@ -173,8 +264,7 @@ void CameraManager::CameraList(std::vector<CameraListEntry>& list) {
 }
 
 std::shared_ptr<Camera> CameraManager::GetCamera(const sCameraIdentity& identity) {
-  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
-  for (const std::shared_ptr<Camera>& camera : mCameras) {
+  for (const std::shared_ptr<Camera>& camera : Cameras()) {
     if (camera->Identity() == identity) {
       return camera->State() == kStateInitialized ? camera : nullptr;
     }
@@ -185,6 +275,11 @@ std::shared_ptr<Camera> CameraManager::GetCamera(const sCameraIdentity& identity
 std::vector<std::shared_ptr<Camera>> CameraManager::Cameras() const {
   std::lock_guard<std::recursive_mutex> lock(mCameraLock);
   return mCameras;
+}
+
+std::vector<std::shared_ptr<Camera>> CameraManager::UnsupportedCameras() const {
+  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+  return mUnsupportedCameras;
 }
 
 size_t CameraManager::PendingShutdownCount() const {
@@ -208,8 +303,8 @@ std::vector<std::string> CameraManager::SeenDevices() const {
 }
 
 bool CameraManager::AnyCamera(bool (*test)(const Camera&)) const {
-  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
-  return std::any_of(mCameras.begin(), mCameras.end(),
+  const std::vector<std::shared_ptr<Camera>> cameras = Cameras();
+  return std::any_of(cameras.begin(), cameras.end(),
                      [test](const std::shared_ptr<Camera>& camera) { return test(*camera); });
 }
 
@@ -227,8 +322,8 @@ bool CameraManager::IsModel21Connected() const {
 }
 
 bool CameraManager::AllCamerasDisconnected() const {
-  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
-  return std::all_of(mCameras.begin(), mCameras.end(),
+  const std::vector<std::shared_ptr<Camera>> cameras = Cameras();
+  return std::all_of(cameras.begin(), cameras.end(),
                      [](const std::shared_ptr<Camera>& c) { return c->IsDisconnected(); });
 }
 
@@ -264,8 +359,8 @@ bool CameraManager::ShouldConnect(const std::string& adapterAddress, const std::
 }
 
 bool CameraManager::IsKnownDevice(const std::string& serial) {
-  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
-  return std::any_of(mCameras.begin(), mCameras.end(), [&](const std::shared_ptr<Camera>& c) {
+  const std::vector<std::shared_ptr<Camera>> cameras = Cameras();
+  return std::any_of(cameras.begin(), cameras.end(), [&](const std::shared_ptr<Camera>& c) {
     return !c->IsDisconnected() && c->SerialText() == serial;
   });
 }
@@ -283,13 +378,21 @@ void CameraManager::CameraDisconnected(Camera& camera) {
   std::shared_ptr<Camera> retired;
   {
     std::lock_guard<std::recursive_mutex> lock(mCameraLock);
-    auto found = std::find_if(mCameras.begin(), mCameras.end(),
-                              [&](const std::shared_ptr<Camera>& c) { return c.get() == &camera; });
-    if (found == mCameras.end()) {
+    // A lost unsupported device is retired as well: its command thread and
+    // input go with it.
+    for (auto* set : {&mCameras, &mUnsupportedCameras}) {
+      auto found = std::find_if(set->begin(), set->end(), [&](const std::shared_ptr<Camera>& c) {
+        return c.get() == &camera;
+      });
+      if (found != set->end()) {
+        retired = std::move(*found);
+        set->erase(found);
+        break;
+      }
+    }
+    if (!retired) {
       return;
     }
-    retired = std::move(*found);
-    mCameras.erase(found);
   }
   LogMessage("lost %s", camera.Name().c_str());
   // The manager thread shuts it down: this may be one of the camera's own
@@ -325,10 +428,10 @@ void CameraManager::DeviceNotice(int code, int value, const std::string& serial)
 // ------------------------------------------------------------------ shared settings
 
 void CameraManager::ShareExposure() {
-  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+  const std::vector<std::shared_ptr<Camera>> cameras = Cameras();
   const bool multiImager = IsMultiImagerConnected();
   std::vector<int> exposures;
-  for (const std::shared_ptr<Camera>& camera : mCameras) {
+  for (const std::shared_ptr<Camera>& camera : cameras) {
     if (!camera->IsCamera()) {
       continue;
     }
@@ -344,8 +447,10 @@ void CameraManager::ShareExposure() {
       if (multiImager) {
         rate = rate / 100 * 120;
       }
+      // Exposure and height come from the device: the product may leave the
+      // range of an int.
       exposure =
-          static_cast<int>(static_cast<double>(exposure) / height * (1 / rate * 1000000) + 0.5);
+          TruncateTo<int>(static_cast<double>(exposure) / height * (1 / rate * 1000000) + 0.5);
     }
     exposures.push_back(exposure);
   }
@@ -353,7 +458,7 @@ void CameraManager::ShareExposure() {
   if (consensus == 0) {
     return;
   }
-  for (const std::shared_ptr<Camera>& device : mCameras) {
+  for (const std::shared_ptr<Camera>& device : cameras) {
     if (device->IsInitialized() && device->IsSyncDevice() && !device->IsCamera()) {
       device->SetExposure(consensus);
     }
@@ -364,9 +469,9 @@ void CameraManager::ShareFrameRate(Camera& camera, bool force) {
   if (camera.IsBaseUnit()) {
     return;
   }
-  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+  const std::vector<std::shared_ptr<Camera>> cameras = Cameras();
   std::vector<int> rates;
-  for (const std::shared_ptr<Camera>& c : mCameras) {
+  for (const std::shared_ptr<Camera>& c : cameras) {
     if (c->IsCamera()) {
       rates.push_back(c->FrameRate());
     }
@@ -375,7 +480,7 @@ void CameraManager::ShareFrameRate(Camera& camera, bool force) {
     return;
   }
   const int consensus = MostCommon(rates);
-  for (const std::shared_ptr<Camera>& device : mCameras) {
+  for (const std::shared_ptr<Camera>& device : cameras) {
     if (device->IsInitialized() && device->IsSyncDevice() && !device->IsCamera() &&
         device->IsUSB() && (!device->FrameRateLocked() || !force)) {
       device->SetFrameRate(consensus);
@@ -384,12 +489,18 @@ void CameraManager::ShareFrameRate(Camera& camera, bool force) {
 }
 
 void CameraManager::RequestSyncRate(Camera& camera, int rate) {
-  if (camera.IsBaseUnit() || camera.IsDisconnected()) {
+  if (camera.IsBaseUnit()) {
     return;
   }
   {
     std::lock_guard<std::mutex> lock(mRatesLock);
-    mRequestedRates[&camera] = rate;
+    // Looked at under the rates lock: a camera is disconnected before its
+    // retirement removes its entry under this lock, so a request racing the
+    // retirement never leaves an entry behind.
+    if (camera.IsDisconnected()) {
+      return;
+    }
+    mRequestedRates[RateKey(camera)] = rate;
   }
   EvaluateSyncRate(false);
 }
@@ -397,7 +508,7 @@ void CameraManager::RequestSyncRate(Camera& camera, int rate) {
 void CameraManager::WithdrawSyncRate(Camera& camera) {
   {
     std::lock_guard<std::mutex> lock(mRatesLock);
-    mRequestedRates.erase(&camera);
+    mRequestedRates.erase(RateKey(camera));
   }
   EvaluateSyncRate(true);
 }
@@ -416,8 +527,8 @@ void CameraManager::EvaluateSyncRate(bool withdrawn) {
     mSyncRate = highest;
     send = (withdrawn && highest < 2) ? kWithdrawnSyncRate : highest;
   }
-  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
-  for (const std::shared_ptr<Camera>& device : mCameras) {
+  // Often called by a camera that holds a lock of its own while it asks.
+  for (const std::shared_ptr<Camera>& device : Cameras()) {
     if (device->IsInitialized() && device->IsSyncDevice() && device->IsEthernet()) {
       device->SetFrameRate(send);
     }
@@ -426,12 +537,21 @@ void CameraManager::EvaluateSyncRate(bool withdrawn) {
 
 void CameraManager::SetSyncSettings(const SyncSettings& settings) {
   {
-    std::lock_guard<std::recursive_mutex> lock(mCameraLock);
-    const SyncSettings previous = mSyncSettings;
-    mSyncSettings = settings;
+    std::lock_guard<std::mutex> apply(mSyncApplyLock);
+    SyncSettings previous;
+    std::vector<std::shared_ptr<Camera>> cameras;
+    {
+      std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+      previous = mSyncSettings;
+      mSyncSettings = settings;
+      cameras = mCameras;
+    }
     const SyncSettings defaults = SyncSettings::Default(this);
     const bool multiImager = IsMultiImagerConnected();
-    for (const std::shared_ptr<Camera>& camera : mCameras) {
+    // A camera applies the settings under locks of its own, which it may
+    // also hold while it asks the manager for a sync rate: the set's lock is
+    // not held here.
+    for (const std::shared_ptr<Camera>& camera : cameras) {
       if (!camera->IsInitialized()) {
         continue;
       }
@@ -439,8 +559,8 @@ void CameraManager::SetSyncSettings(const SyncSettings& settings) {
         camera->LoadSyncSettings(defaults);
         camera->ApplySyncSettings(defaults, defaults);
       } else {
-        camera->LoadSyncSettings(mSyncSettings);
-        camera->ApplySyncSettings(mSyncSettings, previous);
+        camera->LoadSyncSettings(settings);
+        camera->ApplySyncSettings(settings, previous);
       }
       camera->Health().Quiet(kSettingsQuietSeconds);
     }
@@ -457,8 +577,7 @@ void CameraManager::AssignCameraIDs() {
     int Position;
   };
   std::vector<sEntry> entries;
-  std::lock_guard<std::recursive_mutex> lock(mCameraLock);
-  for (const std::shared_ptr<Camera>& camera : mCameras) {
+  for (const std::shared_ptr<Camera>& camera : Cameras()) {
     if (entries.size() >= static_cast<size_t>(kMaxIdentifiedCameras)) {
       break;
     }
@@ -466,50 +585,57 @@ void CameraManager::AssignCameraIDs() {
         camera->HasNoTransport()) {
       continue;
     }
-    const uint32_t serial = camera->Serial();
-    const auto preferred = std::find(mPreferredOrder.begin(), mPreferredOrder.end(), serial);
-    const int position = preferred != mPreferredOrder.end()
-                             ? static_cast<int>(preferred - mPreferredOrder.begin())
-                             : kNoCameraID;
-    entries.push_back({camera, serial, position});
+    entries.push_back({camera, camera->Serial(), kNoCameraID});
   }
-  // By serial, then (stably) by preferred position.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const sEntry& a, const sEntry& b) { return a.Serial < b.Serial; });
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const sEntry& a, const sEntry& b) { return a.Position < b.Position; });
 
   std::vector<std::pair<std::shared_ptr<Camera>, int>> given;
-  if (mAssignedIDs.empty()) {
-    int id = 1;
-    for (const sEntry& entry : entries) {
-      mAssignedIDs[entry.Serial] = id;
-      given.emplace_back(entry.Device, id++);
+  {
+    // The preferred order and the recorded IDs belong to the set's lock.
+    std::lock_guard<std::recursive_mutex> lock(mCameraLock);
+    for (sEntry& entry : entries) {
+      const auto preferred =
+          std::find(mPreferredOrder.begin(), mPreferredOrder.end(), entry.Serial);
+      if (preferred != mPreferredOrder.end()) {
+        entry.Position = static_cast<int>(preferred - mPreferredOrder.begin());
+      }
     }
-  } else {
-    std::vector<int> used;
-    for (const sEntry& entry : entries) {
-      const auto recorded = mAssignedIDs.find(entry.Serial);
-      if (recorded != mAssignedIDs.end() && recorded->second > 0 &&
-          recorded->second < kNoCameraID) {
-        used.push_back(recorded->second);
-        given.emplace_back(entry.Device, recorded->second);
-        continue;
-      }
+    // By serial, then (stably) by preferred position.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const sEntry& a, const sEntry& b) { return a.Serial < b.Serial; });
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const sEntry& a, const sEntry& b) { return a.Position < b.Position; });
+
+    if (mAssignedIDs.empty()) {
       int id = 1;
-      auto taken = [&](int candidate) {
-        if (std::find(used.begin(), used.end(), candidate) != used.end()) {
-          return true;
-        }
-        return std::any_of(mAssignedIDs.begin(), mAssignedIDs.end(),
-                           [candidate](const auto& pair) { return pair.second == candidate; });
-      };
-      while (taken(id)) {
-        ++id;
+      for (const sEntry& entry : entries) {
+        mAssignedIDs[entry.Serial] = id;
+        given.emplace_back(entry.Device, id++);
       }
-      mAssignedIDs[entry.Serial] = id;
-      used.push_back(id);
-      given.emplace_back(entry.Device, id);
+    } else {
+      std::vector<int> used;
+      for (const sEntry& entry : entries) {
+        const auto recorded = mAssignedIDs.find(entry.Serial);
+        if (recorded != mAssignedIDs.end() && recorded->second > 0 &&
+            recorded->second < kNoCameraID) {
+          used.push_back(recorded->second);
+          given.emplace_back(entry.Device, recorded->second);
+          continue;
+        }
+        int id = 1;
+        auto taken = [&](int candidate) {
+          if (std::find(used.begin(), used.end(), candidate) != used.end()) {
+            return true;
+          }
+          return std::any_of(mAssignedIDs.begin(), mAssignedIDs.end(),
+                             [candidate](const auto& pair) { return pair.second == candidate; });
+        };
+        while (taken(id)) {
+          ++id;
+        }
+        mAssignedIDs[entry.Serial] = id;
+        used.push_back(id);
+        given.emplace_back(entry.Device, id);
+      }
     }
   }
   for (const auto& [camera, id] : given) {
@@ -539,7 +665,13 @@ void CameraManager::Resume() {
     std::this_thread::sleep_for(kResumeWaitStep);
   }
   mSuspended.store(false);
-  for (cInputManager* transport : mInputManagers) {
+  std::vector<cInputManager*> transports;
+  {
+    // None after Shutdown.
+    std::lock_guard<std::mutex> scan(mScanLock);
+    transports = mInputManagers;
+  }
+  for (cInputManager* transport : transports) {
     transport->ScanDevices();
   }
 }
@@ -549,7 +681,11 @@ void CameraManager::Resume() {
 void CameraManager::ManagerThread(const std::atomic<bool>& stop) {
   while (!stop.load()) {
     RetirePendingCameras();
-    std::this_thread::sleep_for(kManagerPeriod);
+    // In short steps, so that Shutdown does not wait out a whole period.
+    for (auto waited = std::chrono::milliseconds(0); waited < kManagerPeriod && !stop.load();
+         waited += kManagerStopPoll) {
+      std::this_thread::sleep_for(kManagerStopPoll);
+    }
   }
 }
 
@@ -567,7 +703,7 @@ void CameraManager::RetirePendingCameras() {
     camera->SetManager(nullptr);
     {
       std::lock_guard<std::mutex> lock(mRatesLock);
-      mRequestedRates.erase(camera.get());
+      mRequestedRates.erase(RateKey(*camera));
     }
   }
   std::lock_guard<std::mutex> lock(mPendingLock);
@@ -596,6 +732,8 @@ void CameraManager::Shutdown() {
     {
       std::lock_guard<std::recursive_mutex> lock(mCameraLock);
       cameras.swap(mCameras);
+      cameras.insert(cameras.end(), mUnsupportedCameras.begin(), mUnsupportedCameras.end());
+      mUnsupportedCameras.clear();
     }
     {
       std::lock_guard<std::mutex> lock(mPendingLock);
@@ -617,6 +755,18 @@ void CameraManager::Shutdown() {
     for (std::thread& stopper : stoppers) {
       stopper.join();
     }
+  }
+  // The transports outlive the cameras that used their inputs. Those the
+  // manager made end here; none is used again (scans stop at the flag,
+  // Resume finds the list empty).
+  std::vector<std::function<void()>> destroyers;
+  {
+    std::lock_guard<std::mutex> scan(mScanLock);
+    mInputManagers.clear();
+    destroyers.swap(mTransportDestroyers);
+  }
+  for (const std::function<void()>& destroy : destroyers) {
+    destroy();
   }
   mShutDown.store(true);
 }

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/RevisionFactory.h"
@@ -60,8 +62,17 @@ struct CameraListEntry {
 // A camera that disconnects is moved to a retire list; the manager thread
 // shuts it down and releases it outside every lock, so a camera is never
 // torn down on one of its own threads.
+//
+// The manager never calls into a camera while it holds its camera lock: it
+// takes a copy of the set under the lock and calls the cameras outside it.
+// A camera may then leave the set (or take locks of its own that it also
+// holds while calling the manager) in the middle of such a walk.
 class CameraManager : public cInputManagerListener {
  public:
+  // Shows the user a warning (a message box in an application with a
+  // window). Called on transport threads, outside the manager's locks.
+  using WarningPresenter = std::function<void(const std::string& title, const std::string& text)>;
+
   // The process-wide manager, made on first use with the start-up settings
   // and the transports they enable. It is published before any transport
   // can call it.
@@ -69,14 +80,22 @@ class CameraManager : public cInputManagerListener {
   // The process-wide manager when it exists; never makes one.
   static CameraManager* Current();
 
-  // A manager over the given transports (which it does not own and which
-  // must outlive its Shutdown). clock: none, the manager's own steady clock.
+  // A manager over the given transports, which must outlive its Shutdown
+  // (the manager ends only those given to DestroyAtShutdown, and uses none
+  // after Shutdown). clock: none, the manager's own steady clock.
   CameraManager(const cCameraLibraryStartupSettings& settings,
                 std::vector<cInputManager*> transports, cRevisionFactory factory,
                 const cClock* clock = nullptr);
   ~CameraManager() override;
   CameraManager(const CameraManager&) = delete;
   CameraManager& operator=(const CameraManager&) = delete;
+
+  // A transport the manager made for itself: destroy ends it at Shutdown,
+  // once every camera has let go of its input. Called before Start.
+  void DestroyAtShutdown(std::function<void()> destroy);
+  // How warnings reach the user; none restores the default, a line on
+  // standard error. Set it before Start to see warnings of the first scan.
+  void SetWarningPresenter(WarningPresenter presenter);
 
   // Becomes the transports' listener, starts the manager thread and scans.
   void Start();
@@ -106,6 +125,9 @@ class CameraManager : public cInputManagerListener {
   std::vector<std::string> SeenDevices() const;
   // Live cameras (a copy of the set), for monitoring and tests.
   std::vector<std::shared_ptr<Camera>> Cameras() const;
+  // Cameras of devices the library cannot use, kept apart from the live set
+  // (a copy).
+  std::vector<std::shared_ptr<Camera>> UnsupportedCameras() const;
   // Cameras waiting to be retired.
   size_t PendingShutdownCount() const;
 
@@ -117,6 +139,10 @@ class CameraManager : public cInputManagerListener {
   void OnDeviceSeen(const std::string& serial) override;
 
   // ---- called by cameras and the revision factory
+  // Takes a newly built camera into the live set, or into the unsupported
+  // set when the device is not usable and the start-up settings do not
+  // allow such devices (the first one of those is warned about once a scan
+  // ends).
   void AddCamera(const std::shared_ptr<Camera>& camera);
   void CameraDisconnected(Camera& camera);
   void CameraInitialized(Camera& camera);
@@ -134,13 +160,23 @@ class CameraManager : public cInputManagerListener {
 
  private:
   void ManagerThread(const std::atomic<bool>& stop);
+  // Builds the cameras of every transport's new inputs (under the scan lock).
+  void ScanTransports();
   // Shuts down and releases the retired cameras.
   void RetirePendingCameras();
   void EvaluateSyncRate(bool withdrawn);
   bool AnyCamera(bool (*test)(const Camera&)) const;
+  // Offers the unsupported cameras to the live set again when such devices
+  // are allowed; whether there were any.
+  bool OfferUnsupportedAgain();
+  // Shows the unsupported-device warning when a scan made it due.
+  void PresentDueWarning();
 
   const cCameraLibraryStartupSettings mSettings;
+  // Emptied by Shutdown once the transports are no longer used (or were
+  // destroyed); read by scans under the scan lock.
   std::vector<cInputManager*> mInputManagers;
+  std::vector<std::function<void()>> mTransportDestroyers;
   const cRevisionFactory mFactory;
 
   cSteadyClock mOwnClock;
@@ -164,9 +200,20 @@ class CameraManager : public cInputManagerListener {
   std::vector<uint32_t> mPreferredOrder;
   std::map<uint32_t, int> mAssignedIDs;
 
+  // Applications of the sync settings to the cameras, one at a time so that
+  // the cameras end with the record stored last.
+  std::mutex mSyncApplyLock;
+
+  // Requested rates by camera identity (its two halves): a camera's address
+  // may be reused by a later camera, its identity never is.
   std::mutex mRatesLock;
-  std::map<const Camera*, int> mRequestedRates;
+  std::map<std::pair<uint64_t, uint64_t>, int> mRequestedRates;
   int mSyncRate = 1;
+
+  mutable std::mutex mPresenterLock;
+  WarningPresenter mWarningPresenter;
+  std::atomic<bool> mUnsupportedWarningShown{false};
+  std::atomic<bool> mWarningDue{false};
 
   mutable std::mutex mSeenLock;
   std::vector<std::string> mSeenDevices;

@@ -5,8 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,26 +43,86 @@ class cRoleCamera : public cUsbCamera {
     bool MultiImager = false;
     bool Usb = true;
     bool CameraIDs = false;
+    bool Supported = true;
+    int ImagerHeight = 0;  // 0: what the device reports
   };
   explicit cRoleCamera(const sRole& role, const sRevisionArguments& arguments = {})
       : Role(role), Arguments(arguments) {}
+  ~cRoleCamera() override { StopDeviceThreads(); }
   bool IsHub() const override { return Role.Hub; }
   bool IsSyncDevice() const override { return Role.SyncDevice; }
   bool IsCamera() const override { return Role.Camera; }
   bool IsMultiImager() const override { return Role.MultiImager; }
   bool IsUSB() const override { return Role.Usb; }
   bool IsEthernet() const override { return !Role.Usb; }
-  bool SupportsCameraIDAssignment() const override { return Role.CameraIDs; }
-  void SetCameraID(int id) override { AssignedID = id; }
-  void SetFrameRate(int rate) override {
-    ReceivedRates.push_back(rate);
-    Camera::SetFrameRate(rate);
+  bool IsSupported() const override { return Role.Supported; }
+  int ImagerHeight() const override {
+    return Role.ImagerHeight > 0 ? Role.ImagerHeight : Camera::ImagerHeight();
   }
+  // Keeps the exposure SetExposure stored: the command thread applying an
+  // older queued value after a newer one was set would race the checks.
+  void ApplyExposure(int /*value*/) override {}
+  bool SupportsCameraIDAssignment() const override { return Role.CameraIDs; }
+  void SetCameraID(int id) override {
+    AssignedID = id;
+    DisconnectIfAsked();
+  }
+  void SetFrameRate(int rate) override {
+    {
+      std::lock_guard<std::mutex> lock(mRatesLock);
+      mReceivedRates.push_back(rate);
+    }
+    Camera::SetFrameRate(rate);
+    DisconnectIfAsked();
+  }
+  // As a device class does that applies the settings under its own timing
+  // lock, which it also holds while it asks the manager for a sync rate.
+  void ApplySyncSettings(const CameraLibrary::SyncSettings& /*settings*/,
+                         const CameraLibrary::SyncSettings& /*previous*/) override {
+    WaitingForTimingLock = true;
+    // A bounded wait, so that a deadlock fails the test instead of hanging it.
+    if (Eventually([&] { return TimingLock.try_lock(); }, kTimingLockLimit)) {
+      TimingLock.unlock();
+    } else {
+      ++TimingLockTimeouts;
+    }
+    WaitingForTimingLock = false;
+    ++SyncApplications;
+    DisconnectIfAsked();
+  }
+
+  std::vector<int> ReceivedRates() const {
+    std::lock_guard<std::mutex> lock(mRatesLock);
+    return mReceivedRates;
+  }
+  void ClearReceivedRates() {
+    std::lock_guard<std::mutex> lock(mRatesLock);
+    mReceivedRates.clear();
+  }
+
+  // Long enough that only a deadlock runs into it.
+  static constexpr auto kTimingLockLimit = std::chrono::milliseconds(2000);
 
   sRole Role;
   sRevisionArguments Arguments;
   std::atomic<int> AssignedID{0};
-  std::vector<int> ReceivedRates;
+  std::mutex TimingLock;
+  std::atomic<bool> WaitingForTimingLock{false};
+  std::atomic<int> TimingLockTimeouts{0};
+  std::atomic<int> SyncApplications{0};
+  // The next call from the manager (a frame rate, a camera ID, sync
+  // settings) loses the device, as a connection that fails under it would.
+  std::atomic<bool> DisconnectOnNextCall{false};
+
+ private:
+  void DisconnectIfAsked() {
+    if (DisconnectOnNextCall.exchange(false)) {
+      OnInputLost();
+    }
+  }
+
+  mutable std::mutex mRatesLock;
+  std::vector<int> mReceivedRates;
 };
 
 // One scripted USB device per input, answering the base dialogue.
@@ -79,11 +146,28 @@ class CameraManagerTest : public ::testing::Test {
     }
   }
 
-  void StartManager() {
-    manager = std::make_unique<CameraManager>(
-        cCameraLibraryStartupSettings(), std::vector<cInputManager*>{&transport}, factory, &clock);
+  // destroyTransport: as if the manager had made the transport itself.
+  void StartManager(const cCameraLibraryStartupSettings& settings = {},
+                    std::function<void()> destroyTransport = {}) {
+    manager = std::make_unique<CameraManager>(settings, std::vector<cInputManager*>{&transport},
+                                              factory, &clock);
+    if (destroyTransport) {
+      manager->DestroyAtShutdown(std::move(destroyTransport));
+    }
+    manager->SetWarningPresenter([this](const std::string& title, const std::string& text) {
+      std::lock_guard<std::mutex> lock(warningsLock);
+      warnings.emplace_back(title, text);
+    });
     manager->Start();
   }
+
+  std::vector<std::pair<std::string, std::string>> Warnings() {
+    std::lock_guard<std::mutex> lock(warningsLock);
+    return warnings;
+  }
+
+  cRoleCamera& RoleCamera(size_t index) { return static_cast<cRoleCamera&>(*Cameras()[index]); }
+  std::vector<std::shared_ptr<Camera>> Cameras() { return manager->Cameras(); }
 
   // Adds a device of the given kind; its scripted device stays with the test.
   cScriptedInput& AddDevice(uint32_t serial, int kind) {
@@ -124,10 +208,19 @@ class CameraManagerTest : public ::testing::Test {
     return camera;
   }
 
+  // A transport that also counts the device enumerations asked of it.
+  class cEnumeratingTransport : public cScriptedInputManager {
+   public:
+    void ScanDevices() override { ++Enumerations; }
+    std::atomic<int> Enumerations{0};
+  };
+
   Testing::cFakeClock clock{100};
-  cScriptedInputManager transport;
+  cEnumeratingTransport transport;
   cRevisionFactory factory;
   std::vector<std::unique_ptr<sDevice>> devices;
+  std::mutex warningsLock;
+  std::vector<std::pair<std::string, std::string>> warnings;
   std::unique_ptr<CameraManager> manager;
 };
 
@@ -316,10 +409,283 @@ TEST_F(CameraManagerTest, FrameRateIsSharedWithUSBSyncDevices) {
   auto cameras = manager->Cameras();
   auto& hub = static_cast<cRoleCamera&>(*cameras[1]);
   ASSERT_TRUE(Eventually([&] { return hub.IsInitialized(); }));
-  hub.ReceivedRates.clear();
+  hub.ClearReceivedRates();
   cameras[0]->SetFrameRate(50);
   // The consensus among the cameras (only one here) goes to the sync device.
-  EXPECT_EQ(hub.ReceivedRates, std::vector<int>{50});
+  EXPECT_EQ(hub.ReceivedRates(), std::vector<int>{50});
+}
+
+TEST_F(CameraManagerTest, SetSyncSettingsWaitsForNoLockACameraHoldsWhileAskingForARate) {
+  // A camera applies sync settings under its timing lock and, on its own
+  // thread, holds that lock while it asks the manager for a sync rate. The
+  // manager must not hold its set's lock while it applies the settings, or
+  // the two wait for each other (here until the camera's bounded wait for
+  // its lock runs out).
+  RegisterRole(5, {});
+  AddDevice(1, 2);
+  StartManager();
+  ASSERT_TRUE(WaitForAllInitialised(1));
+  cRoleCamera& camera = RoleCamera(0);
+
+  std::atomic<bool> holding{false};
+  std::atomic<bool> askedDuringApply{false};
+  std::thread rateThread([&] {
+    std::lock_guard<std::mutex> timing(camera.TimingLock);
+    holding = true;
+    // Asks only once the settings are being applied to this camera.
+    askedDuringApply = Eventually([&] { return camera.WaitingForTimingLock.load(); });
+    manager->RequestSyncRate(camera, 240);  // a new rate: the sync devices are walked
+  });
+  EXPECT_TRUE(Eventually([&] { return holding.load(); }));
+  manager->SetSyncSettings(SyncSettings::Default(nullptr));
+  rateThread.join();
+  EXPECT_TRUE(askedDuringApply);
+  EXPECT_EQ(camera.SyncApplications, 1);
+  EXPECT_EQ(camera.TimingLockTimeouts, 0) << "the manager held its lock while applying";
+}
+
+// Walks of the camera set in which the first device visited loses its
+// connection during the manager's call: it leaves the set then, and the walk
+// still reaches every other device.
+enum class eWalk { SyncSettings, SharedFrameRate, RequestedSyncRate, CameraIDs };
+struct sWalkCase {
+  const char* Name;
+  eWalk Walk;
+  cRoleCamera::sRole Role;  // of the three devices walked
+};
+
+void PrintTo(const sWalkCase& walk, std::ostream* out) {
+  *out << walk.Name;
+}
+
+class CameraManagerWalkTest : public CameraManagerTest,
+                              public ::testing::WithParamInterface<sWalkCase> {};
+
+TEST_P(CameraManagerWalkTest, ADeviceLostDuringTheWalkLeavesTheOthersVisited) {
+  RegisterRole(5, {});               // kind 2: an ordinary camera that starts the walk
+  RegisterRole(6, GetParam().Role);  // kind 3: the devices walked
+  AddDevice(10, 2);
+  AddDevice(11, 3);
+  AddDevice(12, 3);
+  AddDevice(13, 3);
+  StartManager();
+  ASSERT_TRUE(WaitForAllInitialised(4));
+  const auto before = Cameras();
+  auto& starter = static_cast<cRoleCamera&>(*before[0]);
+  std::vector<cRoleCamera*> walked;
+  for (size_t i = 1; i < before.size(); ++i) {
+    walked.push_back(&static_cast<cRoleCamera&>(*before[i]));
+    walked.back()->ClearReceivedRates();
+  }
+  walked[0]->DisconnectOnNextCall = true;
+
+  switch (GetParam().Walk) {
+    case eWalk::SyncSettings:
+      manager->SetSyncSettings(SyncSettings::Default(nullptr));
+      for (cRoleCamera* device : walked) {
+        EXPECT_EQ(device->SyncApplications, 1) << "serial " << device->Serial();
+      }
+      break;
+    case eWalk::SharedFrameRate:
+      starter.SetFrameRate(50);
+      for (cRoleCamera* device : walked) {
+        EXPECT_EQ(device->ReceivedRates(), std::vector<int>{50}) << "serial " << device->Serial();
+      }
+      break;
+    case eWalk::RequestedSyncRate:
+      manager->RequestSyncRate(starter, 77);
+      for (cRoleCamera* device : walked) {
+        EXPECT_EQ(device->ReceivedRates(), std::vector<int>{77}) << "serial " << device->Serial();
+      }
+      break;
+    case eWalk::CameraIDs:
+      manager->AssignCameraIDs();
+      for (cRoleCamera* device : walked) {
+        EXPECT_GT(device->AssignedID, 0) << "serial " << device->Serial();
+      }
+      break;
+  }
+  EXPECT_TRUE(walked[0]->IsDisconnected());
+  EXPECT_EQ(Cameras().size(), 3u) << "the lost device left the set";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, CameraManagerWalkTest,
+    ::testing::Values(
+        sWalkCase{"SyncSettings", eWalk::SyncSettings, {}},
+        sWalkCase{"SharedFrameRate", eWalk::SharedFrameRate, {.SyncDevice = true, .Camera = false}},
+        sWalkCase{"RequestedSyncRate",
+                  eWalk::RequestedSyncRate,
+                  {.SyncDevice = true, .Camera = false, .Usb = false}},
+        sWalkCase{"CameraIDs", eWalk::CameraIDs, {.Usb = false, .CameraIDs = true}}),
+    [](const ::testing::TestParamInfo<sWalkCase>& info) { return info.param.Name; });
+
+TEST_F(CameraManagerTest, WithdrawnRatesReEvaluateTheNetworkSyncRate) {
+  RegisterRole(23, {.SyncDevice = true, .Camera = false, .Usb = false});  // kind 18
+  RegisterRole(5, {.SyncDevice = true, .Camera = false});                 // kind 2: USB
+  AddDevice(1, 18);
+  AddDevice(2, 18);
+  AddDevice(3, 2);
+  StartManager();
+  ASSERT_TRUE(WaitForAllInitialised(3));
+  cRoleCamera a({.Usb = false});
+  cRoleCamera b({.Usb = false});
+  cRoleCamera baseUnit({.Usb = false});
+
+  manager->RequestSyncRate(a, 200);
+  manager->RequestSyncRate(b, 150);  // below the highest: nothing to send
+  manager->WithdrawSyncRate(a);      // 150 is the highest now
+  manager->WithdrawSyncRate(b);      // none left: sync devices fall back to 120
+  manager->WithdrawSyncRate(b);      // nothing changes
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(RoleCamera(i).ReceivedRates(), (std::vector<int>{200, 150, 120})) << "device " << i;
+  }
+  EXPECT_TRUE(RoleCamera(2).ReceivedRates().empty()) << "a USB sync device is not driven so";
+}
+
+TEST_F(CameraManagerTest, ARateBelongsToItsCameraNotToTheCamerasAddress) {
+  // A later camera built where an earlier one lived (the allocator reuses
+  // addresses) neither replaces nor withdraws the earlier camera's request.
+  RegisterRole(23, {.SyncDevice = true, .Camera = false, .Usb = false});
+  AddDevice(1, 18);
+  StartManager();
+  ASSERT_TRUE(WaitForAllInitialised(1));
+  cRoleCamera& syncDevice = RoleCamera(0);
+
+  std::optional<cRoleCamera> slot;
+  slot.emplace(cRoleCamera::sRole{.Usb = false});
+  const Camera* first = &*slot;
+  manager->RequestSyncRate(*slot, 200);
+  slot.reset();
+  slot.emplace(cRoleCamera::sRole{.Usb = false});
+  ASSERT_EQ(&*slot, first) << "the same address";
+  manager->RequestSyncRate(*slot, 100);
+  manager->WithdrawSyncRate(*slot);
+  EXPECT_EQ(syncDevice.ReceivedRates(), std::vector<int>{200}) << "200 is still the highest";
+}
+
+TEST_F(CameraManagerTest, ALostCameraTakesItsRequestedRateAlong) {
+  RegisterRole(23, {.SyncDevice = true, .Camera = false, .Usb = false});
+  RegisterRole(5, {.Usb = false});
+  AddDevice(1, 18);
+  cScriptedInput& lost = AddDevice(2, 2);
+  AddDevice(3, 2);
+  StartManager();
+  ASSERT_TRUE(WaitForAllInitialised(3));
+  cRoleCamera& syncDevice = RoleCamera(0);
+  std::shared_ptr<Camera> requester = Cameras()[1];
+  std::shared_ptr<Camera> other = Cameras()[2];
+
+  manager->RequestSyncRate(*requester, 200);
+  lost.Lose();
+  ASSERT_TRUE(Eventually([&] { return manager->PendingShutdownCount() == 0; }));
+  manager->RequestSyncRate(*requester, 300);  // too late: it is disconnected
+  manager->RequestSyncRate(*other, 100);      // the retired camera's 200 is gone
+  EXPECT_EQ(syncDevice.ReceivedRates(), (std::vector<int>{200, 100}));
+}
+
+TEST_F(CameraManagerTest, SharedExposureSaturatesInsteadOfOverflowing) {
+  // Model 7 cameras count exposure in sensor rows; the microseconds of an
+  // extreme exposure over a one-row sensor do not fit an int.
+  struct sCase {
+    int Exposure;
+    int Expected;
+  };
+  const sCase cases[] = {{INT_MAX, INT_MAX}, {INT_MIN + 1, INT_MIN}, {3, 30000}};
+  RegisterRole(5, {.ImagerHeight = 1});                    // kind 2
+  RegisterRole(6, {.SyncDevice = true, .Camera = false});  // kind 3
+  devices.push_back(std::make_unique<sDevice>(1));
+  cScriptedUsbDevice::sIdentity identity;
+  identity.Serial = 1;
+  identity.ModelByte = 7;
+  devices.back()->Device->SetIdentity(identity);
+  transport.AddInput(std::move(devices.back()->Input), {2, 0});
+  AddDevice(2, 3);
+  StartManager();
+  ASSERT_TRUE(WaitForAllInitialised(2));
+  std::shared_ptr<Camera> camera = Cameras()[0];
+  std::shared_ptr<Camera> syncDevice = Cameras()[1];
+  ASSERT_EQ(camera->Revision(), 7);
+  for (const sCase& c : cases) {
+    camera->SetExposure(c.Exposure);  // at 100 frames per second
+    EXPECT_EQ(syncDevice->Exposure(), c.Expected) << "exposure " << c.Exposure;
+  }
+}
+
+TEST_F(CameraManagerTest, UnsupportedDevicesAreKeptApartAndWarnedAboutOnce) {
+  RegisterRole(5, {.Supported = false});  // kind 2
+  RegisterRole(6, {});                    // kind 3
+  cScriptedInput& lost = AddDevice(1, 2);
+  AddDevice(2, 2);
+  AddDevice(3, 3);
+  StartManager();
+  AddDevice(4, 2);  // found by a later scan
+  ASSERT_EQ(Cameras().size(), 1u) << "only the supported device is live";
+  ASSERT_TRUE(WaitForAllInitialised(1));
+  EXPECT_EQ(Cameras()[0]->SerialText(), "3");
+  std::vector<CameraListEntry> list;
+  manager->CameraList(list);
+  EXPECT_EQ(list.size(), 1u);
+  const auto unsupported = manager->UnsupportedCameras();
+  EXPECT_EQ(unsupported.size(), 3u);
+
+  const auto shown = Warnings();
+  ASSERT_EQ(shown.size(), 1u) << "once, however many such devices";
+  EXPECT_EQ(shown[0].first, "Warning");
+  const std::string lead =
+      "An unsupported device is connected to the system.  This device is inaccessible.";
+  EXPECT_EQ(shown[0].second.rfind(lead, 0), 0u) << shown[0].second;
+  EXPECT_GT(shown[0].second.size(), lead.size() + 10) << "and whom to ask for help";
+
+  // A lost unsupported device is retired like any other.
+  lost.Lose();
+  EXPECT_EQ(manager->UnsupportedCameras().size(), 2u);
+  EXPECT_TRUE(Eventually([&] { return lost.CloseCount() == 1; }));
+
+  manager->Shutdown();
+  for (const auto& camera : unsupported) {
+    EXPECT_TRUE(camera->IsDisconnected());
+    EXPECT_TRUE(camera->HasNoTransport()) << "shut down with the others";
+    EXPECT_FALSE(camera->IsCommandThreadRunning());
+  }
+}
+
+TEST_F(CameraManagerTest, AllowUnsupportedDevicesTakesThemWithoutWarning) {
+  RegisterRole(5, {.Supported = false});
+  AddDevice(1, 2);
+  AddDevice(2, 2);
+  cCameraLibraryStartupSettings settings;
+  settings.AllowUnsupportedDevices = 1;
+  StartManager(settings);
+  EXPECT_EQ(Cameras().size(), 2u);
+  EXPECT_TRUE(manager->UnsupportedCameras().empty());
+  EXPECT_TRUE(Warnings().empty());
+}
+
+TEST_F(CameraManagerTest, ShutdownEndsTheTransportsItMadeAfterEveryCamera) {
+  AddDevice(1, 0);
+  std::shared_ptr<Camera> camera;
+  int destroyed = 0;
+  bool cameraLetGoFirst = false;
+  StartManager({}, [&] {
+    ++destroyed;
+    cameraLetGoFirst = camera && camera->IsDisconnected() && camera->HasNoTransport() &&
+                       !camera->IsCommandThreadRunning();
+  });
+  camera = WaitForInitialised(0);
+  ASSERT_TRUE(camera);
+  manager->Shutdown();
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_TRUE(cameraLetGoFirst) << "the camera was shut down before its transport";
+
+  // Nothing reaches the transport afterwards.
+  const int refreshes = transport.RefreshCount;
+  manager->ScanDevices();
+  manager->Resume();
+  manager->Shutdown();
+  EXPECT_EQ(transport.RefreshCount, refreshes);
+  EXPECT_EQ(transport.Enumerations, 0);
+  EXPECT_EQ(destroyed, 1) << "once";
 }
 
 TEST(RevisionFactoryTest, KindTable) {
