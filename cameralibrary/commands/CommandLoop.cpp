@@ -8,6 +8,7 @@
 #include "commands/CommandQueue.h"
 #include "commands/Commands.h"
 #include "core/Camera.h"
+#include "core/CameraManager.h"
 #include "core/StartupSettings.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
@@ -32,11 +33,19 @@ constexpr int kQueueWaitMs = 100;
 constexpr auto kDeferredPoll = std::chrono::milliseconds(1);
 constexpr double kReplyTimeoutSeconds = 3.0;
 
-// Waits while the camera is unsupported and the library does not allow
-// unsupported devices; false when asked to stop meanwhile.
+// Whether unsupported devices are allowed: by the settings of the camera's
+// manager, or the process's start-up settings for a camera without one.
+bool UnsupportedDevicesAllowed(const Camera& camera) {
+  if (const CameraManager* manager = camera.Manager()) {
+    return manager->AllowsUnsupportedDevices();
+  }
+  return cCameraLibraryStartupSettings::Instance().AllowUnsupportedDevices != 0;
+}
+
+// Waits while the camera is unsupported and unsupported devices are not
+// allowed; false when asked to stop meanwhile.
 bool PassStartupGate(const Camera& camera, const std::atomic<bool>& stop) {
-  while (!camera.IsSupported() &&
-         !cCameraLibraryStartupSettings::Instance().AllowUnsupportedDevices) {
+  while (!camera.IsSupported() && !UnsupportedDevicesAllowed(camera)) {
     for (auto waited = std::chrono::milliseconds(0); waited < kUnsupportedPoll;
          waited += kStopPoll) {
       if (stop.load()) {

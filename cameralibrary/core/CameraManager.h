@@ -122,6 +122,9 @@ class CameraManager : public cInputManagerListener {
   // Up to 10 serials in the order camera IDs should follow.
   void SetPreferredOrder(const std::vector<uint32_t>& serials);
   bool FirmwareOverride() const { return mFirmwareOverride; }
+  // Whether cameras that report themselves unsupported are taken (the
+  // manager's start-up settings).
+  bool AllowsUnsupportedDevices() const { return mSettings.AllowUnsupportedDevices != 0; }
   std::vector<std::string> SeenDevices() const;
   // Live cameras (a copy of the set), for monitoring and tests.
   std::vector<std::shared_ptr<Camera>> Cameras() const;

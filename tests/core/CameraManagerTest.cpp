@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "core/Camera.h"
+#include "core/CameraLifetime.h"
+#include "devices/network/CameraRev11.h"
 #include "devices/usb/UsbCamera.h"
 #include "support/Eventually.h"
 #include "support/FakeClock.h"
@@ -584,6 +586,79 @@ TEST_F(CameraManagerTest, ALostCameraTakesItsRequestedRateAlong) {
   EXPECT_EQ(syncDevice.ReceivedRates(), (std::vector<int>{200, 100}));
 }
 
+// ------------------------------------------------------------------ network cameras
+
+class CameraManagerNetworkCameraTest : public CameraManagerTest {
+ protected:
+  // A revision 11 camera (kind 8) on a scripted network input, brought up
+  // through its uploads, and a network sync device (kind 18).
+  void StartWithNetworkCamera() {
+    factory.Register(11, [](const sRevisionArguments&) { return MakeCamera<CameraRev11>(); });
+    RegisterRole(23, {.SyncDevice = true, .Camera = false, .Usb = false});
+    auto input = std::make_unique<cScriptedInput>(kTransportEthernet, "Device://10.1.2.4:13100/M5");
+    input->Revision = 11;
+    input->Serial = "M5";
+    networkInput = input.get();
+    transport.AddInput(std::move(input), {8, 0});
+    AddDevice(2, 18);
+    StartManager();
+    ASSERT_TRUE(WaitForAllInitialised(2));
+    for (const auto& camera : Cameras()) {
+      (camera->IsEthernet() && camera->IsCamera() ? networkCamera : syncDevice) = camera;
+    }
+    ASSERT_TRUE(networkCamera && syncDevice);
+  }
+  cRoleCamera& SyncDevice() { return static_cast<cRoleCamera&>(*syncDevice); }
+
+  cScriptedInput* networkInput = nullptr;
+  std::shared_ptr<Camera> networkCamera;
+  std::shared_ptr<Camera> syncDevice;
+};
+
+TEST_F(CameraManagerNetworkCameraTest, ALostNetworkCameraWithdrawsTheRateItAskedFor) {
+  StartWithNetworkCamera();
+  // Whatever the bring-up order sent, a new rate goes out, and the loss of
+  // the only camera asking for one sends the sync device back to 120.
+  std::vector<int> expected = SyncDevice().ReceivedRates();
+  networkCamera->SetFrameRate(200);
+  expected.push_back(200);
+  ASSERT_TRUE(Eventually([&] { return SyncDevice().ReceivedRates() == expected; }))
+      << ::testing::PrintToString(SyncDevice().ReceivedRates());
+  networkInput->Lose();
+  expected.push_back(120);
+  EXPECT_TRUE(Eventually([&] { return SyncDevice().ReceivedRates() == expected; }))
+      << "the sync device was not told that the rate no longer counts: "
+      << ::testing::PrintToString(SyncDevice().ReceivedRates());
+}
+
+TEST_F(CameraManagerNetworkCameraTest, SyncSettingsAndFrameRatesChangeAtOnceWithoutDeadlock) {
+  StartWithNetworkCamera();
+  // The camera tells the manager of each new rate from its command thread
+  // while the application changes the sync settings, which the manager
+  // applies to the camera under the camera's timing lock.
+  std::atomic<bool> done{false};
+  std::thread application([&] {
+    SyncSettings settings = manager->CurrentSyncSettings();
+    for (int i = 0; i < 2000; ++i) {
+      settings.Mode = i % 2;
+      manager->SetSyncSettings(settings);
+    }
+    done.store(true);
+  });
+  for (int i = 0; !done.load() && i < 4000; ++i) {
+    networkCamera->SetFrameRate(100 + i % 100);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const bool finished = Eventually([&] { return done.load(); }, std::chrono::seconds(10));
+  EXPECT_TRUE(finished) << "deadlocked";
+  if (!finished) {
+    application.detach();  // cannot be joined; the test has failed
+    return;
+  }
+  application.join();
+  EXPECT_TRUE(networkCamera->IsInitialized());
+}
+
 TEST_F(CameraManagerTest, SharedExposureSaturatesInsteadOfOverflowing) {
   // Model 7 cameras count exposure in sensor rows; the microseconds of an
   // extreme exposure over a one-row sensor do not fit an int.
@@ -660,6 +735,8 @@ TEST_F(CameraManagerTest, AllowUnsupportedDevicesTakesThemWithoutWarning) {
   EXPECT_EQ(Cameras().size(), 2u);
   EXPECT_TRUE(manager->UnsupportedCameras().empty());
   EXPECT_TRUE(Warnings().empty());
+  // Their command threads follow the manager's settings and bring them up.
+  EXPECT_TRUE(WaitForAllInitialised(2));
 }
 
 TEST_F(CameraManagerTest, ShutdownEndsTheTransportsItMadeAfterEveryCamera) {
