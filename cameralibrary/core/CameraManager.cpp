@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/Camera.h"
+#include "core/CameraLifetime.h"
 #include "core/SafeConvert.h"
 #include "platform/Log.h"
 #include "transport/network/InputManagerEthernet.h"
@@ -79,6 +80,9 @@ std::atomic<CameraManager*>& CurrentInstance() {
 CameraManager& CameraManager::Instance() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // Made first so that it is destroyed last at exit: cameras the manager
+    // releases may still be handed to it.
+    cCameraReleaser::Instance();
     cCameraLibraryStartupSettings& settings = cCameraLibraryStartupSettings::Instance();
     std::vector<cInputManager*> transports;
     const bool network = settings.NetworkEnabled != 0;

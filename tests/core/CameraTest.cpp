@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/Commands.h"
+#include "core/CameraLifetime.h"
 #include "core/Frame.h"
 #include "devices/usb/UsbCamera.h"
 #include "services/modules/CameraModule.h"
@@ -385,7 +386,7 @@ TEST_F(CameraDialogueTest, ShutdownIsNotHeldUpByAFloodOfCommands) {
 }
 
 TEST_F(CameraDialogueTest, DestructionWithoutAnInputSendsNothing) {
-  auto camera = std::make_unique<cUsbCamera>();
+  std::shared_ptr<Camera> camera = MakeCamera<cUsbCamera>();
   camera->AttachInput(&input);
   camera->DetachInput();
   const size_t before = input.Commands().size();
