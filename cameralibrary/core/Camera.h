@@ -84,9 +84,11 @@ const char* StateName(int state);
 //      timing locks, the command queues' locks, the attachment lists' locks
 //      and the health monitor's lock.
 // Modules and listeners are called with no attachment-list lock held, so
-// they may use the camera freely. The camera manager never calls a camera
-// while it holds one of its own locks, and a camera never calls the manager
-// while it holds one of the camera's locks.
+// they may use the camera freely. A camera never calls the manager while it
+// holds one of the camera's locks. The manager calls cameras without its
+// camera-set or rates lock held (it walks copies); the locks it may hold
+// then, those of a scan or of applying sync settings, are never taken by a
+// camera's calls into the manager.
 class Camera : public cInputListener, protected Window {
  public:
   static constexpr int kNoVideoMode = 100;

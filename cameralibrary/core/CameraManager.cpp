@@ -531,7 +531,8 @@ void CameraManager::EvaluateSyncRate(bool withdrawn) {
     mSyncRate = highest;
     send = (withdrawn && highest < 2) ? kWithdrawnSyncRate : highest;
   }
-  // Often called by a camera that holds a lock of its own while it asks.
+  // Called by cameras from their own threads: the sync devices are told
+  // without the set's lock held.
   for (const std::shared_ptr<Camera>& device : Cameras()) {
     if (device->IsInitialized() && device->IsSyncDevice() && device->IsEthernet()) {
       device->SetFrameRate(send);
