@@ -46,10 +46,6 @@ constexpr int kWaitPollMs = 10;
 constexpr int kShutdownDrainLimitMs = 500;
 constexpr int kDrainPollMs = 2;
 
-uint64_t HighResolutionTicks() {
-  return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ identity

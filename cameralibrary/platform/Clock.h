@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace CameraLibrary {
 
@@ -23,6 +24,12 @@ class cSteadyClock final : public cClock {
  private:
   std::chrono::steady_clock::time_point mStart;
 };
+
+// The high-resolution monotonic counter's current value: the arrival stamp
+// of a packet.
+inline uint64_t HighResolutionTicks() {
+  return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
 
 // Measures the time since it was (re)started, on a given clock.
 class cStopwatch {

@@ -47,10 +47,6 @@ float ReadFloat(const uint8_t* at) {
   return value;
 }
 
-uint64_t NowTicks() {
-  return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-}
-
 // Weight of a precision pixel value: 0 below 32, then rising linearly to 255.
 const std::array<int32_t, 256>& PrecisionWeights() {
   static const std::array<int32_t, 256> table = [] {
@@ -87,7 +83,7 @@ int CameraRev11::PixelWeight(int value) const {
 // ------------------------------------------------------------------ datagrams
 
 void CameraRev11::OnDataReceived(const uint8_t* data, int32_t length) {
-  const uint64_t ticks = NowTicks();
+  const uint64_t ticks = HighResolutionTicks();
   if (data == nullptr || length <= 0) {
     // A command finished without reply data.
     CommandQueue().DeliverReplyEthernet(nullptr, 0);

@@ -1,7 +1,6 @@
 #include "devices/usb/UsbCamera.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "commands/Commands.h"
@@ -10,6 +9,7 @@
 #include "devices/usb/UsbPayloadDecoder.h"
 #include "devices/usb/UsbPrecisionDecoder.h"
 #include "devices/usb/UsbProtocol.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 
 namespace CameraLibrary {
@@ -19,10 +19,12 @@ namespace {
 using namespace UsbProtocol::Dialogue;
 using Format = eUsbFrameFormat;
 
+}  // namespace
+
 // What each packet format decodes, and with which variant of each decoder.
 // A decoder of "FooterChecked" is the base devices' one; the families of a
 // format decode the rest of their payloads as the base devices do.
-struct sFormatRow {
+struct cUsbCamera::sFormatRow {
   Format Packets;
   Format Grayscale;
   Format Segments;
@@ -38,6 +40,10 @@ struct sFormatRow {
   // Frame IDs run on from the 24-bit counter by the frame-rate offset.
   bool LongHeaderFrameIDs;
 };
+
+namespace {
+
+using sFormatRow = cUsbCamera::sFormatRow;
 
 constexpr sFormatRow kFormats[] = {
     // packets           grayscale            segments             objects
@@ -65,7 +71,7 @@ const sFormatRow& RowOf(Format format) {
 
 }  // namespace
 
-cUsbCamera::cUsbCamera(eUsbFrameFormat format) : mFormat(format) {}
+cUsbCamera::cUsbCamera(eUsbFrameFormat format) : mFormat(format), mRow(RowOf(format)) {}
 
 // ------------------------------------------------------------------ input callbacks
 
@@ -79,8 +85,7 @@ void cUsbCamera::OnControlReceived(const uint8_t* data, int32_t length) {
     return;
   }
   if (packetClass == kClassFramePacket) {
-    const uint64_t now =
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint64_t now = HighResolutionTicks();
     ProcessFramePacket(data, length, now, now);
     CountPacket(length);
     return;
@@ -311,10 +316,8 @@ void cUsbCamera::ApplyFrameDecimation(int value) {
 }
 
 void cUsbCamera::ApplyGrayscaleDecimation(int value) {
-  value = std::clamp(value, 0, 4);
-  mGrayscaleDecimation.store(value);
-  WriteRegister(kRegisterGrayscaleDecimation, kBankSettings, value);
-  UpdateWindow();
+  StoreGrayscaleDecimation(value);
+  WriteRegister(kRegisterGrayscaleDecimation, kBankSettings, GrayscaleDecimation());
 }
 
 void cUsbCamera::ApplyWindow(int left, int top, int right, int bottom) {
@@ -346,77 +349,73 @@ bool cUsbCamera::CheckPacketCRC(const uint8_t* packet, int32_t length) {
 }
 
 bool cUsbCamera::CheckGrayscalePacketSize(const uint8_t* packet, int32_t length) {
-  return cUsbPayloadDecoder::CheckGrayscalePacketSize(*this, packet, length,
-                                                      RowOf(mFormat).Grayscale);
+  return cUsbPayloadDecoder::CheckGrayscalePacketSize(*this, packet, length, mRow.Grayscale);
 }
 
 int cUsbCamera::FrameIDOffset() const {
-  return RowOf(mFormat).LongHeaderFrameIDs
-             ? cUsbFrameReception::LongHeaderFrameIDOffset(FrameRate())
-             : Camera::FrameIDOffset();
+  return mRow.LongHeaderFrameIDs ? cUsbFrameReception::LongHeaderFrameIDOffset(FrameRate())
+                                 : Camera::FrameIDOffset();
 }
 
 void cUsbCamera::SetCameraID(int id) {
-  if (RowOf(mFormat).ReportsCameraID) {
+  if (mRow.ReportsCameraID) {
     cUsbFrameReception::ReportCameraID(*this, id);
   }
 }
 
 void cUsbCamera::DecodeSegmentPacket(Frame& frame, const uint8_t* packet, int32_t length) {
-  cUsbPayloadDecoder::DecodeSegmentPacket(*this, frame, packet, length, RowOf(mFormat).Segments);
+  cUsbPayloadDecoder::DecodeSegmentPacket(*this, frame, packet, length, mRow.Segments);
 }
 
 void cUsbCamera::ParseSegments(Frame& frame, const uint8_t* payload, int32_t length) {
-  cUsbPayloadDecoder::ParseSegments(*this, frame, payload, length, RowOf(mFormat).Segments);
+  cUsbPayloadDecoder::ParseSegments(*this, frame, payload, length, mRow.Segments);
 }
 
 void cUsbCamera::DecodeGrayscalePacket(Frame& frame, const uint8_t* packet, int32_t length) {
-  cUsbPayloadDecoder::DecodeGrayscalePacket(*this, frame, packet, length, RowOf(mFormat).Grayscale);
+  cUsbPayloadDecoder::DecodeGrayscalePacket(*this, frame, packet, length, mRow.Grayscale);
 }
 
 void cUsbCamera::CopyGrayscaleImage(Frame& frame, const uint8_t* payload, int32_t length) {
-  cUsbPayloadDecoder::CopyGrayscaleImage(*this, frame, payload, length, RowOf(mFormat).Grayscale);
+  cUsbPayloadDecoder::CopyGrayscaleImage(*this, frame, payload, length, mRow.Grayscale);
 }
 
 void cUsbCamera::DecodeObjectPacket(Frame& frame, const uint8_t* packet, int32_t length) {
-  cUsbPayloadDecoder::DecodeObjectPacket(*this, frame, packet, length, RowOf(mFormat).Objects);
+  cUsbPayloadDecoder::DecodeObjectPacket(*this, frame, packet, length, mRow.Objects);
 }
 
 void cUsbCamera::ParseObjects(Frame& frame, const uint8_t* payload, int32_t length) {
-  cUsbPayloadDecoder::ParseObjects(*this, frame, payload, length, RowOf(mFormat).Objects);
+  cUsbPayloadDecoder::ParseObjects(*this, frame, payload, length, mRow.Objects);
 }
 
 void cUsbCamera::DecodePrecisionPacket(Frame& frame, const uint8_t* packet, int32_t length) {
-  cUsbPrecisionDecoder::DecodePrecisionPacket(*this, frame, packet, length,
-                                              RowOf(mFormat).Precision);
+  cUsbPrecisionDecoder::DecodePrecisionPacket(*this, frame, packet, length, mRow.Precision);
 }
 
 void cUsbCamera::DecodeMode3Packet(Frame& frame, const uint8_t* packet, int32_t length) {
-  if (RowOf(mFormat).InterleavedGrayscale) {
+  if (mRow.InterleavedGrayscale) {
     cUsbPayloadDecoder::DecodeMode3Packet(*this, frame, packet, length, mFormat);
   }
 }
 
 void cUsbCamera::DecodeMode5Packet(Frame& frame, const uint8_t* packet, int32_t length) {
-  cUsbPayloadDecoder::DecodeMode5Packet(*this, frame, packet, length,
-                                        RowOf(mFormat).WeightedSegments);
+  cUsbPayloadDecoder::DecodeMode5Packet(*this, frame, packet, length, mRow.WeightedSegments);
 }
 
 void cUsbCamera::DecodeMJPEGPacket(Frame& frame, const uint8_t* packet, int32_t length) {
-  if (RowOf(mFormat).MJPEG) {
+  if (mRow.MJPEG) {
     cUsbPayloadDecoder::DecodeMJPEGPacket(*this, frame, packet, length, mFormat);
   }
 }
 
 void cUsbCamera::DecompressMJPEG(Frame& frame) {
-  if (RowOf(mFormat).MJPEG) {
+  if (mRow.MJPEG) {
     cUsbPayloadDecoder::DecompressMJPEG(*this, frame);
   }
 }
 
 int cUsbCamera::PixelWeight(int value) const {
-  return RowOf(mFormat).WeightedPixels ? cUsbPrecisionDecoder::PixelWeight(value)
-                                       : Camera::PixelWeight(value);
+  return mRow.WeightedPixels ? cUsbPrecisionDecoder::PixelWeight(value)
+                             : Camera::PixelWeight(value);
 }
 
 void cUsbCamera::DecompressScan(Frame& frame, const uint8_t* scan, int32_t length, int width,

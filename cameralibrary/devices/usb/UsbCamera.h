@@ -19,8 +19,8 @@ namespace CameraLibrary {
 // and the overrides its hardware needs; the camera of device kind 0 is this
 // class as it is.
 //
-// The format decides which reception and decoders the frame slots use (one
-// row per format in UsbCamera.cpp). The per-camera decoding state lives
+// The format decides which reception and decoders the frame slots use (its
+// row, looked up once at construction). The per-camera decoding state lives
 // here; two pipe readers may deliver packets to one camera, so the
 // reception holds the decoding lock while it decodes and delivers a packet.
 class cUsbCamera : public Camera {
@@ -96,6 +96,11 @@ class cUsbCamera : public Camera {
   std::atomic<int> mImagerRetries{0};
   std::atomic<uint32_t> mRunningChecksum{0};
 
+ public:
+  // What a packet format decodes, and with which decoder variants (one row
+  // per format in UsbCamera.cpp).
+  struct sFormatRow;
+
  private:
   // The reception and decoders of this folder are the frame path's parts:
   // they keep the decoding state below.
@@ -108,6 +113,7 @@ class cUsbCamera : public Camera {
   void DecompressScan(Frame& frame, const uint8_t* scan, int32_t length, int width, int height);
 
   const eUsbFrameFormat mFormat;
+  const sFormatRow& mRow;
 
   // ---- decoding state, touched only under mDecodingLock (except the known
   // flag, which Stop clears from the command thread)
