@@ -8,14 +8,12 @@ void sCameraRelease::operator()(Camera* camera) const {
   if (camera == nullptr) {
     return;
   }
-  std::unique_ptr<Camera, sCameraRelease> owned(camera);
   if (camera->IsOnOwnThread()) {
-    cCameraReleaser::Instance().Release(std::move(owned));
+    cCameraReleaser::Instance().Release(std::unique_ptr<Camera, sCameraRelease>(camera));
     return;
   }
   camera->StopDeviceThreads();
-  // Deleted through the owning pointer's plain delete below.
-  std::default_delete<Camera>()(owned.release());
+  delete camera;
 }
 
 cCameraReleaser::cCameraReleaser() {
