@@ -620,6 +620,9 @@ class Camera : public cInputListener, protected Window {
   // Stops the command thread for good: it is joined, and the queue refuses
   // later commands.
   void StopCommandThread();
+  // Whether the command thread has been asked to stop: a command that waits
+  // for the device ends its wait then.
+  bool CommandThreadStopRequested() const { return mCommandThread.StopRequested(); }
   // Waits up to limitMs for the command thread to have executed every
   // queued command; true when it has.
   bool WaitForQueueToEmpty(int limitMs);

@@ -22,6 +22,9 @@ constexpr double kStatusIntervalSeconds = 1.0;
 constexpr float kLinkValue = 1.0f;
 constexpr uint8_t kStatusLevel = 1;
 constexpr size_t kReplyPayloadBytes = 8;
+// How many executed commands a device remembers to recognise late copies.
+// Hosts send one command at a time, so only a few can still be on their way.
+constexpr size_t kRememberedSequences = 32;
 
 // Settings of a device that has just started.
 constexpr float kDefaultFrameRate = 100.0f;
@@ -201,8 +204,7 @@ void cEmulatedDevice::Reboot(double now, const char* why) {
   mAddress = 0;
   mHostIP = 0;
   mHostPort = 0;
-  mHasLast = false;
-  mLastAnswers.clear();
+  ForgetCommands();
   mNextAnnounce = now;
   // Power-up state: nothing loaded, default settings, no stream.
   mStreaming = false;
@@ -221,6 +223,13 @@ void cEmulatedDevice::Reboot(double now, const char* why) {
   mFrameType = kDefaultFrameType;
   mFrameCounter = 0;
   Event("reset " + mConfig.Serial + " " + why);
+}
+
+void cEmulatedDevice::ForgetCommands() {
+  mHasLast = false;
+  mLastAnswers.clear();
+  mRecentSequences.clear();
+  mCommandsExecuted = 0;
 }
 
 void cEmulatedDevice::OnDatagram(double now, uint32_t sourceIP, uint32_t destinationIP,
@@ -286,8 +295,7 @@ void cEmulatedDevice::HandleDiscovery(double now, uint32_t sourceIP, int32_t cod
     mHostIP = sourceIP;
     mAssignedAt = now;
     mNextStatus = now + kStatusIntervalSeconds;
-    mHasLast = false;
-    mLastAnswers.clear();
+    ForgetCommands();
     Event("assigned " + mConfig.Serial + " " + IPText(address) + " " + std::to_string(port));
   }
   // Accepted from the new address, also when the host repeats itself.
@@ -311,11 +319,28 @@ void cEmulatedDevice::HandleCommand(double now, const uint8_t* data, size_t leng
     SendAnswers(now);
     return;
   }
+  if (std::find(mRecentSequences.begin(), mRecentSequences.end(), sequence) !=
+      mRecentSequences.end()) {
+    // A late copy of an earlier command: the host has moved on, so an
+    // acknowledgement is all it could want.
+    Event("repeat " + description);
+    SendToHost(now, Header(type, kAckFlags, sequence, code, kHeaderBytes));
+    return;
+  }
   Event("command " + description);
   mHasLast = true;
   mLastSequence = sequence;
+  mRecentSequences.push_back(sequence);
+  if (mRecentSequences.size() > kRememberedSequences) {
+    mRecentSequences.pop_front();
+  }
   mLastAnswers.clear();
+  ++mCommandsExecuted;
   std::vector<uint8_t> reply = Execute(now, type, code, sequence, data, length);
+  if (mFaults.AcknowledgedCommands >= 0 && mCommandsExecuted > mFaults.AcknowledgedCommands) {
+    // Carried out, but the host never hears of it.
+    return;
+  }
   if (mFaults.ReplyType >= 0 && type == mFaults.ReplyType) {
     reply = Header(type, kReplyFlags, sequence, code, kHeaderBytes + kReplyPayloadBytes);
     const size_t echoed = std::min(length - kHeaderBytes, kReplyPayloadBytes);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "DeviceProtocol.h"
 #include "FragmentFaults.h"
 #include "ImageUpload.h"
+#include "LinkFaults.h"
 #include "PacketCodec.h"
 #include "Picture.h"
 #include "Scene.h"
@@ -48,8 +50,13 @@ struct sFaults {
   // Commands of this type are answered with reply data before their
   // acknowledgement; negative: none.
   int ReplyType = -1;
+  // The device acknowledges (and answers) only this many commands after
+  // taking an address, then none; negative: every command.
+  int AcknowledgedCommands = -1;
   // What happens to frame fragments on their way.
   sFragmentFaults Fragments;
+  // What happens to every datagram on the command path, both ways.
+  sLinkFaults Link;
   uint64_t FaultSeed = 1;
 };
 
@@ -93,6 +100,9 @@ class cEmulatedDevice {
                   const sStreamOptions& stream = {}, EventSink truth = {});
 
   void Start(double now);
+  // Power-cycles the device: it forgets its address, uploads and settings,
+  // and announces itself again.
+  void Restart(double now, const char* why) { Reboot(now, why); }
   // A datagram for port 13013, broadcast or addressed to this device.
   void OnDatagram(double now, uint32_t sourceIP, uint32_t destinationIP, const uint8_t* data,
                   size_t length);
@@ -122,6 +132,8 @@ class cEmulatedDevice {
   void HandleDiscovery(double now, uint32_t sourceIP, int32_t code, const uint8_t* data,
                        size_t length);
   void HandleCommand(double now, const uint8_t* data, size_t length);
+  // A new host, or none: no command counts as heard any more.
+  void ForgetCommands();
   void SendAnswers(double now);
   // Carries out a command's effect; reply data for it, if it has any.
   std::vector<uint8_t> Execute(double now, uint16_t type, int32_t code, uint8_t sequence,
@@ -157,6 +169,10 @@ class cEmulatedDevice {
   bool mHasLast = false;
   uint8_t mLastSequence = 0;
   std::vector<std::vector<uint8_t>> mLastAnswers;
+  // Sequence numbers of the latest commands executed for this host: a copy
+  // of one of them arriving late is acknowledged, not executed again.
+  std::deque<uint8_t> mRecentSequences;
+  int mCommandsExecuted = 0;
   int mDropAccumulator = 0;
   int mDelayAccumulator = 0;
 

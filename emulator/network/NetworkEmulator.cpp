@@ -39,7 +39,10 @@ cNetworkEmulator::cNetworkEmulator(std::string interfaceName, std::vector<sDevic
                                    std::string truthPath)
     : mInterfaceName(std::move(interfaceName)),
       mTruthPath(std::move(truthPath)),
-      mStart(std::chrono::steady_clock::now()) {
+      mStart(std::chrono::steady_clock::now()),
+      // Each direction draws from a stream of its own.
+      mIncomingFaults(faults.Link, faults.FaultSeed * 2 + 1),
+      mOutgoingFaults(faults.Link, faults.FaultSeed * 2 + 2) {
   cEmulatedDevice::EventSink truth;
   if (!mTruthPath.empty()) {
     truth = [this](const std::string& line) { WriteTruth(line); };
@@ -120,7 +123,8 @@ bool cNetworkEmulator::Open() {
   return true;
 }
 
-void cNetworkEmulator::Run(const volatile std::atomic<bool>& stop) {
+void cNetworkEmulator::Run(const volatile std::atomic<bool>& stop,
+                           const volatile std::atomic<int>& restarts) {
   // Frames are paced by the loop's waits: they should end on time, not up
   // to the kernel's default slack of 50 microseconds late.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
@@ -130,14 +134,23 @@ void cNetworkEmulator::Run(const volatile std::atomic<bool>& stop) {
   }
   PrintEvent("ready " + mInterfaceName);
   std::vector<uint8_t> buffer(kFrameBufferBytes);
+  int restartsSeen = restarts.load();
   while (!stop.load()) {
     double now = Now();
+    if (const int requested = restarts.load(); requested != restartsSeen) {
+      restartsSeen = requested;
+      for (auto& device : mDevices) {
+        device->Restart(now, "signal");
+      }
+    }
+    ReleaseHeld(now);
     for (auto& device : mDevices) {
       device->Tick(now);
     }
     SendDue(now);
 
-    double due = now + kLongestWaitSeconds;
+    double due =
+        std::min({now + kLongestWaitSeconds, mIncomingFaults.NextDue(), mOutgoingFaults.NextDue()});
     for (const auto& device : mDevices) {
       due = std::min(due, device->NextDue());
     }
@@ -200,16 +213,54 @@ void cNetworkEmulator::HandleFrame(double now, const uint8_t* frame, size_t leng
   if (udp.SourceIP != 0) {
     mNeighbours[udp.SourceIP] = udp.SourceMAC;
   }
-  const bool broadcast = udp.DestinationMAC == kBroadcastMAC;
+  sIncoming datagram{udp.DestinationMAC, udp.SourceIP, udp.DestinationIP,
+                     std::vector<uint8_t>(udp.Payload, udp.Payload + udp.Length)};
+  if (udp.DestinationMAC == kBroadcastMAC) {
+    // Discovery and resets are not on the command path.
+    Deliver(now, datagram);
+    return;
+  }
+  mIncomingScratch.clear();
+  mIncomingFaults.Pass(now, std::move(datagram), mIncomingScratch);
+  for (const sIncoming& passed : mIncomingScratch) {
+    Deliver(now, passed);
+  }
+}
+
+void cNetworkEmulator::Deliver(double now, const sIncoming& datagram) {
+  const bool broadcast = datagram.DestinationMAC == kBroadcastMAC;
   for (const auto& device : mDevices) {
-    if (broadcast || udp.DestinationMAC == device->HardwareAddress()) {
-      device->OnDatagram(now, udp.SourceIP, udp.DestinationIP, udp.Payload, udp.Length);
+    if (broadcast || datagram.DestinationMAC == device->HardwareAddress()) {
+      device->OnDatagram(now, datagram.SourceIP, datagram.DestinationIP, datagram.Payload.data(),
+                         datagram.Payload.size());
     }
   }
 }
 
+void cNetworkEmulator::ReleaseHeld(double now) {
+  mIncomingScratch.clear();
+  mIncomingFaults.Release(now, mIncomingScratch);
+  for (const sIncoming& held : mIncomingScratch) {
+    Deliver(now, held);
+  }
+  mOutgoingScratch.clear();
+  mOutgoingFaults.Release(now, mOutgoingScratch);
+  for (sOutgoing& held : mOutgoingScratch) {
+    mOutgoing.push_back(std::move(held));
+  }
+}
+
 void cNetworkEmulator::Queue(sOutgoing datagram) {
-  mOutgoing.push_back(std::move(datagram));
+  if (datagram.DestinationPort == kDevicePort) {
+    // Discovery answers are not on the command path.
+    mOutgoing.push_back(std::move(datagram));
+    return;
+  }
+  mOutgoingScratch.clear();
+  mOutgoingFaults.Pass(datagram.SendAt, std::move(datagram), mOutgoingScratch);
+  for (sOutgoing& passed : mOutgoingScratch) {
+    mOutgoing.push_back(std::move(passed));
+  }
 }
 
 void cNetworkEmulator::SendDue(double now) {

@@ -31,12 +31,24 @@ class cNetworkEmulator {
   // Opens the interface and the truth file; false (with a message on
   // standard error) on failure.
   bool Open();
-  // Runs until stop is set.
-  void Run(const volatile std::atomic<bool>& stop);
+  // Runs until stop is set. Each time restarts changes, every device is
+  // power-cycled.
+  void Run(const volatile std::atomic<bool>& stop, const volatile std::atomic<int>& restarts);
 
  private:
+  // A datagram for port 13013 on its way to the devices.
+  struct sIncoming {
+    MAC DestinationMAC{};
+    uint32_t SourceIP = 0;
+    uint32_t DestinationIP = 0;
+    std::vector<uint8_t> Payload;
+  };
+
   double Now() const;
   void HandleFrame(double now, const uint8_t* frame, size_t length);
+  void Deliver(double now, const sIncoming& datagram);
+  // Datagrams a faulty link held back, once their time has come.
+  void ReleaseHeld(double now);
   void Queue(sOutgoing datagram);
   void SendDue(double now);
   void SendFrame(const std::vector<uint8_t>& frame);
@@ -54,6 +66,12 @@ class cNetworkEmulator {
   // Where the hosts are, learned from their frames.
   std::map<uint32_t, MAC> mNeighbours;
   uint16_t mIdentification = 1;
+  // The faults of the command path: what devices receive and what they send
+  // to their hosts' ports.
+  cLinkFaults<sIncoming> mIncomingFaults;
+  cLinkFaults<sOutgoing> mOutgoingFaults;
+  std::vector<sIncoming> mIncomingScratch;
+  std::vector<sOutgoing> mOutgoingScratch;
 };
 
 // One line to standard output, at once: tests read the stream as it comes.

@@ -5,7 +5,8 @@
 //   assigned SERIAL IP HOSTPORT
 //   command SERIAL TYPE CODE SEQUENCE
 //   repeat SERIAL TYPE CODE SEQUENCE   (a command heard again, not carried out)
-//   reset SERIAL startup|device
+// Each command is carried out once: a "command" line is an execution.
+//   reset SERIAL startup|device|signal
 //   upload-error SERIAL KIND PROBLEM   (see ImageUpload.h for the words)
 //   upload-differs SERIAL KIND EXPECTED_BYTES FIRST_DIFFERENCE
 //   upload SERIAL KIND BYTES SHA256    (KIND firmware, fpga or file)
@@ -47,9 +48,14 @@ using DeviceEmulator::sStreamOptions;
 #endif
 
 volatile std::atomic<bool> gStop{false};
+volatile std::atomic<int> gRestarts{0};
 
 void OnSignal(int) {
   gStop.store(true);
+}
+
+void OnRestartSignal(int) {
+  gRestarts.fetch_add(1);
 }
 
 void PrintHelp() {
@@ -72,6 +78,16 @@ void PrintHelp() {
       "                            times for a reset, MS apart\n"
       "  --short-announce          announce with a datagram cut short\n"
       "  --reply-type TYPE         answer commands of TYPE with reply data\n"
+      "  --acknowledge COUNT       acknowledge only the first COUNT commands after\n"
+      "                            taking an address (0: none), then stay silent\n"
+      "                            about commands (they are still carried out)\n"
+      "faults of the command path (for every device, both directions: commands\n"
+      "received, and acknowledgements, replies, status reports and fragments\n"
+      "sent; P is a share from 0 to 1):\n"
+      "  --drop-datagrams P        drop this share\n"
+      "  --duplicate-datagrams P   deliver this share twice\n"
+      "  --reorder-datagrams P     deliver this share after the datagram behind it\n"
+      "                            (or 20 ms late when none follows)\n"
       "faults of frames (for every device; P is a share from 0 to 1):\n"
       "  --drop-fragments P        drop this share of fragments\n"
       "  --duplicate-fragments P   send this share of fragments twice\n"
@@ -92,9 +108,12 @@ void PrintHelp() {
       "                            default 1)\n"
       "  --help                    this text\n"
       "\n"
+      "SIGUSR1 power-cycles every device: it forgets its address, uploads and\n"
+      "settings and announces itself again (event: reset SERIAL signal).\n"
+      "\n"
       "Events on standard output, one per line: ready IFNAME; announce SERIAL;\n"
       "assigned SERIAL IP HOSTPORT; command SERIAL TYPE CODE SEQUENCE;\n"
-      "repeat SERIAL TYPE CODE SEQUENCE; reset SERIAL startup|device;\n"
+      "repeat SERIAL TYPE CODE SEQUENCE; reset SERIAL startup|device|signal;\n"
       "upload-error SERIAL KIND PROBLEM; upload-differs SERIAL KIND EXPECTED OFFSET;\n"
       "upload SERIAL KIND BYTES SHA256; streaming SERIAL MODE; stopped SERIAL.\n"
       "Truth lines: SERIAL FRAME MODE COUNT, then X Y ROUNDNESS BRIGHTNESS per marker.");
@@ -276,6 +295,22 @@ int main(int argc, char** argv) {
         return Usage("--reply-type needs a packet type");
       }
       faults.ReplyType = static_cast<int>(number);
+    } else if (option == "--acknowledge") {
+      if (!value(text) || !ParseNumber(text, 0, 0x7FFFFFFF, number)) {
+        return Usage("--acknowledge needs a count");
+      }
+      faults.AcknowledgedCommands = static_cast<int>(number);
+    } else if (option == "--drop-datagrams" || option == "--duplicate-datagrams" ||
+               option == "--reorder-datagrams") {
+      double share = 0;
+      if (!value(text) || !ParseShare(text, share)) {
+        return Usage((option + " needs a share from 0 to 1").c_str());
+      }
+      DeviceEmulator::sLinkFaults& link = faults.Link;
+      double& target = option == "--drop-datagrams"        ? link.Drop
+                       : option == "--duplicate-datagrams" ? link.Duplicate
+                                                           : link.Reorder;
+      target = share;
     } else if (option == "--drop-fragments" || option == "--duplicate-fragments" ||
                option == "--reorder-fragments" || option == "--truncate-fragments" ||
                option == "--corrupt-windows") {
@@ -342,6 +377,10 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  struct sigaction restart {};
+  restart.sa_handler = OnRestartSignal;
+  sigemptyset(&restart.sa_mask);
+  sigaction(SIGUSR1, &restart, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   DeviceEmulator::cNetworkEmulator emulator(interfaceName, std::move(devices), faults, stream,
@@ -349,6 +388,6 @@ int main(int argc, char** argv) {
   if (!emulator.Open()) {
     return 1;
   }
-  emulator.Run(gStop);
+  emulator.Run(gStop, gRestarts);
   return 0;
 }

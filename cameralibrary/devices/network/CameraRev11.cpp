@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "commands/CommandLoop.h"
 #include "commands/Commands.h"
@@ -29,6 +31,13 @@ constexpr int kDefaultIlluminationPercent = 25;
 constexpr int kDefaultVideoMode = 2;
 constexpr int kColourVideoMode = 9;
 constexpr int kModeMJPEG = 6;
+
+// Bring-up waits: how often the input's queue is looked at, the command
+// thread's heartbeat meanwhile, and how long a failed bring-up stays shown.
+constexpr auto kAcknowledgementPoll = std::chrono::milliseconds(2);
+constexpr int kConditionAlive = 0;
+constexpr double kAliveSeconds = 0.5;
+constexpr double kBringUpFailedSeconds = 30.0;
 
 // Frame type codes of the video modes (command 17).
 uint16_t FrameTypeOf(int mode) {
@@ -222,7 +231,10 @@ void CameraRev11::LoadFirmware() {
   LogMessage("uploading camera firmware (%zu bytes%s) to %s", upload.Bytes.size(),
              upload.Replaced ? ", replacement file" : "", SerialText().c_str());
   Upload(kCommandFirmwareUpload, upload.Bytes);
-  QueueCommand(std::make_shared<cCommand_InitializeFPGA>());
+  // The FPGA upload follows only once the device has taken the firmware.
+  if (AwaitAcknowledgements("camera firmware upload")) {
+    QueueCommand(std::make_shared<cCommand_InitializeFPGA>());
+  }
 }
 
 void CameraRev11::LoadFPGA() {
@@ -238,8 +250,59 @@ void CameraRev11::LoadFPGA() {
   LogMessage("uploading FPGA configuration (%zu bytes%s) to %s", upload.Bytes.size(),
              upload.Replaced ? ", replacement file" : "", SerialText().c_str());
   Upload(kCommandFPGAUpload, upload.Bytes);
+  if (!AwaitAcknowledgements("FPGA configuration upload")) {
+    return;
+  }
   InitializeSettings();
-  MarkInitialized();
+  // Initialized means the device runs with these settings, not that they
+  // were queued for it.
+  if (AwaitAcknowledgements("settings")) {
+    MarkInitialized();
+  }
+}
+
+bool CameraRev11::AwaitAcknowledgements(const char* step) {
+  cSteadyClock clock;
+  cStopwatch sinceProgress(clock);
+  int32_t fewest = -1;
+  while (true) {
+    cInputBase* input = Input();
+    if (input == nullptr || IsDisconnected() || CommandThreadStopRequested()) {
+      return false;  // shut down or lost: nothing to report
+    }
+    // The input sends its commands one at a time and drops each from its
+    // queue once the device has acknowledged it: an empty queue means the
+    // device has acknowledged everything sent so far.
+    const int32_t pending = input->PendingCommands();
+    if (pending == 0) {
+      return true;
+    }
+    if (fewest < 0 || pending < fewest) {
+      fewest = pending;
+      sinceProgress.Restart();
+    } else if (sinceProgress.Seconds() > kBringUpStallSeconds) {
+      break;
+    }
+    // The command thread is busy here, not dead.
+    Health().Report(kConditionAlive, kAliveSeconds, "Alive");
+    std::this_thread::sleep_for(kAcknowledgementPoll);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mBringUpLock);
+    mBringUpFailure = step;
+  }
+  LogMessage("network camera %s acknowledged nothing of its %s for %.0f seconds; giving it up",
+             SerialText().c_str(), step, kBringUpStallSeconds);
+  Health().Report(kConditionBringUpFailed, kBringUpFailedSeconds, "Device Bring-Up Failed");
+  // Like a device that stopped answering: the camera is lost, and its
+  // manager lets it go.
+  OnInputLost();
+  return false;
+}
+
+std::string CameraRev11::BringUpFailure() const {
+  std::lock_guard<std::mutex> lock(mBringUpLock);
+  return mBringUpFailure;
 }
 
 bool CameraRev11::LoadFirmwareFile(const std::string& path) {

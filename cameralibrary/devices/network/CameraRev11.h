@@ -149,6 +149,17 @@ class CameraRev11 : public Camera {
   // Whether a replacement FPGA image was uploaded, and how much it differs.
   int TestTextCount(bool success) const { return success ? mTestSuccess : mTestFail; }
 
+  // The bring-up step the device did not acknowledge ("camera firmware
+  // upload", "FPGA configuration upload" or "settings"); empty while none
+  // has failed.
+  std::string BringUpFailure() const;
+  // How long the device may leave every sent command unacknowledged during
+  // bring-up before the camera gives it up. Several resend intervals, so that
+  // a lossy link still gets through.
+  static constexpr double kBringUpStallSeconds = 20.0;
+  // The health condition shown once a bring-up was given up.
+  static constexpr int kConditionBringUpFailed = 12;
+
  protected:
   static constexpr int kSensorSize = 832;
 
@@ -156,6 +167,11 @@ class CameraRev11 : public Camera {
   void SendValueCommand(uint16_t type, int32_t value);
   // Sends an image in the upload protocol of the given command type.
   void Upload(uint16_t type, const std::string& bytes);
+  // Waits until the device has acknowledged every command sent to it so far.
+  // False when the camera stops or is lost meanwhile, and when the device
+  // acknowledges nothing for kBringUpStallSeconds: the camera then says
+  // which step failed and gives the device up.
+  bool AwaitAcknowledgements(const char* step);
   // The model name shown before the serial text, chosen by the variant.
   virtual std::string ModelName() const;
   // The camera firmware and FPGA images of this revision.
@@ -214,6 +230,8 @@ class CameraRev11 : public Camera {
   std::atomic<bool> mStatusFlag{false};
   mutable std::mutex mInfoLock;
   std::vector<uint8_t> mExtendedInfo;
+  mutable std::mutex mBringUpLock;
+  std::string mBringUpFailure;
   int mTestSuccess = 0;
   int mTestFail = 0;
 };

@@ -279,6 +279,10 @@ cEmulatorProcess::~cEmulatorProcess() {
   }
 }
 
+bool cEmulatorProcess::Signal(int signal) const {
+  return mPid > 0 && kill(mPid, signal) == 0;
+}
+
 void cEmulatorProcess::ReadLines(int fd) {
   std::string pending;
   char buffer[1024];

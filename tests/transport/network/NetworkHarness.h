@@ -107,6 +107,9 @@ class cEmulatorProcess {
   std::string WaitForLine(const std::string& prefix, std::chrono::milliseconds limit,
                           size_t from = 0);
   std::vector<sLine> Lines() const;
+  // Sends the emulator a signal (SIGUSR1 power-cycles its devices); false
+  // when it is not running.
+  bool Signal(int signal) const;
   std::vector<sLine> LinesStartingWith(const std::string& prefix) const;
 
  private:
