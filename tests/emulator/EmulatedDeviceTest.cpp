@@ -118,6 +118,13 @@ class cDeviceRig {
     mSequence = static_cast<uint8_t>(mSequence == 255 ? 1 : mSequence + 1);
     return sent;
   }
+  // A copy of an earlier command, with the sequence number it went out with.
+  void Repeat(double now, uint16_t type, int32_t code, uint8_t sequence) {
+    Bytes command = EmulatorTesting::Datagram(type, code, 8);
+    command[2] = kHostRequest | kAckRequested;
+    command[3] = sequence;
+    mDevice->OnDatagram(now, kHostIP, kDeviceIP, command.data(), command.size());
+  }
   uint8_t Command(double now, uint16_t type, int32_t code) {
     return Send(now, EmulatorTesting::Datagram(type, code, 8));
   }
@@ -493,6 +500,47 @@ TEST(EmulatedDeviceTest, ARestartStopsTheStreamAndForgetsTheUploads) {
   rig.Assign(2.0);
   const uint8_t sequence = rig.Send(2.0, EmulatorTesting::Datagram(kCommandStatus, 0, 32));
   EXPECT_EQ(rig.Answers(sequence).at(0)[24], 0);
+}
+
+TEST(EmulatedDeviceTest, LateCopiesOfCommandsAreAcknowledgedButCarriedOutOnce) {
+  cDeviceRig rig;
+  rig.Assign(0.5);
+  const uint8_t first = rig.Command(1.0, kCommandThreshold, 220);
+  rig.Command(1.0, kCommandThreshold, 230);
+  const size_t answersBefore = rig.ToHost(false).size();
+  rig.Repeat(1.0, kCommandThreshold, 220, first);  // overtaken on the way
+
+  EXPECT_EQ(rig.Device().Threshold(), 230);
+  EXPECT_EQ(rig.EventsStartingWith("command ").size(), 2u);
+  EXPECT_EQ(rig.EventsStartingWith("repeat ").size(), 1u);
+  const std::vector<const sOutgoing*> answers = rig.ToHost(false);
+  ASSERT_EQ(answers.size(), answersBefore + 1);
+  EXPECT_EQ(answers.back()->Payload[2], kAckFlags);
+  EXPECT_EQ(answers.back()->Payload[3], first);
+
+  // After a power cycle the host starts its numbering again.
+  rig.Device().Restart(1.5, "test");
+  rig.Assign(2.0);
+  rig.Repeat(2.0, kCommandThreshold, 220, first);
+  EXPECT_EQ(rig.Device().Threshold(), 220);
+}
+
+// The link's faults at full share, one datagram after another.
+TEST(EmulatedDeviceTest, LinkFaultsDropDuplicateAndReorder) {
+  auto pass = [](const sLinkFaults& faults, std::vector<int> items) {
+    cLinkFaults<int> link(faults, 1);
+    std::vector<int> out;
+    for (int item : items) {
+      link.Pass(0, item, out);
+    }
+    link.Release(1.0, out);
+    return out;
+  };
+  EXPECT_EQ(pass(sLinkFaults{1, 0, 0}, {1, 2}), (std::vector<int>{}));
+  EXPECT_EQ(pass(sLinkFaults{0, 1, 0}, {1, 2}), (std::vector<int>{1, 1, 2, 2}));
+  // Each held datagram goes right behind the next; the last waits its hold.
+  EXPECT_EQ(pass(sLinkFaults{0, 0, 1}, {1, 2, 3}), (std::vector<int>{2, 1, 3}));
+  EXPECT_EQ(pass(sLinkFaults{}, {1, 2}), (std::vector<int>{1, 2}));
 }
 
 }  // namespace
