@@ -181,10 +181,15 @@ void cInputEthernet::Close() {
 }
 
 int32_t cInputEthernet::SendCommand(const uint8_t* data, int32_t length) {
+  return SendTrackedCommand(data, length, 0);
+}
+
+int32_t cInputEthernet::SendTrackedCommand(const uint8_t* data, int32_t length, uint64_t token) {
   if (data == nullptr || length < 4 || length > kMaxDatagramBytes || !mConnected.load()) {
     return 0;
   }
   sPendingCommand command(mClock);
+  command.Token = token;
   command.Data.assign(data, data + length);
   command.Data[2] = PacketType(data) == kPacketTypeReset ? kResetCommandFlags : kCommandFlags;
   command.Data[3] = 0;
@@ -211,6 +216,20 @@ int32_t cInputEthernet::SendDatagram(const uint8_t* data, int32_t length) {
 }
 
 bool cInputEthernet::ServiceQueue() {
+  bool firstSend = false;
+  uint64_t token = 0;
+  const bool sent = SendFront(firstSend, token);
+  // Outside the queue lock, before anything further is received: answers
+  // from now on may be for this command.
+  if (firstSend) {
+    if (cInputListener* listener = Listener()) {
+      listener->OnCommandSent(token);
+    }
+  }
+  return sent;
+}
+
+bool cInputEthernet::SendFront(bool& firstSend, uint64_t& token) {
   std::lock_guard<std::mutex> lock(mQueueLock);
   if (mPendingCommands.empty()) {
     return true;
@@ -231,6 +250,8 @@ bool cInputEthernet::ServiceQueue() {
     front.Retries = 0;
     front.SendTimer.Restart();
     send = true;
+    firstSend = true;
+    token = front.Token;
   } else if (front.SendTimer.Seconds() > front.ResendInterval) {
     front.SendTimer.Restart();
     front.ResendInterval = RandomResendInterval();

@@ -55,6 +55,10 @@ class cInputEthernet final : public cInputBase {
   // receive thread, which sends it. Returns length, or 0 when the command
   // cannot be sent (closed input, bad length).
   int32_t SendCommand(const uint8_t* data, int32_t length) override;
+  // As SendCommand; the listener hears OnCommandSent(token) on the receive
+  // thread when the command first goes out (every queued command is
+  // reported so, with token 0 when it was queued by SendCommand).
+  int32_t SendTrackedCommand(const uint8_t* data, int32_t length, uint64_t token) override;
   // Sends one datagram to the device at once, unacknowledged.
   int32_t SendDatagram(const uint8_t* data, int32_t length) override;
   int32_t TransportType() const override { return kTransportEthernet; }
@@ -100,6 +104,7 @@ class cInputEthernet final : public cInputBase {
     int32_t Retries = 0;
     bool HasReply = false;
     double ResendInterval = 0;
+    uint64_t Token = 0;
   };
 
   void ReceiveThread(const std::atomic<bool>& stop);
@@ -109,6 +114,9 @@ class cInputEthernet final : public cInputBase {
   // Sends the front command when it has not gone out yet, or again when its
   // resend time has come. False when a send fell short (connection lost).
   bool ServiceQueue();
+  // The sending part of ServiceQueue, under the queue lock; firstSend and
+  // token tell of a command that went out for the first time.
+  bool SendFront(bool& firstSend, uint64_t& token);
   // How long the receive thread may wait before the queue needs it.
   double WaitSeconds();
   void ConnectionLost();
