@@ -12,7 +12,9 @@
 #include "platform/Clock.h"
 #include "platform/Thread.h"
 #include "transport/Input.h"
+#include "transport/network/DatagramBatch.h"
 #include "transport/network/DiscoveryDatagrams.h"
+#include "transport/network/NetworkProtocol.h"
 #include "transport/network/Socket.h"
 
 namespace CameraLibrary {
@@ -88,6 +90,10 @@ class cInputEthernet final : public cInputBase {
   uint64_t ForeignDatagrams() const { return mForeignDatagrams.load(); }
   // Transmissions of commands after their first.
   uint64_t Retransmissions() const { return mRetransmissions.load(); }
+  // Receive calls that took datagrams, and the datagrams they took (foreign
+  // and empty ones included).
+  uint64_t ReceiveBatches() const { return mBatch.Batches(); }
+  uint64_t ReceivedDatagrams() const { return mBatch.Datagrams(); }
   // The socket's receive buffer as the system granted it.
   int32_t ReceiveBufferBytes() const { return mReceiveBufferBytes; }
 
@@ -140,6 +146,8 @@ class cInputEthernet final : public cInputBase {
   std::atomic<bool> mConnected{false};
   cThread mReceiveThread;
 
+  // The receive thread's buffers and wake-up; Wake from any thread.
+  cDatagramBatch mBatch{kReceiveBufferBytes};
   // Used by the receive thread only.
   cStopwatch mLastReceiveTimer;
   bool mHasReceived = false;
