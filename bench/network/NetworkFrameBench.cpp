@@ -52,6 +52,13 @@
 // wake-up from each timed sleep of the library's frame thread can cost tens
 // of microseconds; they show there).
 //
+// After each rate two more lines: the library's CPU time per datagram (the
+// module receiver: the whole process, and its receive thread alone) over the
+// bare loop's, and for the application thread the latency from the
+// library's arrival stamp of a frame's last datagram (taken as the receive
+// thread hands the datagram to the camera) to the camera's frame-available
+// notice, when GetLatestFrame can have the frame: p50, p99 and max.
+//
 // It makes network namespaces, so it runs as root, by hand (not a test):
 //   sudo build/bin/network_frame_bench [--seconds N] [--warmup N]
 //                                      [--rates 5000,10000,20000,30000,max]
@@ -91,6 +98,7 @@
 #include "core/StartupSettings.h"
 #include "devices/network/NetPacketHeader.h"
 #include "devices/network/NetworkCameraProtocol.h"
+#include "platform/Clock.h"
 #include "platform/Thread.h"
 #include "services/modules/CameraModule.h"
 #include "transport/network/DiscoveryDatagrams.h"
@@ -139,6 +147,10 @@ struct sResult {
   double TakerCpuSeconds = 0;  // the thread that took the frames
   uint64_t SocketDrops = 0;
   uint64_t PoolOverflows = 0;
+  // Application thread only: microseconds from the library's arrival stamp
+  // of a frame's last datagram to the frame-available notice (the frame is
+  // then on the queue GetLatestFrame reads), one per frame measured.
+  std::vector<double> LatencyMicros;
 
   uint64_t Sent() const { return Received == 0 ? 0 : uint64_t{Last - First} + 1; }
   double OfferedRate() const { return Seconds > 0 ? Sent() / Seconds : 0; }
@@ -244,6 +256,8 @@ class cIntervalMeter {
   }
 
   bool Done() const { return mPhase == ePhase::Done; }
+  bool Measuring() const { return mPhase == ePhase::Measuring; }
+  void AddLatency(double micros) { mResult.LatencyMicros.push_back(micros); }
   // Gives up when the interval cannot end (no stream): long past its end.
   bool Overdue(Clock::time_point now) const {
     return now - mStart > mWarmup + mSeconds + std::chrono::seconds(10);
@@ -306,13 +320,20 @@ class cOverflowCounter : public cCameraListener {
   void FrameQueueOverflow(Camera& /*camera*/) override { mCount.fetch_add(1); }
   uint64_t Count() const { return mCount.load(); }
 
-  // Wakes a waiting application thread when a frame is queued.
-  void FrameAvailable(Camera& /*camera*/) override {
+  // Wakes a waiting application thread when a frame is queued, and notes
+  // when the frame became available, by its frame ID.
+  void FrameAvailable(Camera& camera) override {
+    mAvailableTicks[camera.LastFrameID() % kNoted].store(HighResolutionTicks(),
+                                                         std::memory_order_relaxed);
     {
       std::lock_guard<std::mutex> lock(mLock);
       mAvailable = true;
     }
     mChanged.notify_one();
+  }
+  // When the frame of this ID was queued (0: not noted).
+  uint64_t AvailableTicks(uint32_t id) const {
+    return mAvailableTicks[id % kNoted].load(std::memory_order_relaxed);
   }
   // Waits until a frame may be queued, or the limit passes.
   void WaitForFrame(std::chrono::microseconds limit) {
@@ -324,6 +345,8 @@ class cOverflowCounter : public cCameraListener {
  private:
   std::shared_ptr<Camera> mCamera;
   std::atomic<uint64_t> mCount{0};
+  static constexpr size_t kNoted = 4096;
+  std::array<std::atomic<uint64_t>, kNoted> mAvailableTicks{};
   std::mutex mLock;
   std::condition_variable mChanged;
   bool mAvailable = false;
@@ -388,6 +411,10 @@ sResult DrainFrames(const sOptions& options, Camera& camera, cOverflowCounter& o
     }
     if (frame->VideoMode() == kObjectMode) {
       meter.Take(frame->FrameID());
+      const uint64_t available = overflows.AvailableTicks(frame->FrameID());
+      if (meter.Measuring() && available >= frame->ArrivalTicks2() && frame->ArrivalTicks2() != 0) {
+        meter.AddLatency(static_cast<double>(available - frame->ArrivalTicks2()) / 1000.0);
+      }
     }
   }
   return meter.Result();
@@ -662,6 +689,40 @@ void PrintResult(const char* receiver, const std::string& rate, const sResult& r
               result.Lossless() ? "lossless" : "loss");
 }
 
+double Percentile(std::vector<double> values, double share) {
+  if (values.empty()) {
+    return 0;
+  }
+  const size_t at = std::min(values.size() - 1, static_cast<size_t>(share * values.size()));
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
+  return values[at];
+}
+
+// The library's CPU per datagram against the bare loop's on the same rate,
+// and the application thread's latency figures.
+void PrintComparison(const sRow& row) {
+  const sResult& module = row.Module;
+  const sResult& bare = row.Bare;
+  if (module.Error.empty() && bare.Error.empty() && bare.CpuMicrosPerDatagram() > 0 &&
+      bare.TakerMicrosPerDatagram() > 0) {
+    std::printf(
+        "  library/bare CPU per datagram: process %.2f/%.2f us = %.2f; receiving thread "
+        "%.2f/%.2f us = %.2f\n",
+        module.CpuMicrosPerDatagram(), bare.CpuMicrosPerDatagram(),
+        module.CpuMicrosPerDatagram() / bare.CpuMicrosPerDatagram(),
+        module.TakerMicrosPerDatagram(), bare.TakerMicrosPerDatagram(),
+        module.TakerMicrosPerDatagram() / bare.TakerMicrosPerDatagram());
+  }
+  const sResult& thread = row.Thread;
+  if (thread.Error.empty() && !thread.LatencyMicros.empty()) {
+    std::printf(
+        "  last datagram in -> frame available: p50 %.1f us, p99 %.1f us, max %.1f us "
+        "(%zu frames)\n",
+        Percentile(thread.LatencyMicros, 0.5), Percentile(thread.LatencyMicros, 0.99),
+        Percentile(thread.LatencyMicros, 1.0), thread.LatencyMicros.size());
+  }
+}
+
 // The highest offered rate a receiver took without loss; 0 when none.
 double HighestLossless(const std::vector<sRow>& rows, sResult sRow::*receiver) {
   double best = 0;
@@ -829,6 +890,7 @@ int main(int argc, char** argv) {
     PrintResult("module", RateName(rate), row.Module);
     row.Bare = MeasureBareLoop(options, rate);
     PrintResult("bare", RateName(rate), row.Bare);
+    PrintComparison(row);
     std::fflush(stdout);
     rows.push_back(row);
   }

@@ -156,10 +156,18 @@ void cCommandLoop::RunNetwork(Camera& camera, cCommandQueue& queue, const std::a
       if (!IsHardwareTimeQuery(*command)) {
         camera.NotifyCameraEvent();
       }
+      // A command awaiting a reply takes its place in the awaited-reply
+      // queue before it runs, but is answered only once the input has sent
+      // its datagram: the input sends one command at a time, after those
+      // queued before it.
+      uint64_t token = 0;
       if (command->ExpectsReply() && IsLive(camera)) {
-        queue.AwaitReply(command);
+        token = queue.AwaitReplyOnceSent(command);
       }
       command->Execute();
+      if (token != 0) {
+        queue.EndExecution(token);
+      }
     }
   }
 }

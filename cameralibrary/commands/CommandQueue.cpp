@@ -43,7 +43,77 @@ void cCommandQueue::WaitForWork(int limitMs) {
 
 void cCommandQueue::AwaitReply(const std::shared_ptr<cCameraCommand>& command) {
   std::lock_guard<std::mutex> lock(mReplyLock);
-  mReplyQueue.push_back(command);
+  mReplyQueue.push_back(sAwaited{command, 0, true, true});
+}
+
+uint64_t cCommandQueue::AwaitReplyOnceSent(const std::shared_ptr<cCameraCommand>& command) {
+  std::lock_guard<std::mutex> lock(mReplyLock);
+  const uint64_t token = ++mLastToken;
+  mReplyQueue.push_back(sAwaited{command, token, false, false});
+  mExecutingToken = token;
+  mExecutingThread = std::this_thread::get_id();
+  return token;
+}
+
+uint64_t cCommandQueue::TokenForSend() {
+  std::lock_guard<std::mutex> lock(mReplyLock);
+  if (mExecutingToken == 0 || mExecutingThread != std::this_thread::get_id()) {
+    return 0;
+  }
+  for (sAwaited& entry : mReplyQueue) {
+    if (entry.Token == mExecutingToken) {
+      entry.HandedOver = true;
+    }
+  }
+  return mExecutingToken;
+}
+
+void cCommandQueue::EndExecution(uint64_t token) {
+  std::shared_ptr<cCameraCommand> unsent;
+  std::lock_guard<std::mutex> lock(mReplyLock);
+  if (mExecutingToken == token) {
+    mExecutingToken = 0;
+    mExecutingThread = std::thread::id();
+  }
+  auto found = std::find_if(mReplyQueue.begin(), mReplyQueue.end(),
+                            [token](const sAwaited& entry) { return entry.Token == token; });
+  if (found != mReplyQueue.end() && !found->HandedOver) {
+    // Released after the lock (declared first, destroyed last).
+    unsent = std::move(found->Command);
+    mReplyQueue.erase(found);
+  }
+}
+
+void cCommandQueue::CommandSent(uint64_t token) {
+  std::lock_guard<std::mutex> lock(mReplyLock);
+  mInFlightToken = token;
+  if (token == 0) {
+    return;
+  }
+  for (sAwaited& entry : mReplyQueue) {
+    if (entry.Token == token) {
+      entry.Sent = true;
+    }
+  }
+}
+
+std::list<cCommandQueue::sAwaited>::iterator cCommandQueue::OldestSent() {
+  return std::find_if(mReplyQueue.begin(), mReplyQueue.end(),
+                      [](const sAwaited& entry) { return entry.Sent; });
+}
+
+void cCommandQueue::RemoveIfComplete(const std::shared_ptr<cCameraCommand>& command) {
+  if (!command->IsComplete()) {
+    return;
+  }
+  std::shared_ptr<cCameraCommand> removed;
+  std::lock_guard<std::mutex> lock(mReplyLock);
+  auto found = std::find_if(mReplyQueue.begin(), mReplyQueue.end(),
+                            [&](const sAwaited& entry) { return entry.Command == command; });
+  if (found != mReplyQueue.end()) {
+    removed = std::move(found->Command);
+    mReplyQueue.erase(found);
+  }
 }
 
 void cCommandQueue::Cancel(const cCameraCommand* command) {
@@ -61,9 +131,10 @@ void cCommandQueue::Cancel(const cCameraCommand* command) {
   }
   {
     std::lock_guard<std::mutex> lock(mReplyLock);
-    auto found = std::find_if(mReplyQueue.begin(), mReplyQueue.end(), same);
+    auto found = std::find_if(mReplyQueue.begin(), mReplyQueue.end(),
+                              [&](const sAwaited& entry) { return same(entry.Command); });
     if (found != mReplyQueue.end()) {
-      awaited = std::move(*found);
+      awaited = std::move(found->Command);
       mReplyQueue.erase(found);
     }
   }
@@ -89,7 +160,7 @@ void cCommandQueue::DeliverReplyUSB(const uint8_t* reply, int32_t length) {
       if (mReplyQueue.empty()) {
         return;
       }
-      command = std::move(mReplyQueue.front());
+      command = std::move(mReplyQueue.front().Command);
       mReplyQueue.pop_front();
     }
     if (command->ReplyCode() == replyClass) {
@@ -102,25 +173,31 @@ void cCommandQueue::DeliverReplyUSB(const uint8_t* reply, int32_t length) {
 }
 
 void cCommandQueue::DeliverReplyEthernet(const uint8_t* data, int32_t length) {
+  const bool notice = data == nullptr || length <= 0;
   std::shared_ptr<cCameraCommand> command;
   {
     std::lock_guard<std::mutex> lock(mReplyLock);
-    if (mReplyQueue.empty()) {
+    auto target = mReplyQueue.end();
+    if (!notice) {
+      // Matched by order among the commands the device has received.
+      target = OldestSent();
+    } else if (mInFlightToken != 0) {
+      target = std::find_if(mReplyQueue.begin(), mReplyQueue.end(), [this](const sAwaited& e) {
+        return e.Token == mInFlightToken && e.Sent;
+      });
+    }
+    if (target == mReplyQueue.end()) {
       return;
     }
-    command = mReplyQueue.front();
+    command = target->Command;
   }
-  if (data == nullptr || length <= 0) {
+  // The handlers run outside the lock: they may queue further commands.
+  if (notice) {
     command->OnNoReply();
   } else {
     command->OnReply(data, length);
   }
-  if (command->IsComplete()) {
-    std::lock_guard<std::mutex> lock(mReplyLock);
-    if (!mReplyQueue.empty() && mReplyQueue.front() == command) {
-      mReplyQueue.pop_front();
-    }
-  }
+  RemoveIfComplete(command);
 }
 
 void cCommandQueue::Drain() {
@@ -132,7 +209,10 @@ void cCommandQueue::Drain() {
   }
   {
     std::lock_guard<std::mutex> lock(mReplyLock);
-    dropped.splice(dropped.end(), mReplyQueue);
+    for (sAwaited& entry : mReplyQueue) {
+      dropped.push_back(std::move(entry.Command));
+    }
+    mReplyQueue.clear();
   }
   // Released here, outside both locks.
 }
@@ -147,7 +227,10 @@ void cCommandQueue::Close() {
   }
   {
     std::lock_guard<std::mutex> lock(mReplyLock);
-    refused.splice(refused.end(), mReplyQueue);
+    for (sAwaited& entry : mReplyQueue) {
+      refused.push_back(std::move(entry.Command));
+    }
+    mReplyQueue.clear();
   }
   // Whoever waits for one of them learns at once that it will not run.
   for (const std::shared_ptr<cCameraCommand>& command : refused) {

@@ -484,8 +484,23 @@ void Camera::CommandThread(const std::atomic<bool>& stop) {
 
 int Camera::SendControlData(const uint8_t* data, int32_t length) {
   OfferOutgoingData(data, length);
+  return SendToInput(data, length);
+}
+
+int Camera::SendToInput(const uint8_t* data, int32_t length) {
   cInputBase* input = mInput.load();
-  return input != nullptr ? input->SendCommand(data, length) : 0;
+  if (input == nullptr) {
+    return 0;
+  }
+  // A datagram of a command that awaits a reply is tracked until it leaves,
+  // so that no answer reaches that command before the device has it.
+  const uint64_t token = mCommands.TokenForSend();
+  return token != 0 ? input->SendTrackedCommand(data, length, token)
+                    : input->SendCommand(data, length);
+}
+
+void Camera::OnCommandSent(uint64_t token) {
+  mCommands.CommandSent(token);
 }
 
 int Camera::SendCommandPacket(const uint8_t* data, int32_t length) {

@@ -119,6 +119,7 @@ class Camera : public cInputListener, protected Window {
   void OnConfiguration(const cVirtualConfigurationData& configuration) override;
   void OnHostControllerError() override;
   void OnLinkValue(float value) override;
+  void OnCommandSent(uint64_t token) override;
   virtual void Reserved10() {}
   virtual void SetIntensity(int value);
 
@@ -337,6 +338,9 @@ class Camera : public cInputListener, protected Window {
   virtual int ReadRegister(int reg);
   // Sends control bytes through the input; the bytes accepted.
   virtual int SendControlData(const uint8_t* data, int32_t length);
+  // Hands a command to the input, tracked when it is the datagram of a
+  // command that awaits a reply; the bytes accepted.
+  int SendToInput(const uint8_t* data, int32_t length);
   virtual void SendNumericPacket(int /*value*/) {}
 
   virtual void LoadFPGA() {}

@@ -8,16 +8,6 @@
 
 namespace CameraLibrary {
 
-namespace {
-
-// Allocations counted between trim checks.
-constexpr int kTrimCheckInterval = 100;
-// Free frames a trim always keeps, and the most it destroys at once.
-constexpr size_t kTrimKeep = 5;
-constexpr size_t kTrimMaxFrames = 3;
-
-}  // namespace
-
 // The part of the pool that outstanding frame references share: the frames,
 // the free list, and a small store of the shared-pointer control blocks, so
 // that handing out a reference does not allocate once the pool is warm.
@@ -35,22 +25,30 @@ class cFramePool {
     }
   }
 
+  // A free frame, or a new one while the pool has room. A new frame (a few
+  // hundred kilobytes) is built outside the lock, so that threads returning
+  // frames never wait for it. Frames are kept once built: a pool that grew
+  // in a burst stays at that size (at most kMaxFrames), so that steady
+  // streams and repeated bursts build and free nothing.
   Frame* Take(const Camera& camera) {
-    std::lock_guard<std::recursive_mutex> lock(mPoolLock);
-    Frame* frame = nullptr;
-    if (mFreeFrames.empty()) {
-      if (mAllFrames.size() < static_cast<size_t>(Synchronizer::kMaxFrames)) {
-        mAllFrames.push_back(std::make_unique<Frame>(camera));
-        frame = mAllFrames.back().get();
+    {
+      std::lock_guard<std::recursive_mutex> lock(mPoolLock);
+      if (!mFreeFrames.empty()) {
+        Frame* frame = mFreeFrames.back();
+        mFreeFrames.pop_back();
+        return frame;
       }
-    } else {
-      frame = mFreeFrames.back();
-      mFreeFrames.pop_back();
+      if (mAllFrames.size() + mBuilding >= static_cast<size_t>(Synchronizer::kMaxFrames)) {
+        return nullptr;
+      }
+      ++mBuilding;
     }
-    mLowWater = std::min(mLowWater, mFreeFrames.size());
-    if (++mAllocationCount > kTrimCheckInterval) {
-      Trim();
-    }
+    auto made = std::make_unique<Frame>(camera);
+    Frame* frame = made.get();
+    std::lock_guard<std::recursive_mutex> lock(mPoolLock);
+    mAllFrames.push_back(std::move(made));
+    --mBuilding;
+    ++mFramesBuilt;
     return frame;
   }
 
@@ -85,9 +83,9 @@ class cFramePool {
     mFreeFrames.clear();
   }
 
-  void ResetAllocationCount() {
+  uint64_t FramesBuilt() const {
     std::lock_guard<std::recursive_mutex> lock(mPoolLock);
-    mAllocationCount = 0;
+    return mFramesBuilt;
   }
 
   bool AllFramesReturned() const {
@@ -133,18 +131,6 @@ class cFramePool {
   }
 
  private:
-  void Trim() {
-    if (mLowWater > kTrimKeep) {
-      for (size_t k = std::min(kTrimMaxFrames, mLowWater - kTrimKeep); k > 0; --k) {
-        Frame* frame = mFreeFrames.back();
-        mFreeFrames.pop_back();
-        RemoveFrame(frame);
-      }
-    }
-    mAllocationCount = 0;
-    mLowWater = mFreeFrames.size();
-  }
-
   void RemoveFrame(Frame* frame) {
     auto owned = std::find_if(mAllFrames.begin(), mAllFrames.end(),
                               [frame](const auto& f) { return f.get() == frame; });
@@ -156,8 +142,9 @@ class cFramePool {
   mutable std::recursive_mutex mPoolLock;
   std::vector<std::unique_ptr<Frame>> mAllFrames;
   std::vector<Frame*> mFreeFrames;  // a stack: last in, first out
-  int mAllocationCount = 0;
-  size_t mLowWater = 0;
+  // Frames being built outside the lock; they count toward the limit.
+  size_t mBuilding = 0;
+  uint64_t mFramesBuilt = 0;
   bool mClosed = false;
 
   std::mutex mBlockLock;
@@ -256,7 +243,6 @@ void Synchronizer::Reset() {
       break;
     }
   }
-  mPool->ResetAllocationCount();
 }
 
 bool Synchronizer::AllFramesReturned() const {
@@ -265,6 +251,10 @@ bool Synchronizer::AllFramesReturned() const {
 
 size_t Synchronizer::FrameCount() const {
   return mPool->FrameCount();
+}
+
+uint64_t Synchronizer::FramesBuilt() const {
+  return mPool->FramesBuilt();
 }
 
 size_t Synchronizer::FreeFrameCount() const {

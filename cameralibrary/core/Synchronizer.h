@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -21,7 +22,9 @@ class cFramePool;
 // The pool itself is shared with the outstanding references: a frame the
 // application still holds after the camera is gone is freed when it is
 // released. Handing out and returning frames allocates nothing once the
-// pool has grown to its working size.
+// pool has grown to its working size, and the pool keeps that size: frames
+// are built only when more are out at once than ever before, and freed
+// only with the pool.
 class Synchronizer {
  public:
   static constexpr int kMaxFrames = 100;
@@ -46,6 +49,8 @@ class Synchronizer {
   // For monitoring and tests.
   size_t FrameCount() const;
   size_t FreeFrameCount() const;
+  // Frames built since the pool was made.
+  uint64_t FramesBuilt() const;
   size_t QueuedCount() const;
 
  private:

@@ -10,6 +10,15 @@ cInputBase::~cInputBase() = default;
 int32_t cInputBase::SendDatagram(const uint8_t* /*data*/, int32_t /*length*/) {
   return 0;
 }
+int32_t cInputBase::SendTrackedCommand(const uint8_t* data, int32_t length, uint64_t token) {
+  const int32_t sent = SendCommand(data, length);
+  if (sent > 0) {
+    if (cInputListener* listener = Listener()) {
+      listener->OnCommandSent(token);
+    }
+  }
+  return sent;
+}
 bool cInputBase::IsPlayback() const {
   return false;
 }

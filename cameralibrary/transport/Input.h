@@ -62,6 +62,12 @@ class cInputListener {
   // A value a network device reports about its link.
   virtual void OnLinkValue(float value) = 0;
   virtual void OnReserved9() {}
+  // A command datagram has gone out to the device for the first time: token
+  // is the one it was queued with (SendTrackedCommand), 0 for one queued with
+  // SendCommand. Until the next such call, that command is the one a "no
+  // reply data" notice is about. Transports that send at once call it from
+  // the sending thread as the send returns.
+  virtual void OnCommandSent(uint64_t /*token*/) {}
 };
 
 // One connection to one physical device. The defaults below are those of a
@@ -81,6 +87,11 @@ class cInputBase {
   virtual int32_t Reserved5() { return 0; }
   // Sends one command; the number of bytes accepted.
   virtual int32_t SendCommand(const uint8_t* data, int32_t length) = 0;
+  // Sends one command as SendCommand does, and tells the listener
+  // (OnCommandSent) with token when the datagram has gone out, so that the
+  // camera matches answers only to commands the device has received. The
+  // default is for transports that send at once.
+  virtual int32_t SendTrackedCommand(const uint8_t* data, int32_t length, uint64_t token);
   // Sends one unacknowledged datagram; 0 where the transport has none.
   virtual int32_t SendDatagram(const uint8_t* data, int32_t length);
   // Whether the input replays recorded traffic. When it does not, the camera

@@ -547,6 +547,10 @@ void cEmulatedDevice::SendAnswers(double now) {
     if (acknowledgement && HitsShare(mFaults.DelayAckPercent, mDelayAccumulator)) {
       delay = mFaults.DelayMilliseconds / 1000.0;
     }
+    if (acknowledgement && mFaults.DelayAckOfType >= 0 &&
+        GetLE16(answer.data()) == mFaults.DelayAckOfType) {
+      delay += mFaults.DelayAckOfTypeMilliseconds / 1000.0;
+    }
     SendToHost(now, answer, delay);
   }
 }

@@ -36,6 +36,10 @@ struct sFaults {
   int DropAckPercent = 0;
   int DelayAckPercent = 0;
   int DelayMilliseconds = 0;
+  // Acknowledgements of commands of this type are held back by
+  // DelayAckOfTypeMilliseconds (their reply data is not); negative: none.
+  int DelayAckOfType = -1;
+  int DelayAckOfTypeMilliseconds = 0;
   // Seconds after taking an address when the device stops sending to its
   // host (status reports, acknowledgements, replies); negative: never.
   double SilentAfterSeconds = -1;

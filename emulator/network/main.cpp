@@ -71,6 +71,8 @@ void PrintHelp() {
       "faults (for every device):\n"
       "  --drop-acks PERCENT       drop this share of acknowledgements\n"
       "  --delay-acks PERCENT,MS   delay this share of acknowledgements by MS\n"
+      "  --delay-ack-of TYPE,MS    delay the acknowledgements of commands of\n"
+      "                            TYPE by MS (their reply data goes at once)\n"
       "  --silent-after SECONDS    stop sending to the host this long after\n"
       "                            taking an address (0: never send to it)\n"
       "  --never-accept            ignore every address assignment\n"
@@ -275,6 +277,11 @@ int main(int argc, char** argv) {
       if (!value(text) ||
           !ParsePair(text, 100, 600000, faults.DelayAckPercent, faults.DelayMilliseconds)) {
         return Usage("--delay-acks needs PERCENT,MS");
+      }
+    } else if (option == "--delay-ack-of") {
+      if (!value(text) || !ParsePair(text, 65535, 600000, faults.DelayAckOfType,
+                                     faults.DelayAckOfTypeMilliseconds)) {
+        return Usage("--delay-ack-of needs TYPE,MS");
       }
     } else if (option == "--silent-after") {
       if (!value(text) || !ParseNumber(text, 0, 1000000, number)) {

@@ -102,29 +102,28 @@ TEST_F(SynchronizerTest, QueueGrowsBeyondItsFirstCapacity) {
   }
 }
 
-TEST_F(SynchronizerTest, TrimShrinksAPoolThatStayedLargeByUpToThreeFrames) {
-  struct Case {
-    int frames;     // frames made in a burst, then all free
-    size_t remain;  // frames left after the second trim check
-  };
-  for (const Case c : {Case{10, 7}, Case{7, 6}, Case{6, 6}}) {
+// Once a pool has grown to a burst's size it keeps its frames: steady
+// single frames and further bursts of that size build (and free) none.
+TEST_F(SynchronizerTest, APoolKeepsItsFramesThroughStreamsAndBursts) {
+  for (const int burstSize : {8, 20, 100}) {
     Synchronizer local(camera);
-    {
-      std::vector<FrameRef> burst;
-      for (int i = 0; i < c.frames; ++i) {
-        burst.push_back(local.TakeFrame());
+    auto burst = [&] {
+      std::vector<FrameRef> held;
+      for (int i = 0; i < burstSize; ++i) {
+        held.push_back(local.TakeFrame());
+        ASSERT_TRUE(held.back());
       }
+    };
+    burst();
+    ASSERT_EQ(local.FramesBuilt(), static_cast<uint64_t>(burstSize));
+    for (int round = 0; round < 5; ++round) {
+      for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(local.TakeFrame());
+      }
+      burst();
     }
-    // The first check (at the 101st take) only starts the low-water record;
-    // take-and-release cycles then keep the free list one below the pool size.
-    for (int i = c.frames; i < 101; ++i) {
-      local.TakeFrame();
-    }
-    ASSERT_EQ(local.FrameCount(), static_cast<size_t>(c.frames));
-    for (int i = 0; i < 101; ++i) {
-      local.TakeFrame();
-    }
-    EXPECT_EQ(local.FrameCount(), c.remain) << "burst of " << c.frames;
+    EXPECT_EQ(local.FramesBuilt(), static_cast<uint64_t>(burstSize)) << "burst of " << burstSize;
+    EXPECT_EQ(local.FrameCount(), static_cast<size_t>(burstSize));
   }
 }
 

@@ -419,8 +419,7 @@ void CameraRev11::OnLinkValue(float value) {
 // ------------------------------------------------------------------ commands
 
 int CameraRev11::SendCommandPacket(const uint8_t* data, int32_t length) {
-  cInputBase* input = Input();
-  return input != nullptr ? input->SendCommand(data, length) : 0;
+  return SendToInput(data, length);
 }
 
 void CameraRev11::SendValueCommand(uint16_t type, int32_t value) {

@@ -30,6 +30,10 @@ constexpr int kMaxRefinedObjects = 100;
 constexpr float kMaxRefinedArea = 1024.0f;
 constexpr int kPrecisionRunHeaderBytes = 4;
 constexpr int kMinimumRunBytes = 5;
+// A datagram's type and flags; replies and status reports need no more.
+constexpr int32_t kTypeAndFlagsBytes = 3;
+// Every other datagram has at least its type, flags and sequence.
+constexpr int32_t kMinimumDatagramBytes = 4;
 
 uint16_t ReadLE16(const uint8_t* at) {
   return static_cast<uint16_t>(at[0] | (at[1] << 8));
@@ -90,7 +94,9 @@ void CameraRev11::OnDataReceived(const uint8_t* data, int32_t length) {
     return;
   }
   OfferRawData(data, length);
-  if (length < 4) {
+  // Replies and status reports are known by their type and flags alone, so
+  // they are recognised before the minimum length: a reply may be 3 bytes.
+  if (length < kTypeAndFlagsBytes) {
     return;
   }
   const uint16_t type = ReadLE16(data);
@@ -109,6 +115,9 @@ void CameraRev11::OnDataReceived(const uint8_t* data, int32_t length) {
     if (cInputBase* input = Input()) {
       input->SendDatagram(kStatusAcknowledgement, sizeof(kStatusAcknowledgement));
     }
+    return;
+  }
+  if (length < kMinimumDatagramBytes) {
     return;
   }
   RouteDatagram(data, length, ticks);
@@ -159,10 +168,16 @@ void CameraRev11::AssembleFragment(const uint8_t* data, int32_t length, uint64_t
   const int payloadOffset = grayscale ? kGrayscaleFragmentPayloadOffset : kFragmentPayloadOffset;
   const int firstHeaderBytes = grayscale ? kGrayscaleHeaderBytes : kFrameHeaderBytes;
   // A fragment shorter than its header cannot be placed: it breaks the frame
-  // it belongs to (its last flag, if it had one, is unknown).
+  // it belongs to. When its fragment word is there, its last flag still ends
+  // that frame, so that the next frame starts clean; when not, the flag is
+  // unknown and the frame ends at the next last fragment.
   if (length < payloadOffset) {
     assembler->Append(-1, nullptr, 0, ticks);
     Health().Report(kConditionDroppedPacket, kConditionSeconds, "Dropped Network Packet");
+    if (length >= wordOffset + 2 && (ReadLE16(data + wordOffset) & kFragmentLast) != 0) {
+      assembler->Finish();
+      assembler->Reset();
+    }
     return;
   }
   const uint16_t word = ReadLE16(data + wordOffset);

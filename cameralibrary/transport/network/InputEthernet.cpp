@@ -154,11 +154,8 @@ int32_t cInputEthernet::Open() {
   if (mReceiveThread.IsRunning()) {
     return 0;
   }
-  {
-    std::unique_lock<std::shared_mutex> lock(mSocketLock);
-    if (!mSocket.EnableWake()) {
-      return -1;
-    }
+  if (!mBatch.Open()) {
+    return -1;
   }
   mReceiveThread.Start([this](const std::atomic<bool>& stop) { ReceiveThread(stop); },
                        cThread::ePriority::Highest);
@@ -171,20 +168,22 @@ void cInputEthernet::Close() {
   if (mReceiveThread.IsCurrent()) {
     return;  // the thread ends after this pass; it is joined by the destructor
   }
-  {
-    std::shared_lock<std::shared_mutex> lock(mSocketLock);
-    mSocket.Wake();
-  }
+  mBatch.Wake();
   mReceiveThread.Stop();
   std::unique_lock<std::shared_mutex> lock(mSocketLock);
   mSocket.Close();
 }
 
 int32_t cInputEthernet::SendCommand(const uint8_t* data, int32_t length) {
+  return SendTrackedCommand(data, length, 0);
+}
+
+int32_t cInputEthernet::SendTrackedCommand(const uint8_t* data, int32_t length, uint64_t token) {
   if (data == nullptr || length < 4 || length > kMaxDatagramBytes || !mConnected.load()) {
     return 0;
   }
   sPendingCommand command(mClock);
+  command.Token = token;
   command.Data.assign(data, data + length);
   command.Data[2] = PacketType(data) == kPacketTypeReset ? kResetCommandFlags : kCommandFlags;
   command.Data[3] = 0;
@@ -192,8 +191,7 @@ int32_t cInputEthernet::SendCommand(const uint8_t* data, int32_t length) {
     std::lock_guard<std::mutex> lock(mQueueLock);
     mPendingCommands.push_back(std::move(command));
   }
-  std::shared_lock<std::shared_mutex> lock(mSocketLock);
-  mSocket.Wake();
+  mBatch.Wake();
   return length;
 }
 
@@ -211,6 +209,20 @@ int32_t cInputEthernet::SendDatagram(const uint8_t* data, int32_t length) {
 }
 
 bool cInputEthernet::ServiceQueue() {
+  bool firstSend = false;
+  uint64_t token = 0;
+  const bool sent = SendFront(firstSend, token);
+  // Outside the queue lock, before anything further is received: answers
+  // from now on may be for this command.
+  if (firstSend) {
+    if (cInputListener* listener = Listener()) {
+      listener->OnCommandSent(token);
+    }
+  }
+  return sent;
+}
+
+bool cInputEthernet::SendFront(bool& firstSend, uint64_t& token) {
   std::lock_guard<std::mutex> lock(mQueueLock);
   if (mPendingCommands.empty()) {
     return true;
@@ -231,6 +243,8 @@ bool cInputEthernet::ServiceQueue() {
     front.Retries = 0;
     front.SendTimer.Restart();
     send = true;
+    firstSend = true;
+    token = front.Token;
   } else if (front.SendTimer.Seconds() > front.ResendInterval) {
     front.SendTimer.Restart();
     front.ResendInterval = RandomResendInterval();
@@ -298,34 +312,45 @@ double cInputEthernet::WaitSeconds() {
 }
 
 void cInputEthernet::ReceiveThread(const std::atomic<bool>& stop) {
-  std::vector<uint8_t> buffer(kReceiveBufferBytes);
   // Silence counts from the start of receiving, not from when the input was
   // made: a camera may open it a while after discovery.
   mLastReceiveTimer.Restart();
+  // After a full batch more datagrams are likely waiting: the next pass
+  // takes them without waiting first.
+  bool fullBatch = false;
   while (!stop.load()) {
-    // Zeroed, so that a reader that looks past a short datagram finds zeros
-    // rather than the previous datagram's bytes.
-    std::fill(buffer.begin(), buffer.end(), 0);
-    sSocketAddress from;
-    int32_t n = mSocket.ReceiveFrom(buffer.data(), static_cast<int32_t>(buffer.size()), from,
-                                    WaitSeconds());
-    if (n > 0 && from.Address != mDeviceAddress) {
-      mForeignDatagrams.fetch_add(1);
-      n = 0;
+    const int handle = mSocket.Handle();
+    unsigned count = fullBatch ? mBatch.Receive(handle) : 0;
+    if (count == 0 && mBatch.Wait(handle, WaitSeconds()) == cDatagramBatch::eWait::Readable) {
+      count = mBatch.Receive(handle);
     }
-    if (n > 0) {
-      mHasReceived = true;
-      mLastReceiveTimer.Restart();
+    fullBatch = count == cDatagramBatch::kSlots;
+    bool received = false;
+    for (unsigned i = 0; i < count; ++i) {
+      const int32_t n = mBatch.Length(i);
+      if (n <= 0) {
+        continue;  // empty, or too long for the buffer
+      }
+      if (mBatch.Source(i) != mDeviceAddress) {
+        mForeignDatagrams.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
+      received = true;
+      const uint8_t* data = mBatch.Data(i);
       uint8_t flags = 0;
       uint8_t sequence = 0;
-      if (ReadCommandAnswer(buffer.data(), static_cast<size_t>(n), flags, sequence) &&
+      if (ReadCommandAnswer(data, static_cast<size_t>(n), flags, sequence) &&
           HandleAnswer(flags, sequence) && !ServiceQueue()) {
         ConnectionLost();
         return;
       }
       if (cInputListener* listener = Listener()) {
-        listener->OnDataReceived(buffer.data(), n);
+        listener->OnDataReceived(data, n);
       }
+    }
+    if (received) {
+      mHasReceived = true;
+      mLastReceiveTimer.Restart();
     } else {
       const double limit =
           mHasReceived ? kSilenceAfterTrafficSeconds : kSilenceBeforeTrafficSeconds;

@@ -12,7 +12,9 @@
 #include "platform/Clock.h"
 #include "platform/Thread.h"
 #include "transport/Input.h"
+#include "transport/network/DatagramBatch.h"
 #include "transport/network/DiscoveryDatagrams.h"
+#include "transport/network/NetworkProtocol.h"
 #include "transport/network/Socket.h"
 
 namespace CameraLibrary {
@@ -55,6 +57,10 @@ class cInputEthernet final : public cInputBase {
   // receive thread, which sends it. Returns length, or 0 when the command
   // cannot be sent (closed input, bad length).
   int32_t SendCommand(const uint8_t* data, int32_t length) override;
+  // As SendCommand; the listener hears OnCommandSent(token) on the receive
+  // thread when the command first goes out (every queued command is
+  // reported so, with token 0 when it was queued by SendCommand).
+  int32_t SendTrackedCommand(const uint8_t* data, int32_t length, uint64_t token) override;
   // Sends one datagram to the device at once, unacknowledged.
   int32_t SendDatagram(const uint8_t* data, int32_t length) override;
   int32_t TransportType() const override { return kTransportEthernet; }
@@ -84,6 +90,10 @@ class cInputEthernet final : public cInputBase {
   uint64_t ForeignDatagrams() const { return mForeignDatagrams.load(); }
   // Transmissions of commands after their first.
   uint64_t Retransmissions() const { return mRetransmissions.load(); }
+  // Receive calls that took datagrams, and the datagrams they took (foreign
+  // and empty ones included).
+  uint64_t ReceiveBatches() const { return mBatch.Batches(); }
+  uint64_t ReceivedDatagrams() const { return mBatch.Datagrams(); }
   // The socket's receive buffer as the system granted it.
   int32_t ReceiveBufferBytes() const { return mReceiveBufferBytes; }
 
@@ -100,6 +110,7 @@ class cInputEthernet final : public cInputBase {
     int32_t Retries = 0;
     bool HasReply = false;
     double ResendInterval = 0;
+    uint64_t Token = 0;
   };
 
   void ReceiveThread(const std::atomic<bool>& stop);
@@ -109,6 +120,9 @@ class cInputEthernet final : public cInputBase {
   // Sends the front command when it has not gone out yet, or again when its
   // resend time has come. False when a send fell short (connection lost).
   bool ServiceQueue();
+  // The sending part of ServiceQueue, under the queue lock; firstSend and
+  // token tell of a command that went out for the first time.
+  bool SendFront(bool& firstSend, uint64_t& token);
   // How long the receive thread may wait before the queue needs it.
   double WaitSeconds();
   void ConnectionLost();
@@ -132,6 +146,8 @@ class cInputEthernet final : public cInputBase {
   std::atomic<bool> mConnected{false};
   cThread mReceiveThread;
 
+  // The receive thread's buffers and wake-up; Wake from any thread.
+  cDatagramBatch mBatch{kReceiveBufferBytes};
   // Used by the receive thread only.
   cStopwatch mLastReceiveTimer;
   bool mHasReceived = false;

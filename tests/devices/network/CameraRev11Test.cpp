@@ -87,6 +87,7 @@ Bytes ObjectRecord(float x, float y, float roundness, int32_t brightness, uint32
 class cTestCamera11 : public CameraRev11 {
  public:
   using CameraRev11::AdoptInput;
+  using CameraRev11::CommandQueue;
   using CameraRev11::SetCurrentWindow;
   void StartNow() { SetStarted(true); }
 };
@@ -168,6 +169,50 @@ TEST_F(CameraRev11Test, ShortFragmentsBreakTheirFrameAndAreNotRead) {
   EXPECT_FALSE(Receive(truncated));
   // A 2-byte datagram is ignored.
   EXPECT_FALSE(Receive({0x00, 0x10}));
+}
+
+// A last fragment too short for its payload start but long enough for its
+// fragment word ends its (broken) frame, so the next frame arrives whole.
+TEST_F(CameraRev11Test, AShortLastFragmentWithItsWordEndsItsFrame) {
+  struct sCase {
+    const char* Name;
+    uint16_t Type;
+    size_t WordOffset;
+    size_t Length;
+  };
+  const sCase cases[] = {
+      {"objects, word and nothing more", 0x1005, 18, 20},
+      {"objects, one byte short of the payload", 0x1005, 18, 23},
+      {"grayscale, word and nothing more", 0x1001, 2, 4},
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes first;
+    Bytes next;
+    if (c.Type == 0x1005) {
+      first = FrameHeader(0x1005, 0, 0, 831, 831, 1, 0x0000);
+      next = FrameHeader(0x1005, 0, 0, 831, 831, 2);
+      const Bytes r = ObjectRecord(5, 5, 1, 255);
+      next.insert(next.end(), r.begin(), r.end());
+    } else {
+      first = Bytes(22, 0);
+      Put16(first, 0, 0x1001);
+      Put16(first, 12, 3);
+      Put16(first, 14, 1);
+      first.insert(first.end(), 4, 1);
+      next = first;
+      Put16(next, 2, 0x8000);
+      next.insert(next.end(), 4, 2);
+    }
+    input.DeliverData(first);
+    Bytes shortLast(c.Length, 0);
+    Put16(shortLast, 0, c.Type);
+    Put16(shortLast, c.WordOffset, 0x8001);
+    EXPECT_FALSE(Receive(shortLast));
+    auto frame = Receive(next);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->VideoMode(), c.Type == 0x1005 ? 2 : 1);
+  }
 }
 
 TEST_F(CameraRev11Test, GrayscaleFramesUseTheirOwnAssembler) {
@@ -371,6 +416,53 @@ TEST_F(CameraRev11Test, StatusReportsAreStoredAndAcknowledged) {
   EXPECT_EQ(input.Datagrams().back(), (Bytes{0x07, 0x00, 0x90, 0x00}));
 }
 
+// A command awaiting a reply that records how it was answered.
+class cRecordingRead : public cDeferredCameraCommand {
+ public:
+  int ReplyCode() const override { return 0x20; }
+  void Execute() override {}
+  void OnReply(const uint8_t* /*data*/, int32_t length) override {
+    ReplyLength = length;
+    Complete();
+  }
+  int32_t ReplyLength = -1;
+};
+
+// Replies and status reports are known by type and flags: 3 bytes suffice.
+// Anything else needs 4.
+TEST_F(CameraRev11Test, ShortDatagramsAreRecognisedByTypeAndFlags) {
+  struct sCase {
+    const char* Name;
+    Bytes Datagram;
+    bool Reply;
+    bool Acknowledged;
+  };
+  const sCase cases[] = {
+      {"3-byte reply", {0x05, 0x00, 0xA0}, true, false},
+      {"3-byte reply with done flag", {0x05, 0x00, 0xA8}, true, false},
+      {"3-byte status report", {0x07, 0x00, 0x20}, false, true},
+      {"3-byte type 7 with reply flags is a reply", {0x07, 0x00, 0xA0}, true, false},
+      {"3-byte frame fragment", {0x05, 0x10, 0xA0}, false, false},
+      {"2-byte datagram", {0x05, 0x00}, false, false},
+  };
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto read = std::make_shared<cRecordingRead>();
+    read->SetCamera(&camera);
+    camera.CommandQueue().AwaitReply(read);
+    const size_t sentBefore = input.Datagrams().size();
+    input.DeliverData(c.Datagram);
+    EXPECT_EQ(read->ReplyLength, c.Reply ? static_cast<int32_t>(c.Datagram.size()) : -1);
+    const auto sent = input.Datagrams();
+    EXPECT_EQ(sent.size() > sentBefore, c.Acknowledged);
+    if (c.Acknowledged && !sent.empty()) {
+      EXPECT_EQ(sent.back(), (Bytes{0x07, 0x00, 0x90, 0x00}));
+    }
+    camera.CommandQueue().Cancel(read.get());
+  }
+}
+
+// ------------------------------------------------------------------ commands
 // ------------------------------------------------------------------ commands
 
 TEST(CameraRev11CommandTest, IntensityIsLimitedByPowerAndExposure) {
@@ -473,6 +565,7 @@ TEST(CameraRev11CommandTest, MJPEGModeCapsTheFrameRate) {
   class cCamera : public CameraRev11 {
    public:
     using CameraRev11::AdoptInput;
+  using CameraRev11::CommandQueue;
   } camera;
   camera.AdoptInput(&input);
   camera.StoreVideoMode(6);

@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "NetworkHarness.h"
@@ -251,6 +254,92 @@ TEST_F(InputEthernetTest, DatagramsReachTheListenerWholeOrNotAtAll) {
   EXPECT_EQ(deliveries[0].Data, Bytes{0x42});
   EXPECT_EQ(deliveries[1].Data, Bytes(kReceiveBufferBytes, 0x22));
   EXPECT_EQ(deliveries[2].Data, Answer(7, 0x20, 0));
+}
+
+// A listener held up on its first datagram, so that the rest pile up in the
+// socket; it records each datagram and the bytes just past its end.
+class cHeldListener : public cRecordingInputListener {
+ public:
+  static constexpr int32_t kPeekBytes = 16;
+
+  void OnDataReceived(const uint8_t* data, int32_t length) override {
+    if (!mReleased.load()) {
+      std::unique_lock<std::mutex> lock(mHoldLock);
+      mHeld.store(true);
+      mHoldChanged.wait(lock, [&] { return mReleased.load(); });
+    }
+    if (data != nullptr) {
+      std::lock_guard<std::mutex> lock(mPeekLock);
+      mPastEnd.emplace_back(data + length, data + length + kPeekBytes);
+    }
+    cRecordingInputListener::OnDataReceived(data, length);
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mHoldLock);
+    mReleased.store(true);
+    mHoldChanged.notify_all();
+  }
+  bool Held() const { return mHeld.load(); }
+  std::vector<Bytes> PastEnd() const {
+    std::lock_guard<std::mutex> lock(mPeekLock);
+    return mPastEnd;
+  }
+
+ private:
+  std::mutex mHoldLock;
+  std::condition_variable mHoldChanged;
+  std::atomic<bool> mHeld{false};
+  std::atomic<bool> mReleased{false};
+  mutable std::mutex mPeekLock;
+  std::vector<Bytes> mPastEnd;
+};
+
+// Datagrams that wait in the socket are taken many per system call, in
+// order, with foreign ones still dropped; long datagrams before short ones
+// in a batch leave no bytes behind for a reader that strays past the end.
+TEST_F(InputEthernetTest, WaitingDatagramsAreTakenInBatchesInOrder) {
+  cHeldListener listener;
+  cInputEthernet& input = MakeInput();
+  ASSERT_TRUE(input.IsConnected());
+  input.Attach(&listener);
+  ASSERT_EQ(input.Open(), 0);
+  mDevice->SendToHost(Answer(200, 0, 0));
+  ASSERT_TRUE(Eventually([&] { return listener.Held(); }, 2000ms));
+  const uint64_t callsBefore = input.ReceiveBatches();
+
+  cPeer forger("127.0.0.2", kDevicePort);
+  ASSERT_TRUE(forger.Bound());
+  constexpr int kDatagrams = 256;
+  for (int i = 0; i < kDatagrams; ++i) {
+    // Alternately long and short, each carrying its number.
+    Bytes datagram(i % 2 == 0 ? 1000 : 6, 0xEE);
+    datagram[0] = 0x00;
+    datagram[1] = 0x20;
+    datagram[4] = static_cast<uint8_t>(i);
+    datagram[5] = static_cast<uint8_t>(i >> 8);
+    mDevice->SendToHost(datagram);
+    if (i % 50 == 0) {
+      forger.SendToHost(Answer(5, 0x28, 2));
+    }
+  }
+  listener.Release();
+  ASSERT_TRUE(Eventually([&] { return listener.Deliveries().size() == kDatagrams + 1; }, 5000ms))
+      << listener.Deliveries().size();
+
+  const auto deliveries = listener.Deliveries();
+  for (int i = 0; i < kDatagrams; ++i) {
+    const Bytes& data = deliveries[static_cast<size_t>(i) + 1].Data;
+    ASSERT_EQ(data.size(), i % 2 == 0 ? 1000u : 6u) << i;
+    EXPECT_EQ(data[4] | (data[5] << 8), i);
+  }
+  const auto pastEnd = listener.PastEnd();
+  for (size_t i = 1; i < pastEnd.size(); i += 2) {
+    EXPECT_EQ(pastEnd[i], Bytes(cHeldListener::kPeekBytes, 0)) << "after datagram " << i;
+  }
+  EXPECT_EQ(input.ForeignDatagrams(), 6u);
+  // Far fewer receive calls than datagrams.
+  const uint64_t calls = input.ReceiveBatches() - callsBefore;
+  EXPECT_LE(calls, static_cast<uint64_t>(kDatagrams / 16)) << calls << " calls";
 }
 
 TEST_F(InputEthernetTest, SendDatagramGoesOutAsGivenAndNothingAfterClose) {
