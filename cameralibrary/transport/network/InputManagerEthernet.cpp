@@ -86,13 +86,23 @@ cInputManagerEthernet::~cInputManagerEthernet() {
   DestroyReleased(inputs);
 }
 
+void cInputManagerEthernet::GiveBack(sPublished& record) {
+  if (record.Table == nullptr) {
+    return;  // given back already
+  }
+  cPortAuthority::Instance().ReturnPort(record.Input->HostPort());
+  record.Table->Release(record.Assignment);
+  record.Table.reset();
+}
+
 void cInputManagerEthernet::DestroyReleased(std::vector<sPublished>& released) {
   for (sPublished& record : released) {
     const int32_t port = record.Input->HostPort();
     record.Input.reset();  // stops its thread, closes its socket
-    cPortAuthority::Instance().ReturnPort(port);
     if (record.Table != nullptr) {
+      cPortAuthority::Instance().ReturnPort(port);
       record.Table->Release(record.Assignment);
+      record.Table.reset();
     }
   }
   released.clear();
@@ -235,6 +245,9 @@ bool cInputManagerEthernet::RemoveInput(cInputBase* input) {
   if (!input->IsClaimed() || input->Listener() != nullptr) {
     return false;
   }
+  // Its camera closed it: the port is free, and a device announced next
+  // may have the address.
+  GiveBack(*found);
   mReleased.push_back(std::move(*found));
   mInputs.erase(found);
   return true;

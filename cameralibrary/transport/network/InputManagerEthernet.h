@@ -76,8 +76,9 @@ class cInputManagerEthernet : public cInputManager, public Singleton<cInputManag
   std::string Name() const override { return "Ethernet Device"; }
   void NoteDeviceSeen(const std::string& serial) override;
   // Takes back an input whose camera has let go of it (detached and
-  // closed); true when it was one of this manager's. It is destroyed on the
-  // scan thread, and its address and port go back then.
+  // closed); true when it was one of this manager's. Its address and port
+  // go back at once (its socket is closed); the object itself is destroyed
+  // on the scan thread.
   bool RemoveInput(cInputBase* input) override;
 
   // Called by the adapters' discovery threads.
@@ -123,6 +124,9 @@ class cInputManagerEthernet : public cInputManager, public Singleton<cInputManag
     // Its loss was reported to its camera.
     bool LossReported = false;
   };
+
+  // Gives back a released input's address and host port, once.
+  static void GiveBack(sPublished& record);
 
   void ScanThread(const std::atomic<bool>& stop);
   void ScanAdapters();

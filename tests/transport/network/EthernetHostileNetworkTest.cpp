@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -207,6 +208,8 @@ TEST_F(EthernetHostileNetworkTest, AFloodOfForgedDevicesLeavesRoomForARealCamera
   ASSERT_TRUE(Eventually([&] { return mCameras->PendingShutdownCount() == 0; }, 5s));
   std::this_thread::sleep_for(2500ms);  // a scan pass destroys what was given back
   const sProcessFigures after = Figures();
+  std::cout << "before the flood: " << Describe(before) << "\nwith the forged cameras: "
+            << Describe(peak) << "\nafter they went: " << Describe(after) << "\n";
   EXPECT_LE(after.Threads, before.Threads + 8) << Describe(before) << " → " << Describe(after);
   EXPECT_LE(after.Descriptors, before.Descriptors + 8)
       << Describe(before) << " → " << Describe(after);
