@@ -702,6 +702,7 @@ void CameraManager::RetirePendingCameras() {
     mRetiringCount = retiring.size();
   }
   for (const std::shared_ptr<Camera>& camera : retiring) {
+    cInputBase* input = camera->Input();
     // Frames the application still holds stay valid: they keep their pool.
     camera->DiscardQueuedFrames();
     camera->Shutdown();
@@ -709,6 +710,17 @@ void CameraManager::RetirePendingCameras() {
     {
       std::lock_guard<std::mutex> lock(mRatesLock);
       mRequestedRates.erase(RateKey(*camera));
+    }
+    // The camera has let go of its input (detached and closed it): the
+    // transport may take it back and free what it held. Under the scan lock,
+    // so that no scan is walking the transport's list meanwhile.
+    if (input != nullptr) {
+      std::lock_guard<std::mutex> scan(mScanLock);
+      for (cInputManager* transport : mInputManagers) {
+        if (transport->RemoveInput(input)) {
+          break;
+        }
+      }
     }
   }
   std::lock_guard<std::mutex> lock(mPendingLock);

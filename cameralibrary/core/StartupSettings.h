@@ -20,6 +20,9 @@ struct cCameraLibraryStartupSettings {
   uint8_t AllowUnsupportedDevices = 0;
   // Without an application listener, network devices are taken only when 0.
   uint8_t RefuseNetworkConnections = 0;
+  // Network devices in use at most per network adapter; a device announced
+  // beyond it is refused (and logged) until one of them goes.
+  int32_t MaxEthernetInputsPerAdapter = 64;
 
   // The process-wide settings, made on first use.
   static cCameraLibraryStartupSettings& Instance();

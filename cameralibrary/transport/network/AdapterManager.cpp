@@ -4,6 +4,8 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <bit>
+
 #include "transport/network/Socket.h"
 
 namespace CameraLibrary {
@@ -17,13 +19,23 @@ uint32_t IndexOfInterface(const std::string& name, std::string& interfaceName) {
   return if_nametoindex(interfaceName.c_str());
 }
 
+// A subnet must leave room for the host and at least one device.
+constexpr int kMostMaskBits = 30;
+
 }  // namespace
 
 std::vector<sAdapterInfo> cAdapterManager::ListAdapters() {
+  std::vector<sAdapterInfo> adapters;
+  TryListAdapters(adapters);
+  return adapters;
+}
+
+bool cAdapterManager::TryListAdapters(std::vector<sAdapterInfo>& adapters) {
+  adapters.clear();
   std::vector<sInterfaceAddress> records;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
-    return {};
+    return false;
   }
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
     if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
@@ -36,6 +48,7 @@ std::vector<sAdapterInfo> cAdapterManager::ListAdapters() {
     record.Name = interfaceName;
     record.Up = (entry->ifa_flags & IFF_UP) != 0;
     record.Loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
+    record.Broadcast = (entry->ifa_flags & IFF_BROADCAST) != 0;
     record.Address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr;
     if (entry->ifa_netmask != nullptr && entry->ifa_netmask->sa_family == AF_INET) {
       record.Mask = reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr;
@@ -43,7 +56,8 @@ std::vector<sAdapterInfo> cAdapterManager::ListAdapters() {
     records.push_back(record);
   }
   freeifaddrs(list);
-  return SelectAdapters(records);
+  adapters = SelectAdapters(records);
+  return true;
 }
 
 std::vector<sAdapterInfo> cAdapterManager::SelectAdapters(
@@ -52,7 +66,8 @@ std::vector<sAdapterInfo> cAdapterManager::SelectAdapters(
   const uint32_t loopback = MakeAddress("127.0.0.1", 0).Address;
   std::vector<sAdapterInfo> adapters;
   for (const sInterfaceAddress& record : records) {
-    if (!record.Up || record.Loopback || record.Address == any || record.Address == loopback) {
+    if (!record.Up || record.Loopback || !record.Broadcast || record.Address == any ||
+        record.Address == loopback || std::popcount(record.Mask) > kMostMaskBits) {
       continue;
     }
     sAdapterInfo adapter;

@@ -35,13 +35,15 @@ constexpr int kSocketRetrySteps = 20;
 
 }  // namespace
 
-EthernetAdapter::EthernetAdapter(cInputManagerEthernet& manager, const sAdapterInfo& info,
-                                 std::shared_ptr<cARPManager> arp, const cClock& clock)
+EthernetAdapter::EthernetAdapter(cInputManagerEthernet& manager, uint64_t id,
+                                 const sAdapterInfo& info, std::shared_ptr<cARPManager> arp,
+                                 const cClock& clock)
     : mManager(manager),
+      mId(id),
       mInfo(info),
       mClock(clock),
       mARP(std::move(arp)),
-      mAddresses(info.Address, mARP),
+      mAddresses(std::make_shared<AddressTable>(info.Address, info.Mask, mARP)),
       mResetRequests(clock) {}
 
 EthernetAdapter::~EthernetAdapter() {
@@ -51,9 +53,16 @@ EthernetAdapter::~EthernetAdapter() {
     mSocket.Wake();
   }
   mThread.Stop();
-  std::lock_guard<std::mutex> lock(mSocketLock);
-  mSocket.Close();
-  // The pending inputs, never opened, close their sockets as they go.
+  {
+    std::lock_guard<std::mutex> lock(mSocketLock);
+    mSocket.Close();
+  }
+  // The pending inputs were never opened: they close their sockets as they
+  // go, and their ports go back.
+  for (sPending& pending : mPending) {
+    DiscardPending(pending);
+  }
+  mPending.clear();
 }
 
 void EthernetAdapter::Start() {
@@ -76,6 +85,15 @@ bool EthernetAdapter::OpenSocket() {
                mInfo.AddressText.c_str(), mInfo.InterfaceName.c_str());
   }
   mSocket.SetOption(SOL_SOCKET, SO_BROADCAST, 1);
+  // Devices powered up together announce themselves at once; what does not
+  // fit the buffer is lost, and counted.
+  const int32_t granted = mSocket.SetReceiveBuffer(kDiscoveryBufferBytes);
+  mBufferBytes.store(granted);
+  if (granted < kDiscoveryBufferBytes) {
+    LogMessage("discovery on %s has a receive buffer of %d bytes, %d asked",
+               mInfo.AddressText.c_str(), granted, kDiscoveryBufferBytes);
+  }
+  mSocket.EnableDropCount();
   if (!mSocket.EnablePacketInfo() || mSocket.Bind(sSocketAddress{0, kDevicePort}) != 0) {
     mSocket.Close();
     return false;
@@ -90,6 +108,7 @@ int32_t EthernetAdapter::Receive(uint8_t* buffer, int32_t size, double timeoutSe
   if (n <= 0) {
     return 0;
   }
+  NoteDrops(info.KernelDrops);
   // Our own broadcasts come back to us.
   if (from.Address == mInfo.Address) {
     return 0;
@@ -102,6 +121,19 @@ int32_t EthernetAdapter::Receive(uint8_t* buffer, int32_t size, double timeoutSe
     return 0;
   }
   return n;
+}
+
+void EthernetAdapter::NoteDrops(uint32_t kernelDrops) {
+  // The kernel's count only grows (it is absent while it is 0).
+  const uint64_t before = mDrops.load();
+  if (kernelDrops <= before) {
+    return;
+  }
+  mDrops.store(kernelDrops);
+  if (before == 0) {
+    LogMessage("discovery on %s lost %u datagrams to a full receive buffer",
+               mInfo.AddressText.c_str(), kernelDrops);
+  }
 }
 
 void EthernetAdapter::DiscoveryThread(const std::atomic<bool>& stop) {
@@ -159,7 +191,7 @@ void EthernetAdapter::HandleDatagram(const uint8_t* data, size_t length,
   const sDiscoveryMessage message = ParseDiscoveryDatagram(data, length);
   switch (message.Kind) {
     case sDiscoveryMessage::eKind::Announce:
-      HandleAnnouncement(data, message);
+      HandleAnnouncement(data, message, from);
       break;
     case sDiscoveryMessage::eKind::Accept:
       HandleAccept(message, from);
@@ -172,14 +204,35 @@ void EthernetAdapter::HandleDatagram(const uint8_t* data, size_t length,
   }
 }
 
-void EthernetAdapter::HandleAnnouncement(const uint8_t* data, const sDiscoveryMessage& message) {
+bool EthernetAdapter::HasRoomForInput(const std::string& serial) {
+  const size_t live = mManager.LiveInputs(mId);
+  const size_t most = mManager.MaxLiveInputs();
+  if (live < most) {
+    mLiveCapLogged = false;
+    return true;
+  }
+  if (!mLiveCapLogged) {
+    LogMessage(
+        "%zu devices on %s are in use, the most allowed; refusing %s and others until one "
+        "goes",
+        live, mInfo.AddressText.c_str(), serial.c_str());
+    mLiveCapLogged = true;
+  }
+  return false;
+}
+
+void EthernetAdapter::HandleAnnouncement(const uint8_t* data, const sDiscoveryMessage& message,
+                                         const sSocketAddress& from) {
   const std::string& serial = message.SerialText;
   const bool pendingHere = std::any_of(mPending.begin(), mPending.end(), [&](const sPending& p) {
     return p.Input->SerialString() == serial;
   });
-  const bool known = pendingHere || mManager.IsPendingElsewhere(mInfo.AddressText, serial) ||
-                     mManager.IsKnown(serial);
+  const bool known =
+      pendingHere || mManager.IsPendingElsewhere(mId, serial) || mManager.IsKnown(serial);
   if (!mManager.MayConnect(mInfo.AddressText, serial) || known) {
+    return;
+  }
+  if (!HasRoomForInput(serial)) {
     return;
   }
   if (mPending.size() >= kMaxPending) {
@@ -190,7 +243,7 @@ void EthernetAdapter::HandleAnnouncement(const uint8_t* data, const sDiscoveryMe
     }
     return;
   }
-  if (!mManager.ReservePending(mInfo.AddressText, serial)) {
+  if (!mManager.ReservePending(mId, serial)) {
     return;  // another adapter took it meanwhile
   }
   cInputEthernet::Announcement announcement;
@@ -198,10 +251,10 @@ void EthernetAdapter::HandleAnnouncement(const uint8_t* data, const sDiscoveryMe
   AddressTable::sAssignment assignment;
   std::unique_ptr<cInputEthernet> input = CreateInput(announcement, assignment);
   if (input == nullptr) {
-    mManager.ReleasePending(mInfo.AddressText, serial);
+    mManager.ReleasePending(mId, serial);
     return;
   }
-  mPending.emplace_back(std::move(input), assignment, mClock);
+  mPending.emplace_back(std::move(input), assignment, from.Address, mClock);
   mPendingCount.store(mPending.size());
   SendAssign(mPending.back());
 }
@@ -210,12 +263,12 @@ std::unique_ptr<cInputEthernet> EthernetAdapter::CreateInput(
     const cInputEthernet::Announcement& announcement, AddressTable::sAssignment& assignment) {
   const uint8_t* mac = announcement.data() + kAnnounceMACOffset;
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    if (!mAddresses.Assign(mac, assignment)) {
+    if (!mAddresses->Assign(mac, assignment)) {
       return nullptr;
     }
     const int32_t port = cPortAuthority::Instance().TakePort();
     if (port == 0) {
-      mAddresses.Release(assignment);
+      mAddresses->Release(assignment);
       return nullptr;
     }
     auto input = std::make_unique<cInputEthernet>(&mManager, mInfo.AddressText, assignment.Address,
@@ -223,8 +276,9 @@ std::unique_ptr<cInputEthernet> EthernetAdapter::CreateInput(
     if (input->IsConnected()) {
       return input;
     }
-    // The port could not be had; the address is not to blame and goes back.
-    mAddresses.Release(assignment);
+    // The port could not be had (it is not given back: whatever holds it may
+    // hold it still); the address is not to blame and goes back.
+    mAddresses->Release(assignment);
   }
   return nullptr;
 }
@@ -236,20 +290,34 @@ void EthernetAdapter::HandleAccept(const sDiscoveryMessage& message, const sSock
   if (found == mPending.end()) {
     return;
   }
-  // Only the device itself, from its new address (or before it has one),
-  // can accept.
-  if (from.Address != found->Input->DeviceAddress() && from.Address != 0) {
+  // Only the device itself can accept: from its new address, from the
+  // address it announced from, or before it has any.
+  const uint32_t expected = found->Input->DeviceAddress();
+  if (from.Address != expected && from.Address != found->AnnouncedFrom && from.Address != 0) {
+    if (!found->RefusalLogged) {
+      LogMessage("refused an acceptance of %s from %s: expected it from %s or %s",
+                 message.SerialText.c_str(), CameraLibrary::AddressText(from.Address).c_str(),
+                 CameraLibrary::AddressText(expected).c_str(),
+                 CameraLibrary::AddressText(found->AnnouncedFrom).c_str());
+      found->RefusalLogged = true;
+    }
+    return;
+  }
+  // At the cap the device stays pending: its assignment is repeated, and it
+  // is taken when it accepts again once there is room.
+  if (!HasRoomForInput(message.SerialText)) {
     return;
   }
   std::unique_ptr<cInputEthernet> input = std::move(found->Input);
+  const AddressTable::sAssignment assignment = found->Assignment;
   mPending.erase(found);
   mPendingCount.store(mPending.size());
   LogMessage("found %s at %s", input->SerialString().c_str(), input->Location().c_str());
   const std::string serial = input->SerialString();
   // Published while still marked pending, so that no other adapter takes
   // the device before its camera exists.
-  mManager.PublishInput(std::move(input));
-  mManager.ReleasePending(mInfo.AddressText, serial);
+  mManager.PublishInput(std::move(input), mId, mAddresses, assignment);
+  mManager.ReleasePending(mId, serial);
 }
 
 void EthernetAdapter::HandleResetRequest(const sDiscoveryMessage& message) {
@@ -264,9 +332,8 @@ void EthernetAdapter::HandleResetRequest(const sDiscoveryMessage& message) {
 void EthernetAdapter::ServicePending() {
   for (auto it = mPending.begin(); it != mPending.end();) {
     if (it->Age.Seconds() > kPendingExpirySeconds) {
-      mManager.ReleasePending(mInfo.AddressText, it->Input->SerialString());
-      mAddresses.Release(it->Assignment);
-      it = mPending.erase(it);  // closes the input's socket
+      DiscardPending(*it);
+      it = mPending.erase(it);
       continue;
     }
     if (it->AssignTimer.Seconds() > kAssignResendSeconds) {
@@ -278,6 +345,17 @@ void EthernetAdapter::ServicePending() {
     mPendingCapLogged = false;
   }
   mPendingCount.store(mPending.size());
+}
+
+void EthernetAdapter::DiscardPending(sPending& pending) {
+  if (pending.Input == nullptr) {
+    return;
+  }
+  mManager.ReleasePending(mId, pending.Input->SerialString());
+  const int32_t port = pending.Input->HostPort();
+  pending.Input.reset();  // closes its socket
+  cPortAuthority::Instance().ReturnPort(port);
+  mAddresses->Release(pending.Assignment);
 }
 
 void EthernetAdapter::SendAssign(sPending& pending) {

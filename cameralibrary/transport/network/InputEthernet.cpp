@@ -174,6 +174,23 @@ void cInputEthernet::Close() {
   mSocket.Close();
 }
 
+void cInputEthernet::DropConnection() {
+  mConnected.store(false);
+  if (!mReceiveThread.IsCurrent()) {
+    // Stopped first, so that the listener hears of the loss on one thread
+    // only.
+    mReceiveThread.RequestStop();
+    {
+      std::shared_lock<std::shared_mutex> lock(mSocketLock);
+      mSocket.Wake();
+    }
+    mReceiveThread.Stop();
+    std::unique_lock<std::shared_mutex> lock(mSocketLock);
+    mSocket.Close();
+  }
+  ConnectionLost();
+}
+
 int32_t cInputEthernet::SendCommand(const uint8_t* data, int32_t length) {
   return SendTrackedCommand(data, length, 0);
 }

@@ -75,6 +75,10 @@ class cInputEthernet final : public cInputBase {
   // Whether the device's address ends in .1.
   bool Reserved26() const override;
   bool IsInputThread() const override { return mReceiveThread.IsCurrent(); }
+  // The connection is gone from under the device (its adapter went away):
+  // stops the receive thread, closes the socket and reports the loss as
+  // silence would, once. Not on the receive thread.
+  void DropConnection();
   // Commands queued and not yet acknowledged by the device.
   int32_t PendingCommands() const override;
 

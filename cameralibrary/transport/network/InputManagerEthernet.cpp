@@ -1,10 +1,13 @@
 #include "transport/network/InputManagerEthernet.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "core/StartupSettings.h"
 #include "platform/Log.h"
 #include "transport/network/EthernetAdapter.h"
+#include "transport/network/PortAuthority.h"
 
 namespace CameraLibrary {
 
@@ -51,7 +54,12 @@ cInputManagerEthernet::cInputManagerEthernet() : cInputManagerEthernet(sEthernet
 
 cInputManagerEthernet::cInputManagerEthernet(sEthernetManagerOptions options)
     : mOptions(std::move(options)),
-      mClock(mOptions.Clock != nullptr ? *mOptions.Clock : mOwnClock) {
+      mClock(mOptions.Clock != nullptr ? *mOptions.Clock : mOwnClock),
+      mMaxLiveInputs(
+          mOptions.MaxLiveInputs != 0
+              ? mOptions.MaxLiveInputs
+              : static_cast<size_t>(std::max<int32_t>(
+                    cCameraLibraryStartupSettings::Instance().MaxEthernetInputsPerAdapter, 0))) {
   mScanThread.Start([this](const std::atomic<bool>& stop) { ScanThread(stop); });
 }
 
@@ -66,17 +74,44 @@ cInputManagerEthernet::~cInputManagerEthernet() {
     adapters.swap(mAdapters);
   }
   adapters.clear();
-  std::vector<std::unique_ptr<cInputEthernet>> inputs;
+  std::vector<sPublished> inputs;
   {
     std::lock_guard<std::mutex> lock(mInputsLock);
     inputs.swap(mInputs);
+    for (sPublished& released : mReleased) {
+      inputs.push_back(std::move(released));
+    }
+    mReleased.clear();
   }
-  inputs.clear();
+  DestroyReleased(inputs);
+}
+
+void cInputManagerEthernet::GiveBack(sPublished& record) {
+  if (record.Table == nullptr) {
+    return;  // given back already
+  }
+  cPortAuthority::Instance().ReturnPort(record.Input->HostPort());
+  record.Table->Release(record.Assignment);
+  record.Table.reset();
+}
+
+void cInputManagerEthernet::DestroyReleased(std::vector<sPublished>& released) {
+  for (sPublished& record : released) {
+    const int32_t port = record.Input->HostPort();
+    record.Input.reset();  // stops its thread, closes its socket
+    if (record.Table != nullptr) {
+      cPortAuthority::Instance().ReturnPort(port);
+      record.Table->Release(record.Assignment);
+      record.Table.reset();
+    }
+  }
+  released.clear();
 }
 
 void cInputManagerEthernet::ScanThread(const std::atomic<bool>& stop) {
   while (!stop.load()) {
     ScanAdapters();
+    ServiceInputs();
     for (int step = 0; step < kScanSteps && !stop.load(); ++step) {
       std::this_thread::sleep_for(kScanStep);
     }
@@ -86,26 +121,143 @@ void cInputManagerEthernet::ScanThread(const std::atomic<bool>& stop) {
 void cInputManagerEthernet::ScanAdapters() {
   // The host name is not resolved first: in a namespace or without a name
   // service that fails or blocks, and discovery would never run.
-  const std::vector<sAdapterInfo> found =
-      mOptions.ListAdapters ? mOptions.ListAdapters() : cAdapterManager::ListAdapters();
+  std::vector<sAdapterInfo> found;
+  if (mOptions.ListAdapters) {
+    found = mOptions.ListAdapters();
+  } else if (!cAdapterManager::TryListAdapters(found)) {
+    return;  // nothing is known to have gone
+  }
+  auto same = [](const sAdapterInfo& a, const sAdapterInfo& b) {
+    return a.InterfaceIndex == b.InterfaceIndex && a.Address == b.Address;
+  };
+
+  // Adapters no longer listed go first: an interface that came back under a
+  // new index with the same address gets a new adapter below.
+  std::vector<std::unique_ptr<EthernetAdapter>> gone;
+  {
+    std::lock_guard<std::mutex> lock(mAdaptersLock);
+    for (auto it = mAdapters.begin(); it != mAdapters.end();) {
+      const bool listed = std::any_of(found.begin(), found.end(), [&](const sAdapterInfo& info) {
+        return same(info, (*it)->Info());
+      });
+      if (listed) {
+        ++it;
+      } else {
+        gone.push_back(std::move(*it));
+        it = mAdapters.erase(it);
+      }
+    }
+  }
+  if (!gone.empty()) {
+    std::vector<uint64_t> ids;
+    for (const auto& adapter : gone) {
+      LogMessage("adapter %s (interface %u) went away", adapter->AddressText().c_str(),
+                 adapter->Info().InterfaceIndex);
+      ids.push_back(adapter->Id());
+    }
+    // Outside the list's lock: their threads may be waiting for it.
+    gone.clear();
+    std::lock_guard<std::mutex> lock(mInputsLock);
+    for (sPublished& record : mInputs) {
+      if (std::find(ids.begin(), ids.end(), record.AdapterId) != ids.end()) {
+        record.Orphaned = true;
+      }
+    }
+  }
+
   for (const sAdapterInfo& info : found) {
     std::lock_guard<std::mutex> lock(mAdaptersLock);
     if (mStopping.load()) {
       return;
     }
-    bool known = false;
-    for (const auto& adapter : mAdapters) {
-      known = known || adapter->AddressText() == info.AddressText;
-    }
-    if (known || info.AddressText == "0.0.0.0" || info.AddressText == "127.0.0.1") {
+    const bool known = std::any_of(mAdapters.begin(), mAdapters.end(), [&](const auto& adapter) {
+      return same(adapter->Info(), info);
+    });
+    // An address on two interfaces at once is watched on the first only.
+    const bool addressTaken = std::any_of(
+        mAdapters.begin(), mAdapters.end(),
+        [&](const auto& adapter) { return adapter->AddressText() == info.AddressText; });
+    if (known || addressTaken || info.AddressText == "0.0.0.0" || info.AddressText == "127.0.0.1") {
       continue;
     }
     std::shared_ptr<cARPTableSource> table =
         mOptions.ARPTable ? mOptions.ARPTable() : std::make_shared<cKernelARPTable>();
     auto arp = std::make_shared<cARPManager>(info.InterfaceIndex, std::move(table));
-    mAdapters.push_back(std::make_unique<EthernetAdapter>(*this, info, std::move(arp), mClock));
+    mAdapters.push_back(
+        std::make_unique<EthernetAdapter>(*this, mNextAdapterId++, info, std::move(arp), mClock));
     mAdapters.back()->Start();
   }
+}
+
+void cInputManagerEthernet::ServiceInputs() {
+  std::vector<cInputEthernet*> lost;
+  bool unclaimedOrphans = false;
+  std::vector<sPublished> released;
+  {
+    std::lock_guard<std::mutex> lock(mInputsLock);
+    for (sPublished& record : mInputs) {
+      if (!record.Orphaned) {
+        continue;
+      }
+      if (!record.Input->IsClaimed()) {
+        unclaimedOrphans = true;
+      } else if (!record.LossReported) {
+        record.LossReported = true;
+        lost.push_back(record.Input.get());
+      }
+    }
+    released.swap(mReleased);
+  }
+  // Outside the lock: the loss reaches the camera and the camera manager,
+  // which scans. Inputs are destroyed on this thread only, so these live.
+  for (cInputEthernet* input : lost) {
+    input->DropConnection();
+  }
+  if (unclaimedOrphans) {
+    // The camera manager's next scan takes them out (Refresh).
+    NotifyListener([](cInputManagerListener& listener) { listener.OnInputsChanged(); });
+  }
+  DestroyReleased(released);
+}
+
+void cInputManagerEthernet::Refresh() {
+  // Called by the camera manager at the start of a scan, so no index it
+  // read is still in use. An orphan no camera claimed never will be.
+  std::lock_guard<std::mutex> lock(mInputsLock);
+  for (auto it = mInputs.begin(); it != mInputs.end();) {
+    if (it->Orphaned && !it->Input->IsClaimed()) {
+      mReleased.push_back(std::move(*it));
+      it = mInputs.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool cInputManagerEthernet::RemoveInput(cInputBase* input) {
+  std::lock_guard<std::mutex> lock(mInputsLock);
+  auto found = std::find_if(mInputs.begin(), mInputs.end(),
+                            [&](const sPublished& record) { return record.Input.get() == input; });
+  if (found == mInputs.end()) {
+    return false;
+  }
+  // Only an input its camera has let go of.
+  if (!input->IsClaimed() || input->Listener() != nullptr) {
+    return false;
+  }
+  // Its camera closed it: the port is free, and a device announced next
+  // may have the address.
+  GiveBack(*found);
+  mReleased.push_back(std::move(*found));
+  mInputs.erase(found);
+  return true;
+}
+
+size_t cInputManagerEthernet::LiveInputs(uint64_t adapterId) {
+  std::lock_guard<std::mutex> lock(mInputsLock);
+  return static_cast<size_t>(std::count_if(
+      mInputs.begin(), mInputs.end(),
+      [&](const sPublished& record) { return record.AdapterId == adapterId && !record.Orphaned; }));
 }
 
 cInputBase* cInputManagerEthernet::Input(int32_t index) {
@@ -113,8 +265,8 @@ cInputBase* cInputManagerEthernet::Input(int32_t index) {
   if (index < 0 || static_cast<size_t>(index) >= mInputs.size()) {
     return nullptr;
   }
-  cInputEthernet* input = mInputs[static_cast<size_t>(index)].get();
-  return input->IsClaimed() ? nullptr : input;
+  const sPublished& record = mInputs[static_cast<size_t>(index)];
+  return record.Input->IsClaimed() || record.Orphaned ? nullptr : record.Input.get();
 }
 
 int32_t cInputManagerEthernet::InputCount() {
@@ -128,7 +280,7 @@ void cInputManagerEthernet::InputKind(int32_t index, DeviceKind& kind) {
     kind.Kind = -1;
     return;
   }
-  const cInputEthernet& input = *mInputs[static_cast<size_t>(index)];
+  const cInputEthernet& input = *mInputs[static_cast<size_t>(index)].Input;
   EthernetDeviceKind(input.AnnouncedRevision(), input.AnnouncedVariant(), kind);
 }
 
@@ -136,22 +288,28 @@ void cInputManagerEthernet::NoteDeviceSeen(const std::string& serial) {
   NotifyListener([&](cInputManagerListener& listener) { listener.OnDeviceSeen(serial); });
 }
 
-void cInputManagerEthernet::PublishInput(std::unique_ptr<cInputEthernet> input) {
+void cInputManagerEthernet::PublishInput(std::unique_ptr<cInputEthernet> input, uint64_t adapterId,
+                                         std::shared_ptr<AddressTable> table,
+                                         const AddressTable::sAssignment& assignment) {
   {
     std::lock_guard<std::mutex> lock(mInputsLock);
-    mInputs.push_back(std::move(input));
+    sPublished record;
+    record.Input = std::move(input);
+    record.AdapterId = adapterId;
+    record.Table = std::move(table);
+    record.Assignment = assignment;
+    mInputs.push_back(std::move(record));
   }
   NotifyListener([](cInputManagerListener& listener) { listener.OnInputsChanged(); });
 }
 
-bool cInputManagerEthernet::IsPendingElsewhere(const std::string& adapterText,
-                                               const std::string& serial) {
+bool cInputManagerEthernet::IsPendingElsewhere(uint64_t adapterId, const std::string& serial) {
   std::lock_guard<std::mutex> lock(mAdaptersLock);
   if (mStopping.load()) {
     return true;
   }
   auto found = mPendingSerials.find(serial);
-  return found != mPendingSerials.end() && found->second != adapterText;
+  return found != mPendingSerials.end() && found->second != adapterId;
 }
 
 bool cInputManagerEthernet::IsKnown(const std::string& serial) {
@@ -165,20 +323,18 @@ bool cInputManagerEthernet::MayConnect(const std::string& adapterText, const std
   });
 }
 
-bool cInputManagerEthernet::ReservePending(const std::string& adapterText,
-                                           const std::string& serial) {
+bool cInputManagerEthernet::ReservePending(uint64_t adapterId, const std::string& serial) {
   std::lock_guard<std::mutex> lock(mAdaptersLock);
   if (mStopping.load()) {
     return false;
   }
-  return mPendingSerials.emplace(serial, adapterText).second;
+  return mPendingSerials.emplace(serial, adapterId).second;
 }
 
-void cInputManagerEthernet::ReleasePending(const std::string& adapterText,
-                                           const std::string& serial) {
+void cInputManagerEthernet::ReleasePending(uint64_t adapterId, const std::string& serial) {
   std::lock_guard<std::mutex> lock(mAdaptersLock);
   auto found = mPendingSerials.find(serial);
-  if (found != mPendingSerials.end() && found->second == adapterText) {
+  if (found != mPendingSerials.end() && found->second == adapterId) {
     mPendingSerials.erase(found);
   }
 }
@@ -190,6 +346,27 @@ std::vector<std::string> cInputManagerEthernet::AdapterAddresses() {
     addresses.push_back(adapter->AddressText());
   }
   return addresses;
+}
+
+uint64_t cInputManagerEthernet::DiscoveryDrops() {
+  std::lock_guard<std::mutex> lock(mAdaptersLock);
+  uint64_t drops = 0;
+  for (const auto& adapter : mAdapters) {
+    drops += adapter->DiscoveryDrops();
+  }
+  return drops;
+}
+
+int32_t cInputManagerEthernet::DiscoveryBufferBytes() {
+  std::lock_guard<std::mutex> lock(mAdaptersLock);
+  int32_t smallest = 0;
+  for (const auto& adapter : mAdapters) {
+    const int32_t bytes = adapter->DiscoveryBufferBytes();
+    if (bytes > 0 && (smallest == 0 || bytes < smallest)) {
+      smallest = bytes;
+    }
+  }
+  return smallest;
 }
 
 size_t cInputManagerEthernet::PendingCount() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 #include "core/Singleton.h"
@@ -9,12 +10,19 @@
 namespace CameraLibrary {
 
 // Hands every Ethernet input its own host port, process-wide, from 13100
-// upward in the order inputs are created. A port is never handed out twice
-// in a run, even after its input is gone.
+// upward in the order inputs are created. A port given back when its input
+// is gone is handed out again (the oldest given back first) before a new one
+// is taken, so devices that come and go do not use up the range.
 class cPortAuthority : public Singleton<cPortAuthority> {
  public:
-  // The next port; 0 once every port up to 65535 has been handed out.
+  // A port given back earlier, else the next new one; 0 once every port up
+  // to 65535 is in use.
   int32_t TakePort();
+  // Gives back a port whose socket is closed. A port not handed out, or
+  // given back already, is ignored.
+  void ReturnPort(int32_t port);
+  // Ports given back and not yet handed out again.
+  size_t ReturnedCount();
 
  private:
   friend class Singleton<cPortAuthority>;
@@ -22,6 +30,7 @@ class cPortAuthority : public Singleton<cPortAuthority> {
 
   std::mutex mLock;
   int32_t mNextPort = kFirstHostPort;
+  std::deque<int32_t> mReturned;
 };
 
 }  // namespace CameraLibrary

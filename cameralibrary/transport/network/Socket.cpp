@@ -159,6 +159,21 @@ bool cSocket::EnablePacketInfo() {
   return SetOption(IPPROTO_IP, IP_PKTINFO, 1) == 0;
 }
 
+bool cSocket::EnableDropCount() {
+  return SetOption(SOL_SOCKET, SO_RXQ_OVFL, 1) == 0;
+}
+
+int32_t cSocket::SetReceiveBuffer(int32_t bytes) {
+  // The forced variant passes net.core.rmem_max for a privileged process;
+  // the plain one is capped by it.
+  if (SetOption(SOL_SOCKET, SO_RCVBUFFORCE, bytes) != 0 &&
+      SetOption(SOL_SOCKET, SO_RCVBUF, bytes) != 0) {
+    return 0;
+  }
+  int granted = 0;
+  return GetOption(SOL_SOCKET, SO_RCVBUF, granted) == 0 ? granted : 0;
+}
+
 int32_t cSocket::ReceiveFrom(uint8_t* buffer, int32_t size, sSocketAddress& from,
                              double timeoutSeconds, sReceiveInfo* info) {
   const int handle = mHandle.load();
@@ -190,7 +205,7 @@ int32_t cSocket::ReceiveFrom(uint8_t* buffer, int32_t size, sSocketAddress& from
 
   sockaddr_in source{};
   iovec part{buffer, static_cast<size_t>(size)};
-  alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in_pktinfo))];
+  alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(uint32_t))];
   msghdr message{};
   message.msg_name = &source;
   message.msg_namelen = sizeof(source);
@@ -217,6 +232,9 @@ int32_t cSocket::ReceiveFrom(uint8_t* buffer, int32_t size, sSocketAddress& from
         std::memcpy(&packet, CMSG_DATA(c), sizeof(packet));
         info->Destination = packet.ipi_addr.s_addr;
         info->InterfaceIndex = static_cast<uint32_t>(packet.ipi_ifindex);
+      } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL &&
+                 c->cmsg_len >= CMSG_LEN(sizeof(uint32_t))) {
+        std::memcpy(&info->KernelDrops, CMSG_DATA(c), sizeof(info->KernelDrops));
       }
     }
   }

@@ -30,6 +30,9 @@ constexpr uint32_t kLimitedBroadcast = 0xFFFFFFFFu;
 struct sReceiveInfo {
   uint32_t Destination = 0;
   uint32_t InterfaceIndex = 0;
+  // Datagrams the kernel dropped on this socket for want of buffer space
+  // since it was made, as of this datagram; 0 unless EnableDropCount.
+  uint32_t KernelDrops = 0;
 };
 
 // A thin wrapper of one IPv4 socket. One thread receives on it while others
@@ -66,6 +69,14 @@ class cSocket {
   // Asks for the destination address and arrival interface of each datagram
   // (sReceiveInfo); false when refused.
   bool EnablePacketInfo();
+  // Asks for the kernel's count of datagrams dropped on a full receive
+  // buffer with each datagram (sReceiveInfo::KernelDrops); false when
+  // refused.
+  bool EnableDropCount();
+  // Asks for a receive buffer of this size, past the system's limit where
+  // the process may; the size granted (the kernel counts its own overhead
+  // in it), 0 on failure.
+  int32_t SetReceiveBuffer(int32_t bytes);
 
   // Waits at most timeoutSeconds for one datagram and returns its length.
   // Returns 0 when there is no socket, nothing arrived, the wait was woken
