@@ -180,10 +180,7 @@ void cInputEthernet::DropConnection() {
     // Stopped first, so that the listener hears of the loss on one thread
     // only.
     mReceiveThread.RequestStop();
-    {
-      std::shared_lock<std::shared_mutex> lock(mSocketLock);
-      mSocket.Wake();
-    }
+    mBatch.Wake();
     mReceiveThread.Stop();
     std::unique_lock<std::shared_mutex> lock(mSocketLock);
     mSocket.Close();

@@ -5,118 +5,101 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "EmulatedCameraRig.h"
+#include "support/ProcessFigures.h"
 
 namespace CameraLibrary {
 namespace {
 
 using namespace std::chrono_literals;
 using Testing::cEmulatedCameraRig;
+using Testing::kUnderSanitizer;
+using Testing::ReadProcessFigures;
+using Testing::sProcessFigures;
 
-constexpr const char* kSerial = "M2001";
 constexpr int kDefaultCycles = 20;
 
-// What the process holds, read from /proc/self.
-struct sResources {
-  long Threads = 0;
-  long Descriptors = 0;
-  long ResidentKB = 0;
-};
-
-sResources ReadResources() {
-  sResources resources;
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) {
-      resources.Threads = std::stol(line.substr(8));
-    } else if (line.rfind("VmRSS:", 0) == 0) {
-      resources.ResidentKB = std::stol(line.substr(6));
-    }
-  }
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++resources.Descriptors;
-  }
-  return resources;
+int EnvironmentCount(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  const int count = text != nullptr ? std::atoi(text) : fallback;
+  return count > 0 ? count : fallback;
 }
-
-int CycleCount() {
-  const char* text = std::getenv("CAMLIB_CYCLES");
-  const int count = text != nullptr ? std::atoi(text) : kDefaultCycles;
-  return count > 0 ? count : kDefaultCycles;
-}
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 TEST(NetworkCameraCyclesTest, PowerCycledCameraComesBackEveryTimeWithoutGrowingTheProcess) {
   if (!Testing::CanMakeNamespaces()) {
     GTEST_SKIP() << "needs root to make network namespaces";
   }
-  const int cycles = CycleCount();
+  // CAMLIB_CYCLES cycles in all, shared by CAMLIB_CYCLE_CAMERAS emulated
+  // cameras power-cycled together (one by default): a cycle is one camera
+  // lost and back, so a long run can go several times faster.
+  const int cameras = std::min(EnvironmentCount("CAMLIB_CYCLE_CAMERAS", 1), 32);
+  const int cycles = EnvironmentCount("CAMLIB_CYCLES", kDefaultCycles);
+  const int rounds = (cycles + cameras - 1) / cameras;
+  std::vector<std::string> serials;
+  std::vector<std::string> arguments;
+  for (int i = 0; i < cameras; ++i) {
+    serials.push_back("M" + std::to_string(2001 + i));
+    arguments.insert(arguments.end(), {"--device", "revision=11,serial=" + serials.back()});
+  }
   cEmulatedCameraRig rig;
-  ASSERT_TRUE(rig.Start({"--device", std::string("revision=11,serial=") + kSerial}));
+  ASSERT_TRUE(rig.Start(arguments));
 
-  sResources first;
+  sProcessFigures first;
   // Identities, not addresses: a new camera may take the old one's memory.
-  sCameraIdentity previous;
+  std::vector<sCameraIdentity> previous(serials.size());
   const auto start = std::chrono::steady_clock::now();
-  auto cycleStart = start;
-  for (int cycle = 1; cycle <= cycles; ++cycle) {
-    // A camera other than the last one: the device came back as a new one.
-    std::shared_ptr<Camera> camera = rig.WaitForCamera(
-        kSerial, [&](const Camera& c) { return !(c.Identity() == previous) && c.IsInitialized(); },
-        60s);
-    ASSERT_NE(camera, nullptr) << "cycle " << cycle << " did not end in Initialized";
-    previous = camera->Identity();
-    camera.reset();
+  auto roundStart = start;
+  for (int round = 1; round <= rounds; ++round) {
+    for (size_t i = 0; i < serials.size(); ++i) {
+      // A camera other than the last one: the device came back as a new one.
+      std::shared_ptr<Camera> camera = rig.WaitForCamera(
+          serials[i],
+          [&](const Camera& c) { return !(c.Identity() == previous[i]) && c.IsInitialized(); },
+          60s);
+      ASSERT_NE(camera, nullptr) << serials[i] << " did not end round " << round
+                                 << " in Initialized";
+      previous[i] = camera->Identity();
+    }
     const auto now = std::chrono::steady_clock::now();
-    const sResources resources = ReadResources();
-    if (cycle == 1) {
+    const sProcessFigures resources = ReadProcessFigures();
+    if (round == 1) {
       first = resources;
     }
-    if (cycle == 1 || cycle == cycles || cycle % 10 == 0) {
-      std::printf("cycle %d: %.2f s, threads %ld, descriptors %ld, resident %ld KB\n", cycle,
-                  std::chrono::duration<double>(now - cycleStart).count(), resources.Threads,
+    const int done = round * cameras;
+    if (round == 1 || round == rounds || (done / 10) != ((done - cameras) / 10)) {
+      std::printf("cycle %d: %.2f s, threads %ld, descriptors %ld, resident %ld KB\n", done,
+                  std::chrono::duration<double>(now - roundStart).count(), resources.Threads,
                   resources.Descriptors, resources.ResidentKB);
       std::fflush(stdout);
     }
-    cycleStart = now;
-    if (cycle < cycles) {
-      // The device forgets everything and announces itself again; the
-      // manager loses the old camera once the device has been silent.
+    roundStart = now;
+    if (round < rounds) {
+      // The devices forget everything and announce themselves again; the
+      // manager loses the old cameras once the devices have been silent.
       ASSERT_TRUE(rig.Emulator().Signal(SIGUSR1));
     }
   }
-  const sResources last = ReadResources();
+  const sProcessFigures last = ReadProcessFigures();
   std::printf(
-      "%d cycles in %.1f s; first cycle: threads %ld, descriptors %ld, resident %ld KB; "
-      "last: threads %ld, descriptors %ld, resident %ld KB\n",
-      cycles, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+      "%d cycles (%d cameras, %d rounds) in %.1f s; first round: threads %ld, descriptors %ld, "
+      "resident %ld KB; last: threads %ld, descriptors %ld, resident %ld KB\n",
+      rounds * cameras, cameras, rounds,
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
       first.Threads, first.Descriptors, first.ResidentKB, last.Threads, last.Descriptors,
       last.ResidentKB);
   // The lost cameras' threads and sockets are gone (a retired camera is let
   // go by the manager's thread a moment after the loss).
   EXPECT_LE(last.Threads, first.Threads + 2);
   EXPECT_LE(last.Descriptors, first.Descriptors + 2);
-  if (!kSanitized) {
+  if (!kUnderSanitizer) {
     // Each camera's 12.8 MB assembler and frame pool go back; a little heap
     // may stay with the allocator.
     EXPECT_LE(last.ResidentKB, first.ResidentKB + 16 * 1024);

@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "ForgedDevices.h"
 #include "NetworkHarness.h"
@@ -17,6 +14,7 @@
 #include "core/Camera.h"
 #include "core/CameraManager.h"
 #include "core/StartupSettings.h"
+#include "support/ProcessFigures.h"
 #include "transport/network/EthernetAdapter.h"
 #include "transport/network/InputManagerEthernet.h"
 #include "transport/network/PortAuthority.h"
@@ -30,10 +28,14 @@ using Testing::cNamespaceScope;
 using Testing::cRecordingManagerListener;
 using Testing::cTestNetwork;
 using Testing::Datagram;
+using Testing::Describe;
 using Testing::Eventually;
 using Testing::ForgedAccept;
 using Testing::ForgedAnnouncement;
+using Testing::kUnderSanitizer;
+using Testing::ReadProcessFigures;
 using Testing::SendFrom;
+using Testing::sProcessFigures;
 
 // Hosts in the device namespace that forge devices.
 constexpr char kForger[] = "10.1.2.200";
@@ -42,40 +44,6 @@ constexpr char kBroadcast[] = "10.1.2.255";
 constexpr char kHost[] = "10.1.2.5";
 // Discovery listens 1.25 s before it takes devices.
 constexpr auto kListening = 2s;
-
-struct sProcessFigures {
-  long Threads = 0;
-  long ResidentKB = 0;
-  long Descriptors = 0;
-};
-
-long StatusField(const std::string& name) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(name + ":", 0) == 0) {
-      return std::stol(line.substr(name.size() + 1));
-    }
-  }
-  return -1;
-}
-
-sProcessFigures Figures() {
-  sProcessFigures figures;
-  figures.Threads = StatusField("Threads");
-  figures.ResidentKB = StatusField("VmRSS");
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++figures.Descriptors;
-  }
-  return figures;
-}
-
-std::string Describe(const sProcessFigures& f) {
-  std::ostringstream text;
-  text << f.Threads << " threads, " << f.Descriptors << " descriptors, " << f.ResidentKB
-       << " kB resident";
-  return text.str();
-}
 
 // Octets 4 and 5 of a forged MAC count the devices.
 void ForgedMAC(int i, uint8_t mac[6]) {
@@ -154,7 +122,7 @@ class EthernetHostileNetworkTest : public ::testing::Test {
 
 TEST_F(EthernetHostileNetworkTest, AFloodOfForgedDevicesLeavesRoomForARealCamera) {
   ASSERT_NO_FATAL_FAILURE(StartLibrary());
-  const sProcessFigures before = Figures();
+  const sProcessFigures before = ReadProcessFigures();
 
   // 1,000 devices that announce themselves and accept at once, from the
   // forger's own address; none of them ever answers a command.
@@ -179,10 +147,12 @@ TEST_F(EthernetHostileNetworkTest, AFloodOfForgedDevicesLeavesRoomForARealCamera
   EXPECT_NE(log.find("the most allowed; refusing FORGED-"), std::string::npos) << log;
 
   // While the forged cameras live, what they cost is bounded by the cap.
-  const sProcessFigures peak = Figures();
+  const sProcessFigures peak = ReadProcessFigures();
   EXPECT_LE(peak.Threads, before.Threads + 3 * static_cast<long>(cap)) << Describe(peak);
   EXPECT_LE(peak.Descriptors, before.Descriptors + 2 * static_cast<long>(cap)) << Describe(peak);
-  EXPECT_LE(peak.ResidentKB, before.ResidentKB + 512 * 1024) << Describe(peak);
+  if (!kUnderSanitizer) {
+    EXPECT_LE(peak.ResidentKB, before.ResidentKB + 512 * 1024) << Describe(peak);
+  }
 
   // A real camera joins once the forged ones are found dead, and takes an
   // address and a host port one of them gave back.
@@ -207,14 +177,17 @@ TEST_F(EthernetHostileNetworkTest, AFloodOfForgedDevicesLeavesRoomForARealCamera
       << mTransport->InputCount() << " inputs";
   ASSERT_TRUE(Eventually([&] { return mCameras->PendingShutdownCount() == 0; }, 5s));
   std::this_thread::sleep_for(2500ms);  // a scan pass destroys what was given back
-  const sProcessFigures after = Figures();
-  std::cout << "before the flood: " << Describe(before) << "\nwith the forged cameras: "
-            << Describe(peak) << "\nafter they went: " << Describe(after) << "\n";
+  const sProcessFigures after = ReadProcessFigures();
+  std::cout << "before the flood: " << Describe(before)
+            << "\nwith the forged cameras: " << Describe(peak)
+            << "\nafter they went: " << Describe(after) << "\n";
   EXPECT_LE(after.Threads, before.Threads + 8) << Describe(before) << " → " << Describe(after);
   EXPECT_LE(after.Descriptors, before.Descriptors + 8)
       << Describe(before) << " → " << Describe(after);
-  EXPECT_LE(after.ResidentKB, before.ResidentKB + 128 * 1024)
-      << Describe(before) << " → " << Describe(after);
+  if (!kUnderSanitizer) {
+    EXPECT_LE(after.ResidentKB, before.ResidentKB + 128 * 1024)
+        << Describe(before) << " → " << Describe(after);
+  }
 }
 
 TEST_F(EthernetHostileNetworkTest, ADeviceMayAcceptFromTheAddressItAnnouncedFrom) {
