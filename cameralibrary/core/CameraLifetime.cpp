@@ -1,6 +1,7 @@
 #include "core/CameraLifetime.h"
 
 #include "core/Camera.h"
+#include "platform/Memory.h"
 
 namespace CameraLibrary {
 
@@ -14,6 +15,7 @@ void sCameraRelease::operator()(Camera* camera) const {
   }
   camera->StopDeviceThreads();
   delete camera;
+  ReturnFreedMemory();
 }
 
 cCameraReleaser::cCameraReleaser() {

@@ -2,6 +2,8 @@
 // long run or a flood leaves no threads, descriptors or memory behind.
 #pragma once
 
+#include <malloc.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,6 +29,9 @@ struct sProcessFigures {
   long Threads = 0;
   long Descriptors = 0;
   long ResidentKB = 0;
+  // What the program holds allocated on the heap (the allocator's own
+  // count): resident memory also counts what the allocator keeps for reuse.
+  long HeapInUseKB = 0;
 };
 
 // A numeric field of /proc/self/status ("Threads", "VmRSS"); -1 when absent.
@@ -45,6 +50,8 @@ inline sProcessFigures ReadProcessFigures() {
   sProcessFigures figures;
   figures.Threads = StatusField("Threads");
   figures.ResidentKB = StatusField("VmRSS");
+  const struct mallinfo2 heap = mallinfo2();
+  figures.HeapInUseKB = static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     ++figures.Descriptors;
   }
@@ -54,7 +61,7 @@ inline sProcessFigures ReadProcessFigures() {
 inline std::string Describe(const sProcessFigures& f) {
   std::ostringstream text;
   text << f.Threads << " threads, " << f.Descriptors << " descriptors, " << f.ResidentKB
-       << " kB resident";
+       << " kB resident, " << f.HeapInUseKB << " kB heap in use";
   return text.str();
 }
 

@@ -82,6 +82,7 @@ class cEmulatedCameraRig {
 
   cEmulatorProcess& Emulator() { return *mEmulator; }
   CameraManager& Manager() { return *mManager; }
+  cInputManagerEthernet& Transport() { return *mInputs; }
 
  private:
   std::unique_ptr<cTestNetwork> mNetwork;

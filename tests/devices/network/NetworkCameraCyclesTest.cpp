@@ -75,9 +75,9 @@ TEST(NetworkCameraCyclesTest, PowerCycledCameraComesBackEveryTimeWithoutGrowingT
     }
     const int done = round * cameras;
     if (round == 1 || round == rounds || (done / 10) != ((done - cameras) / 10)) {
-      std::printf("cycle %d: %.2f s, threads %ld, descriptors %ld, resident %ld KB\n", done,
-                  std::chrono::duration<double>(now - roundStart).count(), resources.Threads,
-                  resources.Descriptors, resources.ResidentKB);
+      std::printf("cycle %d: %.2f s, %s, %d inputs\n", done,
+                  std::chrono::duration<double>(now - roundStart).count(),
+                  Testing::Describe(resources).c_str(), rig.Transport().InputCount());
       std::fflush(stdout);
     }
     roundStart = now;
@@ -88,21 +88,19 @@ TEST(NetworkCameraCyclesTest, PowerCycledCameraComesBackEveryTimeWithoutGrowingT
     }
   }
   const sProcessFigures last = ReadProcessFigures();
-  std::printf(
-      "%d cycles (%d cameras, %d rounds) in %.1f s; first round: threads %ld, descriptors %ld, "
-      "resident %ld KB; last: threads %ld, descriptors %ld, resident %ld KB\n",
-      rounds * cameras, cameras, rounds,
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-      first.Threads, first.Descriptors, first.ResidentKB, last.Threads, last.Descriptors,
-      last.ResidentKB);
+  std::printf("%d cycles (%d cameras, %d rounds) in %.1f s; first round: %s; last: %s\n",
+              rounds * cameras, cameras, rounds,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              Testing::Describe(first).c_str(), Testing::Describe(last).c_str());
   // The lost cameras' threads and sockets are gone (a retired camera is let
   // go by the manager's thread a moment after the loss).
   EXPECT_LE(last.Threads, first.Threads + 2);
   EXPECT_LE(last.Descriptors, first.Descriptors + 2);
   if (!kUnderSanitizer) {
-    // Each camera's 12.8 MB assembler and frame pool go back; a little heap
-    // may stay with the allocator.
-    EXPECT_LE(last.ResidentKB, first.ResidentKB + 16 * 1024);
+    // Each camera's 12.8 MB assembler and frame pool go back. What the
+    // program holds is checked; resident memory is printed, as the allocator
+    // keeps some freed memory for reuse (more with more threads' heaps).
+    EXPECT_LE(last.HeapInUseKB, first.HeapInUseKB + 16 * 1024) << Testing::Describe(last);
   }
 }
 
