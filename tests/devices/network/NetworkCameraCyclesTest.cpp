@@ -55,6 +55,9 @@ TEST(NetworkCameraCyclesTest, PowerCycledCameraComesBackEveryTimeWithoutGrowingT
   sProcessFigures first;
   // Identities, not addresses: a new camera may take the old one's memory.
   std::vector<sCameraIdentity> previous(serials.size());
+  // The cameras of the round before: gone for good once their devices are
+  // back as new cameras.
+  std::vector<std::weak_ptr<Camera>> retired(serials.size());
   const auto start = std::chrono::steady_clock::now();
   auto roundStart = start;
   for (int round = 1; round <= rounds; ++round) {
@@ -67,7 +70,12 @@ TEST(NetworkCameraCyclesTest, PowerCycledCameraComesBackEveryTimeWithoutGrowingT
       ASSERT_NE(camera, nullptr) << serials[i] << " did not end round " << round
                                  << " in Initialized";
       previous[i] = camera->Identity();
+      EXPECT_TRUE(Testing::Eventually([&] { return retired[i].expired(); }, 5s))
+          << "the camera " << serials[i] << " lost before round " << round << " still exists";
+      retired[i] = camera;
     }
+    // The test's own record of the emulator's command lines would grow.
+    rig.Emulator().ForgetLines();
     const auto now = std::chrono::steady_clock::now();
     const sProcessFigures resources = ReadProcessFigures();
     if (round == 1) {
@@ -93,9 +101,10 @@ TEST(NetworkCameraCyclesTest, PowerCycledCameraComesBackEveryTimeWithoutGrowingT
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
               Testing::Describe(first).c_str(), Testing::Describe(last).c_str());
   // The lost cameras' threads and sockets are gone (a retired camera is let
-  // go by the manager's thread a moment after the loss).
-  EXPECT_LE(last.Threads, first.Threads + 2);
-  EXPECT_LE(last.Descriptors, first.Descriptors + 2);
+  // go by the manager's thread a moment after the loss, its input by the
+  // transport's next scan): a few per camera may still be on their way.
+  EXPECT_LE(last.Threads, first.Threads + 2 * cameras);
+  EXPECT_LE(last.Descriptors, first.Descriptors + 2 * cameras);
   if (!kUnderSanitizer) {
     // Each camera's 12.8 MB assembler and frame pool go back. What the
     // program holds is checked; resident memory is printed, as the allocator

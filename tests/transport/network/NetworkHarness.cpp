@@ -331,6 +331,12 @@ std::vector<cEmulatorProcess::sLine> cEmulatorProcess::Lines() const {
   return mLines;
 }
 
+void cEmulatorProcess::ForgetLines() {
+  std::lock_guard<std::mutex> lock(mLock);
+  mLines.clear();
+  mLines.shrink_to_fit();
+}
+
 std::vector<cEmulatorProcess::sLine> cEmulatorProcess::LinesStartingWith(
     const std::string& prefix) const {
   std::vector<sLine> matching;

@@ -111,6 +111,9 @@ class cEmulatorProcess {
   // when it is not running.
   bool Signal(int signal) const;
   std::vector<sLine> LinesStartingWith(const std::string& prefix) const;
+  // Drops the lines collected so far (a long run would keep every command
+  // line); line numbers given to WaitForLine count from here.
+  void ForgetLines();
 
  private:
   void ReadLines(int fd);
