@@ -1,8 +1,6 @@
 #include "transport/network/DatagramBatch.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,13 +14,6 @@ namespace {
 // device datagrams looks at.
 constexpr size_t kGuardBytes = 64;
 
-int TimeoutMilliseconds(double seconds) {
-  if (!(seconds > 0)) {
-    return 0;
-  }
-  return static_cast<int>(std::min(std::ceil(seconds * 1000.0), 3600000.0));
-}
-
 }  // namespace
 
 cDatagramBatch::cDatagramBatch(size_t slotBytes)
@@ -32,56 +23,47 @@ cDatagramBatch::cDatagramBatch(size_t slotBytes)
   }
 }
 
-cDatagramBatch::~cDatagramBatch() {
-  const int wake = mWakeHandle.exchange(-1);
-  if (wake >= 0) {
-    ::close(wake);
-  }
-}
+cDatagramBatch::~cDatagramBatch() = default;
 
-bool cDatagramBatch::Open() {
-  if (mWakeHandle.load() >= 0) {
+bool cDatagramBatch::Open(int socketHandle) {
+  if (mOpen.load()) {
     return true;
   }
-  const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
+  sockaddr_in own{};
+  socklen_t length = sizeof(own);
+  if (socketHandle < 0 ||
+      getsockname(socketHandle, reinterpret_cast<sockaddr*>(&own), &length) != 0 ||
+      own.sin_family != AF_INET || own.sin_port == 0) {
     return false;
   }
-  mWakeHandle.store(wake);
+  if (own.sin_addr.s_addr == htonl(INADDR_ANY)) {
+    own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  mOwnAddress = own;
+  mOpen.store(true);
   return true;
 }
 
-cDatagramBatch::eWait cDatagramBatch::Wait(int socketHandle, double timeoutSeconds) {
-  if (socketHandle < 0) {
-    return eWait::Timeout;
-  }
-  const int wake = mWakeHandle.load();
-  pollfd waits[2] = {{socketHandle, POLLIN, 0}, {wake, POLLIN, 0}};
-  const int ready = poll(waits, wake >= 0 ? 2 : 1, TimeoutMilliseconds(timeoutSeconds));
-  if (ready <= 0) {
-    return eWait::Timeout;
-  }
-  if (wake >= 0 && (waits[1].revents & POLLIN) != 0) {
-    uint64_t count;
-    // Drained so that the next wait sleeps again.
-    (void)!read(wake, &count, sizeof(count));
-    return eWait::Woken;
-  }
-  if ((waits[0].revents & POLLIN) != 0) {
-    return eWait::Readable;
-  }
-  if ((waits[0].revents & POLLERR) != 0) {
-    // A pending error would end every later wait at once: read it away.
-    int error = 0;
-    socklen_t length = sizeof(error);
-    getsockopt(socketHandle, SOL_SOCKET, SO_ERROR, &error, &length);
-  }
-  return eWait::Timeout;
-}
-
-unsigned cDatagramBatch::Receive(int socketHandle) {
+unsigned cDatagramBatch::Receive(int socketHandle, double timeoutSeconds) {
   if (socketHandle < 0) {
     return 0;
+  }
+  int flags = MSG_DONTWAIT;
+  if (timeoutSeconds > 0) {
+    // The socket's own time limit bounds the wait for the first datagram;
+    // set only when it changes.
+    const auto microseconds =
+        static_cast<int64_t>(std::min(std::ceil(timeoutSeconds * 1e6), 3600e6));
+    if (microseconds != mTimeoutMicroseconds) {
+      const timeval limit{static_cast<time_t>(microseconds / 1000000),
+                          static_cast<suseconds_t>(microseconds % 1000000)};
+      if (setsockopt(socketHandle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) == 0) {
+        mTimeoutMicroseconds = microseconds;
+      }
+    }
+    if (mTimeoutMicroseconds == microseconds) {
+      flags = MSG_WAITFORONE;
+    }
   }
   for (unsigned i = 0; i < kSlots; ++i) {
     msghdr& header = mMessages[i].msg_hdr;
@@ -92,7 +74,7 @@ unsigned cDatagramBatch::Receive(int socketHandle) {
     header.msg_iovlen = 1;
     mMessages[i].msg_len = 0;
   }
-  const int got = recvmmsg(socketHandle, mMessages.data(), kSlots, MSG_DONTWAIT, nullptr);
+  const int got = recvmmsg(socketHandle, mMessages.data(), kSlots, flags, nullptr);
   if (got <= 0) {
     return 0;
   }
@@ -101,10 +83,12 @@ unsigned cDatagramBatch::Receive(int socketHandle) {
     const bool cut = (mMessages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
     const bool fromIPv4 = mMessages[i].msg_hdr.msg_namelen >= sizeof(sockaddr_in) &&
                           mSources[i].sin_family == AF_INET;
-    if (cut) {
+    const bool wakeUp = fromIPv4 && mSources[i].sin_port == mOwnAddress.sin_port &&
+                        mSources[i].sin_addr.s_addr == mOwnAddress.sin_addr.s_addr;
+    if (cut && !wakeUp) {
       mOversizeDrops.fetch_add(1, std::memory_order_relaxed);
     }
-    const size_t n = cut || !fromIPv4 ? 0 : mMessages[i].msg_len;
+    const size_t n = cut || !fromIPv4 || wakeUp ? 0 : mMessages[i].msg_len;
     mLengths[i] = static_cast<int32_t>(n);
     // The guard after the datagram; for the last slot it lies in the spare
     // bytes at the end of the buffer.
@@ -117,12 +101,14 @@ unsigned cDatagramBatch::Receive(int socketHandle) {
   return count;
 }
 
-void cDatagramBatch::Wake() {
-  const int wake = mWakeHandle.load();
-  if (wake >= 0) {
-    const uint64_t one = 1;
-    (void)!write(wake, &one, sizeof(one));
+void cDatagramBatch::Wake(int socketHandle) {
+  if (socketHandle < 0 || !mOpen.load()) {
+    return;
   }
+  const uint8_t nothing = 0;
+  // A full receive buffer may refuse it; the wait then ends at its limit.
+  (void)!sendto(socketHandle, &nothing, sizeof(nothing), MSG_DONTWAIT,
+                reinterpret_cast<const sockaddr*>(&mOwnAddress), sizeof(mOwnAddress));
 }
 
 }  // namespace CameraLibrary

@@ -11,10 +11,15 @@
 
 namespace CameraLibrary {
 
-// Receives a socket's datagrams in batches: one wait for the socket (or a
-// wake-up from another thread), then as many datagrams as are waiting, up
-// to kSlots, in one system call. A busy stream then costs a fraction of a
-// system call per datagram instead of two.
+// Receives a socket's datagrams in batches: one system call waits for the
+// first datagram and takes, with it, every datagram already waiting, up to
+// kSlots. A busy stream then costs a fraction of a system call per datagram,
+// and a paced one a single call per datagram, as a bare receive loop does.
+//
+// Another thread ends a wait by having the socket send a datagram to
+// itself; those datagrams are taken like any other and reported empty. The
+// socket wakes itself, rather than through a second socket or handle,
+// because only it is sure to be in the network namespace it receives in.
 //
 // Slots are not cleared between datagrams: a reader gets each datagram with
 // its length and must read no further. As a second line, the few bytes
@@ -30,20 +35,17 @@ class cDatagramBatch {
   cDatagramBatch(const cDatagramBatch&) = delete;
   cDatagramBatch& operator=(const cDatagramBatch&) = delete;
 
-  // Makes the wake-up handle; false when the system refuses.
-  bool Open();
-
-  enum class eWait { Timeout, Readable, Woken };
-  // Waits at most timeoutSeconds until the socket has a datagram or Wake is
-  // called. A wake-up is reported (and cleared) even when a datagram waits
-  // too; that datagram is taken by the next Receive.
-  eWait Wait(int socketHandle, double timeoutSeconds);
-  // Takes the datagrams waiting on the socket, without waiting; how many
-  // slots were filled (0 when none was waiting or the call failed).
-  // Datagrams that were empty or too long have length 0.
-  unsigned Receive(int socketHandle);
-  // Ends a Wait under way in another thread, or the next one to start.
-  void Wake();
+  // Learns the address the bound socket socketHandle receives on, for its
+  // wake-ups; false when it has none.
+  bool Open(int socketHandle);
+  // Waits at most timeoutSeconds (not at all for 0) for a datagram or a
+  // wake-up, then takes the datagrams waiting on the socket; how many slots
+  // were filled (0 after the time limit or when the call failed). Wake-ups,
+  // empty datagrams and those too long have length 0.
+  unsigned Receive(int socketHandle, double timeoutSeconds);
+  // Ends a Receive on socketHandle under way in another thread, or the next
+  // one to start. The caller keeps the socket open meanwhile.
+  void Wake(int socketHandle);
 
   const uint8_t* Data(unsigned slot) const { return mBuffer.data() + slot * mSlotBytes; }
   int32_t Length(unsigned slot) const { return mLengths[slot]; }
@@ -65,7 +67,12 @@ class cDatagramBatch {
   std::array<iovec, kSlots> mParts{};
   std::array<sockaddr_in, kSlots> mSources{};
   std::array<int32_t, kSlots> mLengths{};
-  std::atomic<int> mWakeHandle{-1};
+  // The socket's own address: where wake-ups go and come from. Written by
+  // Open before the receiving thread starts, read-only afterwards.
+  sockaddr_in mOwnAddress{};
+  std::atomic<bool> mOpen{false};
+  // The receive time limit last given to the socket, in microseconds.
+  int64_t mTimeoutMicroseconds = -1;
   std::atomic<uint64_t> mOversizeDrops{0};
   std::atomic<uint64_t> mBatches{0};
   std::atomic<uint64_t> mDatagrams{0};

@@ -154,8 +154,11 @@ int32_t cInputEthernet::Open() {
   if (mReceiveThread.IsRunning()) {
     return 0;
   }
-  if (!mBatch.Open()) {
-    return -1;
+  {
+    std::shared_lock<std::shared_mutex> lock(mSocketLock);
+    if (!mBatch.Open(mSocket.Handle())) {
+      return -1;
+    }
   }
   mReceiveThread.Start([this](const std::atomic<bool>& stop) { ReceiveThread(stop); },
                        cThread::ePriority::Highest);
@@ -168,7 +171,7 @@ void cInputEthernet::Close() {
   if (mReceiveThread.IsCurrent()) {
     return;  // the thread ends after this pass; it is joined by the destructor
   }
-  mBatch.Wake();
+  WakeReceiveThread();
   mReceiveThread.Stop();
   std::unique_lock<std::shared_mutex> lock(mSocketLock);
   mSocket.Close();
@@ -180,7 +183,7 @@ void cInputEthernet::DropConnection() {
     // Stopped first, so that the listener hears of the loss on one thread
     // only.
     mReceiveThread.RequestStop();
-    mBatch.Wake();
+    WakeReceiveThread();
     mReceiveThread.Stop();
     std::unique_lock<std::shared_mutex> lock(mSocketLock);
     mSocket.Close();
@@ -205,8 +208,13 @@ int32_t cInputEthernet::SendTrackedCommand(const uint8_t* data, int32_t length, 
     std::lock_guard<std::mutex> lock(mQueueLock);
     mPendingCommands.push_back(std::move(command));
   }
-  mBatch.Wake();
+  WakeReceiveThread();
   return length;
+}
+
+void cInputEthernet::WakeReceiveThread() {
+  std::shared_lock<std::shared_mutex> lock(mSocketLock);
+  mBatch.Wake(mSocket.Handle());
 }
 
 int32_t cInputEthernet::PendingCommands() const {
@@ -334,10 +342,7 @@ void cInputEthernet::ReceiveThread(const std::atomic<bool>& stop) {
   bool fullBatch = false;
   while (!stop.load()) {
     const int handle = mSocket.Handle();
-    unsigned count = fullBatch ? mBatch.Receive(handle) : 0;
-    if (count == 0 && mBatch.Wait(handle, WaitSeconds()) == cDatagramBatch::eWait::Readable) {
-      count = mBatch.Receive(handle);
-    }
+    const unsigned count = mBatch.Receive(handle, fullBatch ? 0.0 : WaitSeconds());
     fullBatch = count == cDatagramBatch::kSlots;
     bool received = false;
     for (unsigned i = 0; i < count; ++i) {

@@ -130,6 +130,8 @@ class cInputEthernet final : public cInputBase {
   // How long the receive thread may wait before the queue needs it.
   double WaitSeconds();
   void ConnectionLost();
+  // Ends the receive thread's wait: the socket sends itself a datagram.
+  void WakeReceiveThread();
   void SetReceiveBuffer(uint8_t revision);
 
   cInputManager* const mManager;
