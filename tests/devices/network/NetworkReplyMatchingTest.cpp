@@ -9,21 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "NetworkHarness.h"
+#include "EmulatedCameraRig.h"
 #include "commands/CameraCommand.h"
 #include "core/Camera.h"
-#include "core/CameraManager.h"
-#include "core/RevisionFactory.h"
-#include "core/StartupSettings.h"
-#include "transport/network/InputManagerEthernet.h"
 
 namespace CameraLibrary {
 namespace {
 
 using namespace std::chrono_literals;
-using Testing::cEmulatorProcess;
-using Testing::cNamespaceScope;
-using Testing::cTestNetwork;
 using Testing::Eventually;
 
 constexpr const char* kSerial = "M2001";
@@ -58,51 +51,16 @@ class NetworkReplyMatchingTest : public ::testing::Test {
     if (!Testing::CanMakeNamespaces()) {
       GTEST_SKIP() << "needs root to make network namespaces";
     }
-    mNetwork = std::make_unique<cTestNetwork>();
-    ASSERT_TRUE(mNetwork->Ready()) << mNetwork->Error();
-    mEmulator = std::make_unique<cEmulatorProcess>(
-        *mNetwork, std::vector<std::string>{
-                       "--device", std::string("revision=11,serial=") + kSerial, "--delay-ack-of",
-                       std::string(kThresholdType) + "," + kAckDelayMs});
-    ASSERT_TRUE(mEmulator->Ready());
-    {
-      cNamespaceScope scope(mNetwork->HostNamespace());
-      ASSERT_TRUE(scope.Entered());
-      mInputs = std::make_unique<cInputManagerEthernet>();
-      mManager = std::make_unique<CameraManager>(cCameraLibraryStartupSettings(),
-                                                 std::vector<cInputManager*>{mInputs.get()},
-                                                 cRevisionFactory::BuiltIn());
-      mManager->Start();
-    }
-    ASSERT_TRUE(Eventually(
-        [&] {
-          for (const auto& camera : mManager->Cameras()) {
-            if (camera->SerialText() == kSerial && camera->IsInitialized()) {
-              mCamera = camera;
-              return true;
-            }
-          }
-          return false;
-        },
-        30s))
-        << "the camera was not initialised";
+    ASSERT_TRUE(mRig.Start({"--device", std::string("revision=11,serial=") + kSerial,
+                            "--delay-ack-of", std::string(kThresholdType) + "," + kAckDelayMs}));
+    mCamera = mRig.WaitForCamera(
+        kSerial, [](const Camera& camera) { return camera.IsInitialized(); }, 30s);
+    ASSERT_NE(mCamera, nullptr) << "the camera was not initialised";
   }
 
-  void TearDown() override {
-    if (mManager) {
-      mManager->Shutdown();
-    }
-    mCamera.reset();
-    mManager.reset();
-    mInputs.reset();
-    mEmulator.reset();
-    mNetwork.reset();
-  }
+  void TearDown() override { mCamera.reset(); }
 
-  std::unique_ptr<cTestNetwork> mNetwork;
-  std::unique_ptr<cEmulatorProcess> mEmulator;
-  std::unique_ptr<cInputManagerEthernet> mInputs;
-  std::unique_ptr<CameraManager> mManager;
+  Testing::cEmulatedCameraRig mRig;
   std::shared_ptr<Camera> mCamera;
 };
 
@@ -111,7 +69,7 @@ class NetworkReplyMatchingTest : public ::testing::Test {
 // complete the read, which gets the device's real status reply.
 TEST_F(NetworkReplyMatchingTest, AStatusReadQueuedBehindALateAcknowledgementGetsItsReply) {
   for (int round = 0; round < 2; ++round) {
-    const size_t before = mEmulator->Lines().size();
+    const size_t before = mRig.Emulator().Lines().size();
     mCamera->SetThreshold(120 + round);
     auto probe = std::make_shared<cStatusProbe>();
     mCamera->QueueCommand(probe);
@@ -119,10 +77,10 @@ TEST_F(NetworkReplyMatchingTest, AStatusReadQueuedBehindALateAcknowledgementGets
     EXPECT_FALSE(probe->mEmpty.load()) << "round " << round;
     EXPECT_EQ(probe->mReplyType.load(), kStatusType) << "round " << round;
     // The device had both commands, the threshold first.
-    const std::string threshold = mEmulator->WaitForLine(
+    const std::string threshold = mRig.Emulator().WaitForLine(
         std::string("command ") + kSerial + " 13 " + std::to_string(120 + round), 1s, before);
     const std::string status =
-        mEmulator->WaitForLine(std::string("command ") + kSerial + " 28 ", 1s, before);
+        mRig.Emulator().WaitForLine(std::string("command ") + kSerial + " 28 ", 1s, before);
     EXPECT_FALSE(threshold.empty());
     EXPECT_FALSE(status.empty());
   }
