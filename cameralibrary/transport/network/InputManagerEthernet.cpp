@@ -86,11 +86,11 @@ cInputManagerEthernet::~cInputManagerEthernet() {
   DestroyReleased(inputs);
 }
 
-void cInputManagerEthernet::GiveBack(sPublished& record) {
+void cInputManagerEthernet::GiveBack(sPublished& record, int32_t port) {
   if (record.Table == nullptr) {
     return;  // given back already
   }
-  cPortAuthority::Instance().ReturnPort(record.Input->HostPort());
+  cPortAuthority::Instance().ReturnPort(port);
   record.Table->Release(record.Assignment);
   record.Table.reset();
 }
@@ -99,11 +99,7 @@ void cInputManagerEthernet::DestroyReleased(std::vector<sPublished>& released) {
   for (sPublished& record : released) {
     const int32_t port = record.Input->HostPort();
     record.Input.reset();  // stops its thread, closes its socket
-    if (record.Table != nullptr) {
-      cPortAuthority::Instance().ReturnPort(port);
-      record.Table->Release(record.Assignment);
-      record.Table.reset();
-    }
+    GiveBack(record, port);
   }
   released.clear();
 }
@@ -247,7 +243,7 @@ bool cInputManagerEthernet::RemoveInput(cInputBase* input) {
   }
   // Its camera closed it: the port is free, and a device announced next
   // may have the address.
-  GiveBack(*found);
+  GiveBack(*found, found->Input->HostPort());
   mReleased.push_back(std::move(*found));
   mInputs.erase(found);
   return true;

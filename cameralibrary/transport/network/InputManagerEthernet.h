@@ -125,8 +125,9 @@ class cInputManagerEthernet : public cInputManager, public Singleton<cInputManag
     bool LossReported = false;
   };
 
-  // Gives back a released input's address and host port, once.
-  static void GiveBack(sPublished& record);
+  // Gives back a released input's address and its host port (read before
+  // the input is destroyed), once.
+  static void GiveBack(sPublished& record, int32_t port);
 
   void ScanThread(const std::atomic<bool>& stop);
   void ScanAdapters();
