@@ -188,6 +188,9 @@ TEST_F(EthernetConnectionTest, ALostAcknowledgementBringsAResendAndTheCommandRun
     EXPECT_GE(after, 2.0);
     EXPECT_LE(after, 2.6);
   }
+  // The emulator's lines come through its output pipe and may be read after
+  // the acknowledgement has arrived by the network.
+  EXPECT_TRUE(Eventually([&] { return ExecutedSequences("repeat").size() >= 3; }, 2s));
   EXPECT_EQ(ExecutedSequences(), (std::vector<int>{2, 3, 4}));
   EXPECT_EQ(ExecutedSequences("repeat"), (std::vector<int>{2, 3, 4}));
 }
