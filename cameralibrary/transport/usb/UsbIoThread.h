@@ -1,0 +1,115 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "transport/usb/UsbIo.h"
+#include "transport/usb/UsbIoTransfer.h"
+
+namespace CameraLibrary {
+
+// What a camera reader delivers (the USB input implements it).
+class cUSBListener {
+ public:
+  virtual ~cUSBListener() = default;
+  virtual void OnPipeData(int32_t pipeId, const uint8_t* data, uint32_t length) = 0;
+  virtual void OnPipeError() = 0;
+  virtual void OnHostControllerFault() = 0;
+};
+
+// A pipe with one worker thread and a pool of transfers.
+class cUsbIoThread : public cUsbIoPipe {
+ public:
+  explicit cUsbIoThread(cUsbDriver& driver);
+  // Stops the worker, releases the pool, closes the instance.
+  ~cUsbIoThread() override;
+
+  bool CreateBuffers(uint32_t capacity, uint32_t count);
+  void ReleaseBuffers();
+  // False when a worker exists or the thread cannot be made.
+  bool StartWorker(int32_t errorBudget);
+  // True when the worker ended normally or none was running. Never called
+  // on the worker itself.
+  bool StopWorker();
+  bool HasWorker() const;
+  // kUsbStatusTimeout when the transfer is still pending after timeoutMs.
+  uint32_t AwaitTransfer(cUsbIoTransfer& transfer, uint32_t timeoutMs);
+  int32_t ErrorBudget() const { return mErrorBudget; }
+
+ protected:
+  virtual void OnTransferDone(cUsbIoTransfer& /*transfer*/) {}
+  virtual void PrepareTransfer(cUsbIoTransfer& transfer);
+  virtual void OnTransferError(cUsbIoTransfer& /*transfer*/) {}
+  virtual void OnWorkerExit() {}
+  virtual void WorkerLoop() = 0;
+  virtual void AbortForStop() = 0;
+
+  bool StopRequested() const { return mStop.load(); }
+  cUsbIoTransferPool& Pool() { return mPool; }
+  // The pending list, in submission order; the worker's alone.
+  void AppendPending(cUsbIoTransfer* transfer);
+  cUsbIoTransfer* FirstPending() const { return mFirstPending; }
+  void RemoveFirstPending();
+
+ private:
+  cUsbIoTransferPool mPool;
+  int32_t mErrorBudget = 3;
+  std::atomic<bool> mStop{false};
+  std::mutex mWorkerLock;  // StartWorker and StopWorker
+  std::thread mWorker;
+  std::atomic<bool> mWorkerRunning{false};
+  cUsbIoTransfer* mFirstPending = nullptr;
+  cUsbIoTransfer* mLastPending = nullptr;
+};
+
+class cUsbIoReader : public cUsbIoThread {
+ public:
+  using cUsbIoThread::cUsbIoThread;
+  // kUsbStatusNoHandle (false) without an open instance; kUsbStatusCancelled
+  // (false) while an abort is in force.
+  bool SubmitRead(cUsbIoTransfer& transfer);
+
+ protected:
+  void AbortForStop() override { AbortTransfers(); }
+};
+
+// Used only through WriteWithTimeout; its worker never runs.
+class cUsbIoWriter : public cUsbIoThread {
+ public:
+  using cUsbIoThread::cUsbIoThread;
+
+ protected:
+  void WorkerLoop() override {}
+  void AbortForStop() override { AbortTransfers(); }
+};
+
+// The reader of one camera pipe: keeps its transfers outstanding and hands
+// every completed one to its listener, on its worker thread.
+class cCameraUSBIOReader : public cUsbIoReader {
+ public:
+  using cUsbIoReader::cUsbIoReader;
+  ~cCameraUSBIOReader() override;
+
+  void SetTarget(int32_t pipeId, cUSBListener* listener);
+  int32_t PipeId() const { return mPipeId; }
+  // While false, delivery is paused; nothing sets it again.
+  void SetRunning(bool running) { mRunning.store(running); }
+  bool Running() const { return mRunning.load(); }
+  // Whether the caller is this reader's worker.
+  bool IsWorkerThread() const;
+
+ protected:
+  void OnTransferDone(cUsbIoTransfer& transfer) override;
+  void PrepareTransfer(cUsbIoTransfer& transfer) override;
+  void WorkerLoop() override;
+
+ private:
+  int32_t mPipeId = 0;
+  std::atomic<cUSBListener*> mListener{nullptr};
+  std::atomic<bool> mRunning{true};
+  std::atomic<std::thread::id> mWorkerId{};
+};
+
+}  // namespace CameraLibrary
