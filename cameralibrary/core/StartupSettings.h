@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace CameraLibrary {
+
+class cUsbDriver;
 
 // Library start-up settings, read by the camera manager when it is built.
 struct cCameraLibraryStartupSettings {
@@ -23,6 +26,9 @@ struct cCameraLibraryStartupSettings {
   // Network devices in use at most per network adapter; a device announced
   // beyond it is refused (and logged) until one of them goes.
   int32_t MaxEthernetInputsPerAdapter = 64;
+  // The driver USB devices are reached through; none: libusb. Tools and
+  // tests set a simulated driver here before the camera manager is made.
+  std::shared_ptr<cUsbDriver> UsbDriver;
 
   // The process-wide settings, made on first use.
   static cCameraLibraryStartupSettings& Instance();
