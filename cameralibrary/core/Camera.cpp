@@ -166,6 +166,17 @@ std::string Camera::Location() const {
   return mLocation;
 }
 
+void Camera::DetectUpstreamHub() {
+  cInputBase* input = mInput.load();
+  if (input == nullptr || input->TransportType() != kTransportUSB) {
+    return;
+  }
+  const int32_t kind = input->UpstreamHubKind();
+  if (kind >= 0) {
+    mUpstreamHubKind.store(kind);
+  }
+}
+
 void Camera::StoreText(char (&field)[kTextCapacity], const std::string& text) {
   std::lock_guard<std::mutex> lock(mTextLock);
   std::snprintf(field, kTextCapacity, "%s", text.c_str());

@@ -487,6 +487,11 @@ class Camera : public cInputListener, protected Window {
   uint32_t Serial() const { return mSerial.load(); }
   void SetSerial(uint32_t serial) { mSerial.store(serial & kSerialMask); }
   std::string Location() const;
+  // What a USB camera is plugged into: 0 (from construction) not one of our
+  // hubs, 1 one of our hubs, 2 a newer one. DetectUpstreamHub asks the
+  // camera's USB input; the USB families call it while initialising.
+  int32_t UpstreamHubKind() const { return mUpstreamHubKind.load(); }
+  void DetectUpstreamHub();
   // The model byte (byte 6 of the device's configuration record).
   uint8_t Revision() const { return mRevision.load(); }
   uint8_t HardwareRevision() const { return mHardwareRevision.load(); }
@@ -662,6 +667,7 @@ class Camera : public cInputListener, protected Window {
 
   // ---- connection
   std::atomic<cInputBase*> mInput{nullptr};
+  std::atomic<int32_t> mUpstreamHubKind{0};
   std::atomic<int> mTransportType{0};
 
   // ---- identity

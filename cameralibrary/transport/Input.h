@@ -125,6 +125,9 @@ class cInputBase {
   // Commands accepted by SendCommand that the device has not yet received
   // (a transport that delivers them later); 0 for one that sends at once.
   virtual int32_t PendingCommands() const { return 0; }
+  // USB: what the device is plugged into (0: not one of our hubs, 1: one of
+  // our hubs, 2: a newer one); -1 when it cannot be told, and elsewhere.
+  virtual int32_t UpstreamHubKind() const { return -1; }
 
   // Lends the input to a camera. Once claimed, an input is never offered again.
   void Attach(cInputListener* listener);

@@ -11,6 +11,12 @@ char Fold(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+bool Contains(std::string_view path, std::string_view wanted) {
+  const auto found = std::search(path.begin(), path.end(), wanted.begin(), wanted.end(),
+                                 [](char a, char b) { return Fold(a) == Fold(b); });
+  return found != path.end();
+}
+
 }  // namespace
 
 std::string ProductText(uint16_t vendor, uint16_t product) {
@@ -27,10 +33,13 @@ std::string MakeDevicePath(std::string_view location, uint16_t vendor, uint16_t 
 }
 
 bool PathNamesProduct(std::string_view path, uint16_t vendor, uint16_t product) {
-  const std::string wanted = ProductText(vendor, product);
-  const auto found = std::search(path.begin(), path.end(), wanted.begin(), wanted.end(),
-                                 [](char a, char b) { return Fold(a) == Fold(b); });
-  return found != path.end();
+  return Contains(path, ProductText(vendor, product));
+}
+
+bool PathNamesVendor(std::string_view path, uint16_t vendor) {
+  // "vid_xxxx&pid_" without the product digits.
+  const std::string text = ProductText(vendor, 0);
+  return Contains(path, std::string_view(text).substr(0, text.size() - 4));
 }
 
 bool SamePath(std::string_view a, std::string_view b) {

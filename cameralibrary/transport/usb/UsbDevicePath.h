@@ -19,6 +19,8 @@ std::string ProductText(uint16_t vendor, uint16_t product);
 std::string MakeDevicePath(std::string_view location, uint16_t vendor, uint16_t product);
 // Whether path contains ProductText(vendor, product), ignoring ASCII case.
 bool PathNamesProduct(std::string_view path, uint16_t vendor, uint16_t product);
+// Whether path names vendor ("vid_xxxx&pid_"), ignoring ASCII case.
+bool PathNamesVendor(std::string_view path, uint16_t vendor);
 // Same length and the same characters once ASCII letters are folded.
 bool SamePath(std::string_view a, std::string_view b);
 
