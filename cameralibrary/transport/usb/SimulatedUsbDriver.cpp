@@ -45,10 +45,19 @@ struct sPendingRead {
   cUsbOverlapped* Overlapped = nullptr;
 };
 
+// What the model sent that no read has taken yet: a transfer, or a failure
+// for the read that takes it.
+struct sQueued {
+  uint32_t Status = kUsbOk;
+  std::vector<uint8_t> Data;
+};
+
+// Sent transfers and failures wait in one queue, so reads meet them in the
+// order the model produced them. Reads wait only while the queue is empty.
 struct sInEndpoint {
-  std::deque<std::vector<uint8_t>> Queue;
-  std::deque<uint32_t> Failures;  // statuses the next reads fail with
+  std::deque<sQueued> Queue;
   std::deque<sPendingRead> Reads;
+  int QueuedTransfers = 0;  // the entries of Queue that carry data
 };
 
 // Completes a read with data: as much of it as the read asked for.
@@ -112,7 +121,8 @@ struct sDevice : public cSimulatedUsbPort {
     if (in.Queue.size() >= kQueuedTransfersPerEndpoint) {
       return false;
     }
-    in.Queue.emplace_back(data, data + length);
+    in.Queue.push_back(sQueued{kUsbOk, std::vector<uint8_t>(data, data + length)});
+    ++in.QueuedTransfers;
     return true;
   }
 
@@ -127,7 +137,7 @@ struct sDevice : public cSimulatedUsbPort {
       in.Reads.front().Overlapped->Complete(status, 0);
       in.Reads.pop_front();
     } else {
-      in.Failures.push_back(status);
+      in.Queue.push_back(sQueued{status, {}});
     }
   }
 
@@ -140,7 +150,7 @@ struct sDevice : public cSimulatedUsbPort {
   int QueuedTransfers(uint8_t endpoint) const override {
     std::lock_guard<std::mutex> lock(Lock);
     auto found = In.find(endpoint);
-    return found == In.end() ? 0 : static_cast<int>(found->second.Queue.size());
+    return found == In.end() ? 0 : found->second.QueuedTransfers;
   }
 };
 
@@ -308,12 +318,14 @@ class cSimulatedHandle : public cUsbDriverHandle {
     const sPendingRead read{&mOwn, data, length, &overlapped};
     // A read that finds its outcome ready completes at once, and is still
     // reported pending: the caller collects it from the record.
-    if (!in.Failures.empty()) {
-      overlapped.Complete(in.Failures.front(), 0);
-      in.Failures.pop_front();
-    } else if (!in.Queue.empty()) {
-      const std::vector<uint8_t>& queued = in.Queue.front();
-      Deliver(read, queued.data(), static_cast<uint32_t>(queued.size()));
+    if (!in.Queue.empty()) {
+      const sQueued& queued = in.Queue.front();
+      if (queued.Status != kUsbOk) {
+        overlapped.Complete(queued.Status, 0);
+      } else {
+        Deliver(read, queued.Data.data(), static_cast<uint32_t>(queued.Data.size()));
+        --in.QueuedTransfers;
+      }
       in.Queue.pop_front();
     } else {
       in.Reads.push_back(read);
@@ -392,7 +404,7 @@ bool cSimulatedUsbDriver::Unplug(const std::string& path) {
     removed->FailReads(kUsbStatusNotFound, [](const sPendingRead&) { return true; });
     for (auto& [address, endpoint] : removed->In) {
       endpoint.Queue.clear();
-      endpoint.Failures.clear();
+      endpoint.QueuedTransfers = 0;
     }
     removed->Changed.notify_all();
   }
