@@ -20,7 +20,9 @@
 // close), or the one plugging and unplugging. Model callbacks (Plugged,
 // Unplugged, OnWrite) and the notification handler run outside every lock
 // of the driver: Plugged, Unplugged and the handler on the thread that called
-// Plug or Unplug, OnWrite on the host's writing thread.
+// Plug or Unplug, OnWrite on the host's writing thread. Neither the model's
+// callbacks nor the handler may call Unplug for the device being plugged in,
+// nor StopNotifications: those wait for them.
 
 namespace CameraLibrary {
 
@@ -80,8 +82,11 @@ struct sDevice : public cSimulatedUsbPort {
   std::vector<uint8_t> Endpoints;
 
   mutable std::mutex Lock;          // guards everything below
-  std::condition_variable Changed;  // signalled when the device is pulled out
+  std::condition_variable Changed;  // signalled when announced or pulled out
   bool Present = true;
+  // Plugged has run and the arrival is notified; a removal waits for it, so
+  // the model and the handler never hear of a removal before the arrival.
+  bool Announced = false;
   bool Configured = false;
   std::map<uint8_t, sInEndpoint> In;
 
@@ -163,11 +168,28 @@ struct cSimulatedUsbDriver::sState {
   // Counts the host's open instances; instances may outlive the driver.
   std::shared_ptr<std::atomic<int>> OpenHandles = std::make_shared<std::atomic<int>>(0);
 
-  // Serialises Plug, Unplug and the notifications they send, so the handler
-  // sees an arrival before the removal of the same device, and
-  // StopNotifications returns only once no handler runs.
-  std::mutex PlugLock;
+  // The notification handler, called outside this lock; StopNotifications
+  // waits until no call is in flight.
+  std::mutex HandlerLock;
+  std::condition_variable HandlerIdle;
   std::function<void(const sUsbDeviceEvent&)> Handler;
+  int HandlerCalls = 0;  // calls in flight
+
+  void Notify(const sUsbDeviceEvent& event) {
+    std::function<void(const sUsbDeviceEvent&)> handler;
+    {
+      std::lock_guard<std::mutex> lock(HandlerLock);
+      if (!Handler) {
+        return;
+      }
+      handler = Handler;
+      ++HandlerCalls;
+    }
+    handler(event);
+    std::lock_guard<std::mutex> lock(HandlerLock);
+    --HandlerCalls;
+    HandlerIdle.notify_all();
+  }
 };
 
 namespace {
@@ -361,7 +383,6 @@ cSimulatedUsbDriver::~cSimulatedUsbDriver() {
 
 std::string cSimulatedUsbDriver::Plug(std::shared_ptr<cSimulatedUsbDevice> device,
                                       const sUsbParent& parent) {
-  std::lock_guard<std::mutex> plugLock(mState->PlugLock);
   auto plugged = std::make_shared<sDevice>();
   plugged->Model = std::move(device);
   plugged->Parent = parent;
@@ -380,14 +401,16 @@ std::string cSimulatedUsbDriver::Plug(std::shared_ptr<cSimulatedUsbDevice> devic
     mState->Devices.push_back(plugged);
   }
   plugged->Model->Plugged(*plugged);
-  if (mState->Handler) {
-    mState->Handler(sUsbDeviceEvent{true, plugged->Path});
+  mState->Notify(sUsbDeviceEvent{true, plugged->Path});
+  {
+    std::lock_guard<std::mutex> lock(plugged->Lock);
+    plugged->Announced = true;
+    plugged->Changed.notify_all();
   }
   return plugged->Path;
 }
 
 bool cSimulatedUsbDriver::Unplug(const std::string& path) {
-  std::lock_guard<std::mutex> plugLock(mState->PlugLock);
   std::shared_ptr<sDevice> removed;
   {
     std::lock_guard<std::mutex> lock(mState->Lock);
@@ -399,7 +422,10 @@ bool cSimulatedUsbDriver::Unplug(const std::string& path) {
     }
     removed = *found;
     devices.erase(found);
-    std::lock_guard<std::mutex> deviceLock(removed->Lock);
+  }
+  {
+    std::unique_lock<std::mutex> lock(removed->Lock);
+    removed->Changed.wait(lock, [&removed] { return removed->Announced; });
     removed->Present = false;
     removed->FailReads(kUsbStatusNotFound, [](const sPendingRead&) { return true; });
     for (auto& [address, endpoint] : removed->In) {
@@ -409,9 +435,7 @@ bool cSimulatedUsbDriver::Unplug(const std::string& path) {
     removed->Changed.notify_all();
   }
   removed->Model->Unplugged();
-  if (mState->Handler) {
-    mState->Handler(sUsbDeviceEvent{false, removed->Path});
-  }
+  mState->Notify(sUsbDeviceEvent{false, removed->Path});
   return true;
 }
 
@@ -487,14 +511,15 @@ uint32_t cSimulatedUsbDriver::Open(const std::string& path,
 }
 
 bool cSimulatedUsbDriver::StartNotifications(std::function<void(const sUsbDeviceEvent&)> handler) {
-  std::lock_guard<std::mutex> plugLock(mState->PlugLock);
+  std::lock_guard<std::mutex> lock(mState->HandlerLock);
   mState->Handler = std::move(handler);
   return true;
 }
 
 void cSimulatedUsbDriver::StopNotifications() {
-  std::lock_guard<std::mutex> plugLock(mState->PlugLock);
+  std::unique_lock<std::mutex> lock(mState->HandlerLock);
   mState->Handler = nullptr;
+  mState->HandlerIdle.wait(lock, [this] { return mState->HandlerCalls == 0; });
 }
 
 bool cSimulatedUsbDriver::Parent(const std::string& path, sUsbParent& parent) {

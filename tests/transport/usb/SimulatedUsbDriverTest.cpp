@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +102,48 @@ TEST(SimulatedUsbDriverTest, NotificationsComeFromThePluggingThreadOutsideTheLoc
   EXPECT_EQ(pluggedAtEvent, (std::vector<size_t>{1, 0}));
   EXPECT_EQ(threads,
             (std::vector<std::thread::id>{std::this_thread::get_id(), std::this_thread::get_id()}));
+}
+
+TEST(SimulatedUsbDriverTest, ARemovalRacingItsArrivalIsToldAfterIt) {
+  cSimulatedUsbDriver driver;
+  std::mutex lock;
+  std::vector<sUsbDeviceEvent> events;
+  driver.StartNotifications([&](const sUsbDeviceEvent& event) {
+    std::this_thread::yield();
+    std::lock_guard<std::mutex> guard(lock);
+    events.push_back(event);
+  });
+  std::vector<std::shared_ptr<cTestUsbModel>> models;
+  for (int i = 0; i < 100; ++i) {
+    models.push_back(std::make_shared<cTestUsbModel>());
+  }
+  // The remover pulls each device out as soon as the driver lists it, while
+  // the plugging thread may still be announcing it.
+  std::thread remover([&] {
+    int removed = 0;
+    while (removed < 100) {
+      for (const std::string& path : driver.PluggedPaths()) {
+        removed += driver.Unplug(path) ? 1 : 0;
+      }
+    }
+  });
+  for (auto& model : models) {
+    driver.Plug(model);
+  }
+  remover.join();
+  driver.StopNotifications();
+
+  ASSERT_EQ(events.size(), 200u);
+  std::map<std::string, int> seen;
+  for (const sUsbDeviceEvent& event : events) {
+    int& state = seen[event.Path];
+    EXPECT_EQ(state, event.Arrived ? 0 : 1) << event.Path;
+    state = event.Arrived ? 1 : 2;
+  }
+  for (auto& model : models) {
+    std::lock_guard<std::mutex> guard(model->mLock);
+    EXPECT_EQ(model->Calls, (std::vector<char>{'P', 'U'}));
+  }
 }
 
 TEST(SimulatedUsbDriverTest, QueuedTransfersAreBoundedAndTakenWholeInOrder) {

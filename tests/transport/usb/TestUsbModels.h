@@ -58,6 +58,7 @@ class cTestUsbModel : public cSimulatedUsbDevice {
       std::lock_guard<std::mutex> lock(mLock);
       mPort = &port;
       ++PluggedCalls;
+      Calls.push_back('P');
     }
     if (Streaming) {
       mStop.store(false);
@@ -70,6 +71,7 @@ class cTestUsbModel : public cSimulatedUsbDevice {
     std::lock_guard<std::mutex> lock(mLock);
     mPort = nullptr;
     ++UnpluggedCalls;
+    Calls.push_back('U');
   }
 
   uint32_t OnWrite(uint8_t endpoint, const uint8_t* data, uint32_t length) override {
@@ -101,6 +103,7 @@ class cTestUsbModel : public cSimulatedUsbDevice {
   std::thread::id WriteThread;
   int PluggedCalls = 0;
   int UnpluggedCalls = 0;
+  std::vector<char> Calls;  // 'P' for Plugged, 'U' for Unplugged, in order
 
  private:
   void Stream() {
