@@ -92,7 +92,18 @@ class cUsbIoPipe : public CUsbIo {
   uint32_t WriteWithTimeout(const uint8_t* data, uint32_t& length, uint32_t timeoutMs);
 
  protected:
+  // Starts a read of up to length bytes on the open instance, unless an
+  // abort is in force (kUsbStatusCancelled) or the object is closed
+  // (kUsbStatusNoHandle); otherwise the driver's result. The check and the
+  // submission are one step against AbortTransfers, so every read either
+  // fails here or is pending when the driver's abort runs. On any result but
+  // kUsbStatusPending the record is complete.
+  uint32_t StartRead(uint8_t* data, uint32_t length, cUsbOverlapped& overlapped);
+
   std::atomic<bool> mAborted{false};
+
+ private:
+  std::mutex mAbortLock;  // orders StartRead against raising mAborted
 };
 
 }  // namespace CameraLibrary

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -54,12 +55,17 @@ class cUsbIoThread : public cUsbIoPipe {
   void RemoveFirstPending();
 
  private:
+  // Sets the stop flag, unblocks the worker through abort and joins it (or,
+  // on the worker itself, lets it finish alone). Called with mWorkerLock.
+  bool StopLocked(const std::function<void()>& abort);
+
   cUsbIoTransferPool mPool;
   int32_t mErrorBudget = 3;
   std::atomic<bool> mStop{false};
   std::mutex mWorkerLock;  // StartWorker and StopWorker
   std::thread mWorker;
   std::atomic<bool> mWorkerRunning{false};
+  std::atomic<std::thread::id> mWorkerThreadId{};
   cUsbIoTransfer* mFirstPending = nullptr;
   cUsbIoTransfer* mLastPending = nullptr;
 };
