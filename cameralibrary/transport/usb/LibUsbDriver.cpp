@@ -238,6 +238,8 @@ class cLibUsbHandle : public cUsbDriverHandle {
   std::mutex mLock;
   std::condition_variable mIdle;
   std::map<libusb_transfer*, cUsbOverlapped*> mPending;
+  // Callbacks between taking their read off mPending and completing it.
+  int mCompleting = 0;
 };
 
 class cLibUsbDriver : public cUsbDriver {
@@ -307,7 +309,7 @@ cLibUsbHandle::~cLibUsbHandle() {
     // Each cancelled read completes on the event thread; its callback is
     // the last to touch this instance.
     std::unique_lock<std::mutex> lock(mLock);
-    mIdle.wait(lock, [this] { return mPending.empty(); });
+    mIdle.wait(lock, [this] { return mPending.empty() && mCompleting == 0; });
   }
   mDriver.Release(mDevice);
 }
@@ -484,20 +486,25 @@ void LIBUSB_CALL cLibUsbHandle::ReadDone(libusb_transfer* transfer) {
       transfer->actual_length > 0 ? static_cast<uint32_t>(transfer->actual_length) : 0;
   cUsbOverlapped* overlapped = nullptr;
   {
+    // Out of the pending list before the transfer is freed, so an abort
+    // never cancels a freed transfer; counted as completing until its
+    // record is complete, so closing waits for it.
     std::lock_guard<std::mutex> lock(self->mLock);
     const auto found = self->mPending.find(transfer);
     if (found != self->mPending.end()) {
       overlapped = found->second;
+      self->mPending.erase(found);
     }
+    ++self->mCompleting;
   }
   libusb_free_transfer(transfer);
   if (overlapped != nullptr) {
     overlapped->Complete(status, transferred);
   }
-  // The entry goes last: once it is gone the instance may be destroyed, so
-  // nothing of it is touched after the lock is released.
+  // Nothing of the instance is touched once the lock is released: closing
+  // may destroy it at once.
   std::lock_guard<std::mutex> lock(self->mLock);
-  self->mPending.erase(transfer);
+  --self->mCompleting;
   self->mIdle.notify_all();
 }
 
