@@ -5,8 +5,9 @@
 namespace CameraLibrary {
 
 // The two USB vendor IDs our devices carry. Device kinds are told apart by
-// their product IDs under these vendors; packaging/udev grants access to
-// both.
+// their product IDs under these vendors. The udev rules file
+// packaging/udev/70-camera-viewbench.rules repeats both values to grant
+// access without root: change it with them.
 constexpr uint16_t kPrimaryVendorId = 0x3A7C;
 constexpr uint16_t kSecondaryVendorId = 0x3A7D;
 
