@@ -10,6 +10,8 @@
 #include "core/SafeConvert.h"
 #include "platform/Log.h"
 #include "transport/network/InputManagerEthernet.h"
+#include "transport/usb/InputManagerUSB.h"
+#include "transport/usb/USBCameraManager.h"
 
 namespace CameraLibrary {
 
@@ -85,12 +87,24 @@ CameraManager& CameraManager::Instance() {
     cCameraReleaser::Instance();
     cCameraLibraryStartupSettings& settings = cCameraLibraryStartupSettings::Instance();
     std::vector<cInputManager*> transports;
+    const bool usb = settings.UsbDeviceFilter != 0;
+    if (usb) {
+      transports.push_back(&cInputManagerUSB::Instance());
+    }
     const bool network = settings.NetworkEnabled != 0;
     if (network) {
       transports.push_back(&cInputManagerEthernet::Instance());
     }
     InstanceHolder() = std::make_unique<CameraManager>(settings, std::move(transports),
                                                        cRevisionFactory::BuiltIn());
+    if (usb) {
+      // Ended after the cameras have shut down, so their last commands reach
+      // the devices; the inputs go before the records they use.
+      InstanceHolder()->DestroyAtShutdown([] {
+        cInputManagerUSB::Destroy();
+        cUSBCameraManager::Destroy();
+      });
+    }
     if (network) {
       // The manager made it, so the manager ends it: its threads and sockets
       // do not outlive the manager's Shutdown.
