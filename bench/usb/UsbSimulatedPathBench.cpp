@@ -85,7 +85,9 @@ void RunThroughTransport(benchmark::State& state, const Usb::Bytes& packet) {
     benchmark::DoNotOptimize(frame->ObjectCount());
     ++frames;
   }
+  // Closed before the camera goes: no delivery is under way once it returns.
   input->Detach();
+  input->Close();
   driver->Unplug(path);
   state.SetItemsProcessed(frames);
   state.SetBytesProcessed(frames * static_cast<int64_t>(packet.size()));

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PipeModel.h"
+#include "devices/usb/UsbTestCameras.h"
 #include "support/Eventually.h"
 #include "transport/usb/InputManagerUSB.h"
 #include "transport/usb/SimulatedUsbDriver.h"
@@ -17,6 +19,7 @@
 #include "transport/usb/UsbDevicePath.h"
 #include "transport/usb/UsbStatus.h"
 #include "transport/usb/UsbVendors.h"
+#include "usb/UsbPacketBuilder.h"
 
 namespace CameraLibrary {
 namespace {
@@ -209,6 +212,7 @@ TEST_F(UsbInputTest, CommandsGoOutOnTheFirstPipeAndRepliesComeBackAsControlData)
   EXPECT_TRUE(Eventually([&] { return model->PendingReads(0x81) == 4; }));
   EXPECT_TRUE(Eventually([&] { return model->PendingReads(0x82) == 4; }));
   input->Detach();
+  input->Close();  // no delivery is under way once it returns
 }
 
 // Where each data pipe's transfers go: (pipe endpoints, which child listeners
@@ -263,7 +267,9 @@ TEST_F(UsbInputTest, DataPipesRouteByLayoutAndChildListeners) {
   input5->SetChildListener(1, nullptr);
   input5->SetChildListener(2, nullptr);
   input5->Detach();
+  input5->Close();  // no delivery is under way once it returns
   input4->Detach();
+  input4->Close();  // no delivery is under way once it returns
 }
 
 TEST_F(UsbInputTest, DeferredDataPipesOpenOnceInTheFirstModeAskedFor) {
@@ -284,6 +290,7 @@ TEST_F(UsbInputTest, DeferredDataPipesOpenOnceInTheFirstModeAskedFor) {
   EXPECT_TRUE(Eventually([&] { return model->PendingReads(0x82) == 4; }));
   EXPECT_EQ(mDriver->PendingReads(), 8);
   input->Detach();
+  input->Close();  // no delivery is under way once it returns
 }
 
 TEST_F(UsbInputTest, AFailedWriteIsALostConnectionToldOnce) {
@@ -303,6 +310,7 @@ TEST_F(UsbInputTest, AFailedWriteIsALostConnectionToldOnce) {
   EXPECT_EQ(listener.Lost(), 1);
   EXPECT_EQ(model->Writes().size(), 1u);
   input->Detach();
+  input->Close();  // no delivery is under way once it returns
 }
 
 TEST_F(UsbInputTest, RemovalTellsTheCameraAndTheListenerAndFreesTheDevice) {
@@ -323,9 +331,9 @@ TEST_F(UsbInputTest, RemovalTellsTheCameraAndTheListenerAndFreesTheDevice) {
 
   // The camera closes its input afterwards, and may close it twice; the
   // manager then takes it back.
-  input->Close();
-  input->Close();
   input->Detach();
+  input->Close();
+  input->Close();
   EXPECT_TRUE(mInputs->RemoveInput(input));
   EXPECT_FALSE(mInputs->RemoveInput(input));
   EXPECT_EQ(mInputs->InputCount(), 0);
@@ -335,6 +343,58 @@ TEST_F(UsbInputTest, RemovalTellsTheCameraAndTheListenerAndFreesTheDevice) {
   ASSERT_TRUE(Eventually([&] { return mUsb->DeviceRecordCount() == 1; }));
   EXPECT_NE(mUsb->DeviceRecordAt(0)->Path(), mPaths[0]);
   EXPECT_EQ(mUsb->DeviceRecordAt(0)->Id(), 4098);
+}
+
+// Frame packets sent on the data pipe while the camera takes its frames on
+// another thread: each packet is one frame, with its objects.
+TEST_F(UsbInputTest, FramePacketsOnTheDataPipeBecomeTheCamerasFrames) {
+  namespace Usb = Emulator::Usb;
+  auto model = Plug(kPlainProduct, kThreePipes);
+  StartManagers();
+  Testing::cLongHeaderCamera camera;
+  mInputs->Refresh();
+  cInputBase* input = mInputs->Input(0);
+  ASSERT_NE(input, nullptr);
+  input->Attach(&camera);
+  input->Open();
+  std::vector<Usb::sObjectRecord> records;
+  for (int i = 0; i < 200; ++i) {
+    records.push_back(Usb::ObjectAt(5 + (i % 50) * 12.5, 5 + (i / 50) * 11.75, 20));
+  }
+  Usb::sHeader header;
+  header.Type = 2;
+  header.CameraID = 1;
+  constexpr int kPackets = 300;
+  int frames = 0;
+  std::atomic<bool> allSent{false};
+  std::thread sender([&] {
+    for (int i = 0; i < kPackets; ++i) {
+      header.FrameCounter = static_cast<uint32_t>(i);
+      const Usb::Bytes packet =
+          Usb::Packet(Usb::eLayout::LongHeader, header, Usb::ObjectPayload(records));
+      while (!model->Send(0x82, packet)) {
+        std::this_thread::yield();
+      }
+    }
+    allSent = true;
+  });
+  // Until every packet is sent and no frame has come for a while.
+  auto lastFrame = std::chrono::steady_clock::now();
+  while (!allSent.load() ||
+         std::chrono::steady_clock::now() - lastFrame < std::chrono::milliseconds(300)) {
+    if (std::shared_ptr<Frame> frame = camera.GetNextFrame()) {
+      EXPECT_EQ(frame->ObjectCount(), 200);
+      ++frames;
+      lastFrame = std::chrono::steady_clock::now();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  sender.join();
+  input->Detach();
+  input->Close();  // no delivery is under way once it returns
+  // Frames the application was too slow for may be dropped, none corrupted.
+  EXPECT_GT(frames, 0);
 }
 
 TEST_F(UsbInputTest, ShutdownWithReadsInFlightClosesEverything) {
