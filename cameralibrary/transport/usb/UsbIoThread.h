@@ -31,8 +31,9 @@ class cUsbIoThread : public cUsbIoPipe {
   void ReleaseBuffers();
   // False when a worker exists or the thread cannot be made.
   bool StartWorker(int32_t errorBudget);
-  // True when the worker ended normally or none was running. Never called
-  // on the worker itself.
+  // True when the worker ended normally or none was running. Called on the
+  // worker itself (from a listener), it only sets the stop flag and aborts,
+  // and returns false: the worker cannot join itself.
   bool StopWorker();
   bool HasWorker() const;
   // kUsbStatusTimeout when the transfer is still pending after timeoutMs.
@@ -55,8 +56,8 @@ class cUsbIoThread : public cUsbIoPipe {
   void RemoveFirstPending();
 
  private:
-  // Sets the stop flag, unblocks the worker through abort and joins it (or,
-  // on the worker itself, lets it finish alone). Called with mWorkerLock.
+  // Sets the stop flag, unblocks the worker through abort and joins it.
+  // Called with mWorkerLock, never on the worker.
   bool StopLocked(const std::function<void()>& abort);
 
   cUsbIoTransferPool mPool;
