@@ -12,12 +12,13 @@ void cUsbOverlapped::Begin() {
 }
 
 void cUsbOverlapped::Complete(uint32_t status, uint32_t transferred) {
-  {
-    std::lock_guard<std::mutex> lock(mLock);
-    mComplete = true;
-    mStatus = status;
-    mTransferred = transferred;
-  }
+  // Notified under the lock: a waiter that sees the record complete may
+  // destroy it at once, so the condition variable must not be touched after
+  // the lock is released.
+  std::lock_guard<std::mutex> lock(mLock);
+  mComplete = true;
+  mStatus = status;
+  mTransferred = transferred;
   mDone.notify_all();
 }
 
