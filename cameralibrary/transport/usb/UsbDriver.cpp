@@ -13,8 +13,7 @@ void cUsbOverlapped::Begin() {
 
 void cUsbOverlapped::Complete(uint32_t status, uint32_t transferred) {
   // Notified under the lock: a waiter that sees the record complete may
-  // destroy it at once, so the condition variable must not be touched after
-  // the lock is released.
+  // destroy it at once, so nothing may touch it after the lock is released.
   std::lock_guard<std::mutex> lock(mLock);
   mComplete = true;
   mStatus = status;
