@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,7 @@ struct sConfigurationCase {
   const char* Name;
   std::string ActiveConfiguration;
   int ConfigurationsSet;
+  friend void PrintTo(const sConfigurationCase& c, std::ostream* out) { *out << c.Name; }
 };
 
 class LibUsbDriverConfigurationTest : public LibUsbDriverTest,

@@ -363,3 +363,18 @@ std::string cMockUsbBus::ExpectedPath(const sDeviceSpec& spec) {
 }
 
 }  // namespace CameraLibrary::Testing
+
+#if defined(__SANITIZE_THREAD__)
+// The mock's libraries are not built with ThreadSanitizer and GLib's locks
+// (futexes) are invisible to it: umockdev's worker thread, the mocked netlink
+// uevents libudev reads and GLib's main-context hand-offs are reported as
+// races although they synchronise. Races between the driver's threads and
+// libusb's still show: their stacks pass through none of these libraries.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libumockdev.so\n"
+         "race:libglib-2.0.so\n"
+         "race:libgobject-2.0.so\n"
+         "race:libgio-2.0.so\n"
+         "race:libudev.so\n";
+}
+#endif
