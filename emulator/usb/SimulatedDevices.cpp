@@ -39,7 +39,9 @@ sSimulatedKinds ParseSimulatedKinds(std::string_view text) {
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     int kind = 0;
     const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), kind);
-    if (item.empty() || error != std::errc() || end != item.data() + item.size()) {
+    // Digits only: no sign, no spaces.
+    if (item.empty() || item[0] < '0' || item[0] > '9' || error != std::errc() ||
+        end != item.data() + item.size()) {
       result.Kinds.clear();
       result.Error = "\"" + std::string(item) + "\" is not a device kind";
       return result;
