@@ -217,6 +217,33 @@ TEST_F(BaseUsbDeviceTest, IgnoresMalformedCommandsWithoutReplying) {
   EXPECT_EQ(mDevice.Register(4, 15), 0);
 }
 
+// Writes of every length up to a few hundred bytes, led by each command
+// byte and filled with noise: nothing is read beyond a write (run under
+// AddressSanitizer to see it), and every write is either taken or counted
+// as malformed.
+TEST_F(BaseUsbDeviceTest, TakesArbitraryWritesWithinTheirLength) {
+  uint32_t state = 12345;
+  int writes = 0;
+  for (int first = 0x10; first <= 0x24; ++first) {
+    for (uint32_t length = 1; length <= 300; length += 7) {
+      std::vector<uint8_t> command(length);
+      for (uint8_t& byte : command) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(state >> 24);
+      }
+      command[0] = static_cast<uint8_t>(first);
+      // The vector holds exactly the write, so a read past it is caught.
+      EXPECT_EQ(mDevice.OnWrite(kOut, command.data(), length), CameraLibrary::kUsbOk);
+      ++writes;
+    }
+  }
+  int taken = 0;
+  for (int command = 0; command < 256; ++command) {
+    taken += mDevice.CommandsReceived(static_cast<uint8_t>(command));
+  }
+  EXPECT_EQ(taken + mDevice.MalformedCommands(), writes);
+}
+
 TEST_F(BaseUsbDeviceTest, StatusReportsTheChecksumOfTheUploadedImage) {
   Bytes image(600);
   for (size_t i = 0; i < image.size(); ++i) {
