@@ -1,27 +1,28 @@
 // Lists the devices the camera library finds: starts the camera manager,
 // waits, and prints one line per device, tab-separated: display name,
-// serial text, state name, location.
+// serial text, state name, location (a USB device's path, a network
+// device's address). Before that it tells on standard error of each USB
+// device of ours that is present but may not be opened for lack of
+// permission. With --simulate the library runs on the simulated USB driver
+// with models of the given device kinds plugged in.
 //
-//   camera-list [--wait SECONDS] [--json]
+//   camera-list [--wait SECONDS] [--json] [--simulate KIND[,KIND...]]
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "CameraListOptions.h"
+#include "UsbAccessCheck.h"
 #include "core/Camera.h"
 #include "core/CameraManager.h"
+#include "core/StartupSettings.h"
+#include "transport/usb/UsbDriver.h"
+#include "usb/SimulatedUsbSetup.h"
 
 namespace {
-
-void Usage(const char* program) {
-  std::fprintf(stderr,
-               "usage: %s [--wait SECONDS] [--json]\n"
-               "  --wait SECONDS  how long to look for devices before listing (default 5)\n"
-               "  --json          print a JSON array of objects instead of lines\n",
-               program);
-}
 
 std::string JsonText(const std::string& text) {
   std::string out = "\"";
@@ -55,26 +56,37 @@ std::string JsonText(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double wait = 5.0;
-  bool json = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--wait") == 0 && i + 1 < argc) {
-      char* end = nullptr;
-      wait = std::strtod(argv[++i], &end);
-      if (end == argv[i] || *end != '\0' || wait < 0) {
-        Usage(argv[0]);
-        return 2;
-      }
-    } else if (std::strcmp(argv[i], "--json") == 0) {
-      json = true;
-    } else {
-      Usage(argv[0]);
-      return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
+  Tools::sCameraListOptions options;
+  std::string error;
+  if (!Tools::ParseCameraListOptions(std::vector<std::string>(argv + 1, argv + argc), options,
+                                     error)) {
+    std::fprintf(stderr, "%s: %s\n%s", argv[0], error.c_str(),
+                 Tools::CameraListUsage(argv[0]).c_str());
+    return 2;
+  }
+  if (options.Help) {
+    std::printf("%s", Tools::CameraListUsage(argv[0]).c_str());
+    return 0;
+  }
+  const bool json = options.Json;
+
+  // The driver the library will use: simulated devices, or libusb. The
+  // permission check runs before the manager claims any device.
+  std::shared_ptr<CameraLibrary::cUsbDriver> driver;
+  if (!options.SimulatedKinds.empty()) {
+    driver = Emulator::Usb::UseSimulatedUsbDevices(options.SimulatedKinds);
+  } else {
+    driver = CameraLibrary::MakeLibUsbDriver();
+    CameraLibrary::cCameraLibraryStartupSettings::Instance().UsbDriver = driver;
+  }
+  if (driver) {
+    for (const std::string& path : Tools::InaccessibleUsbDevices(*driver)) {
+      std::fprintf(stderr, "%s\n", Tools::NoPermissionLine(path).c_str());
     }
   }
 
   CameraLibrary::CameraManager& manager = CameraLibrary::CameraManager::Instance();
-  std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+  std::this_thread::sleep_for(std::chrono::duration<double>(options.WaitSeconds));
 
   if (json) {
     std::printf("[");

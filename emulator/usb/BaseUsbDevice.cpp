@@ -1,0 +1,532 @@
+#include "usb/BaseUsbDevice.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "transport/usb/UsbStatus.h"
+#include "transport/usb/UsbVendors.h"
+#include "usb/UsbDeviceProtocol.h"
+
+namespace Emulator::Usb {
+
+using namespace Dialogue;
+using CameraLibrary::kUsbOk;
+using CameraLibrary::kUsbStatusStall;
+using CameraLibrary::kUsbStatusTimeout;
+
+namespace {
+
+// Packet types of the footer-checked layout, by video mode.
+constexpr uint8_t kTypeSegments = 0;
+constexpr uint8_t kTypeGrayscale = 1;
+constexpr uint8_t kTypeObjects = 2;
+constexpr uint8_t kTypePrecision = 4;
+
+// The scene: dark background, bright discs.
+constexpr uint8_t kBackground = 16;
+constexpr uint8_t kDiscLevel = 220;
+constexpr int kDiscCount = 3;
+constexpr int kDiscRadius = 6;
+
+// A frame falls this far behind its slot before the schedule restarts
+// from now instead of sending a burst to catch up.
+constexpr int kMaxLateFrames = 4;
+
+}  // namespace
+
+cBaseUsbDevice::cBaseUsbDevice() : cBaseUsbDevice(sIdentity{}) {}
+
+cBaseUsbDevice::cBaseUsbDevice(const sIdentity& identity) : mIdentity(identity) {}
+
+cBaseUsbDevice::~cBaseUsbDevice() {
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    mStop = true;
+    mPort = nullptr;
+  }
+  mWake.notify_all();
+  if (mWorker.joinable()) {
+    mWorker.join();
+  }
+}
+
+// ------------------------------------------------------------------ descriptors
+
+uint16_t cBaseUsbDevice::VendorId() const {
+  return CameraLibrary::kPrimaryVendorId;
+}
+
+uint16_t cBaseUsbDevice::ProductId() const {
+  return mIdentity.ProductId;
+}
+
+std::vector<uint8_t> cBaseUsbDevice::Endpoints() const {
+  return {kCommandEndpoint, kControlEndpoint, kDataEndpoint};
+}
+
+// ------------------------------------------------------------------ plugging
+
+void cBaseUsbDevice::Plugged(CameraLibrary::cSimulatedUsbPort& port) {
+  // A thread left behind by an unplug from inside its own hook has ended
+  // (or is ending): collect it before starting the next.
+  if (mWorker.joinable()) {
+    mWorker.join();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    mPort = &port;
+    mStop = false;
+    // A device that loses power forgets its dialogue state and the FPGA
+    // image it was sent.
+    mVideoOn = false;
+    mUploaded = false;
+    mReplies.clear();
+  }
+  mWorker = std::thread([this] { Run(); });
+}
+
+void cBaseUsbDevice::Unplugged() {
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    mStop = true;
+    mPort = nullptr;
+    mVideoOn = false;
+  }
+  mWake.notify_all();
+  // Unplugged from the model's own thread (the removal hook): that thread
+  // ends as soon as the hook returns and is joined later.
+  if (mWorker.joinable() && mWorker.get_id() != std::this_thread::get_id()) {
+    mWorker.join();
+  }
+}
+
+bool cBaseUsbDevice::IsPlugged() const {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mPort != nullptr;
+}
+
+// ------------------------------------------------------------------ commands
+
+uint32_t cBaseUsbDevice::OnWrite(uint8_t endpoint, const uint8_t* data, uint32_t length) {
+  std::lock_guard<std::mutex> lock(mLock);
+  if (mFaults.StallWrites || endpoint != kCommandEndpoint) {
+    ++mWritesRefused;
+    return kUsbStatusStall;
+  }
+  if (mFaults.HangWrites) {
+    ++mWritesRefused;
+    return kUsbStatusTimeout;
+  }
+  if (data == nullptr || length == 0 || !TakeCommand(data, length)) {
+    ++mMalformed;
+  }
+  mWake.notify_all();
+  return kUsbOk;
+}
+
+bool cBaseUsbDevice::TakeCommand(const uint8_t* data, uint32_t length) {
+  const uint8_t command = data[0];
+  switch (command) {
+    case kCommandPreStartA:
+    case kCommandPreStartB:
+      break;  // readout preparation: nothing to model
+    case kCommandVideo:
+      if (length < kVideoCommandBytes) {
+        return false;
+      }
+      if (data[1] == kVideoOn && !mVideoOn) {
+        mVideoOn = true;
+        mNextFrame = std::chrono::steady_clock::now();
+      } else if (data[1] == kVideoOff) {
+        mVideoOn = false;
+      }
+      break;
+    case kCommandThreshold:
+      if (length < kThresholdCommandBytes) {
+        return false;
+      }
+      mThreshold = data[1];
+      break;
+    case kCommandConfigRead:
+      if (length < kConfigReadCommandBytes || data[1] != kConfigReadSelector) {
+        return false;
+      }
+      QueueReply(ConfigurationRecord());
+      break;
+    case kCommandRegisterWrite: {
+      if (length < kRegisterWriteCommandBytes) {
+        return false;
+      }
+      const uint16_t value = static_cast<uint16_t>((data[3] << 8) | data[4]);
+      mRegisters[{data[1], data[2]}] = value;
+      mLastByRegister[data[1]] = value;
+      break;
+    }
+    case kCommandUploadStart:
+      mUpload.clear();
+      mUploadAccumulator = 0;
+      mUploaded = true;
+      break;
+    case kCommandUploadData: {
+      if (length < kUploadDataHeaderBytes ||
+          length - kUploadDataHeaderBytes < static_cast<uint32_t>(data[1])) {
+        return false;
+      }
+      const uint8_t* image = data + kUploadDataHeaderBytes;
+      mUpload.insert(mUpload.end(), image, image + data[1]);
+      for (int i = 0; i < data[1]; ++i) {
+        mUploadAccumulator = ImageChecksumStep(mUploadAccumulator, image[i]);
+      }
+      break;
+    }
+    case kCommandStatusRead:
+    case kCommandImagerCheck:
+      QueueReply(StatusRecord());
+      break;
+    case kCommandNumeric:
+      if (length < kNumericCommandBytes) {
+        return false;
+      }
+      mNumericOn = data[1] == kNumericOn;
+      mNumericValue = data[2];
+      break;
+    case kCommandRegisterRead: {
+      if (length < kRegisterReadCommandBytes) {
+        return false;
+      }
+      const auto found = mLastByRegister.find(data[1]);
+      const uint16_t value = found == mLastByRegister.end() ? 0 : found->second;
+      Bytes record(kRegisterReplyBytes, 0);
+      record[0] = kClassStatus;
+      record[kRegisterReplyNumber] = data[1];
+      record[kRegisterReplyValue] = static_cast<uint8_t>(value >> 8);
+      record[kRegisterReplyValue + 1] = static_cast<uint8_t>(value);
+      QueueReply(std::move(record));
+      break;
+    }
+    case kCommandTwoWire:
+      if (length < kTwoWireCommandBytes) {
+        return false;
+      }
+      break;  // imager bus writes: accepted, not modelled
+    default:
+      return false;
+  }
+  ++mCommands[command];
+  return true;
+}
+
+void cBaseUsbDevice::QueueReply(Bytes record) {
+  Bytes reply;
+  reply.reserve(record.size() + kReplyRecordOffset);
+  reply.push_back(mReplySequence++);
+  reply.insert(reply.end(), record.begin(), record.end());
+  mReplies.push_back(std::move(reply));
+}
+
+Bytes cBaseUsbDevice::ConfigurationRecord() const {
+  Bytes record(kConfigRecordBytes, 0);
+  record[0] = kClassConfiguration;
+  record[kConfigHardwareRevision] = mIdentity.HardwareRevision;
+  record[kConfigVariant] = mIdentity.Variant;
+  record[kConfigSerial] = static_cast<uint8_t>(mIdentity.Serial >> 16);
+  record[kConfigSerial + 1] = static_cast<uint8_t>(mIdentity.Serial >> 8);
+  record[kConfigSerial + 2] = static_cast<uint8_t>(mIdentity.Serial);
+  record[kConfigRevision] = mIdentity.Revision;
+  record[kConfigIdentityByte7] = mIdentity.IdentityByte7;
+  record[kConfigInterfaceByte] = mIdentity.InterfaceByte;
+  if (mFaults.ConfigRecordBytes > 0 && mFaults.ConfigRecordBytes < kConfigRecordBytes) {
+    record.resize(static_cast<size_t>(mFaults.ConfigRecordBytes));
+  }
+  return record;
+}
+
+Bytes cBaseUsbDevice::StatusRecord() const {
+  Bytes record(kStatusRecordBytes, 0);
+  const uint16_t checksum =
+      mUploaded ? static_cast<uint16_t>(mUploadAccumulator) : mIdentity.RunningChecksum;
+  record[0] = kClassStatus;
+  record[kStatusChecksum] = static_cast<uint8_t>(checksum >> 8);
+  record[kStatusChecksum + 1] = static_cast<uint8_t>(checksum);
+  record[kStatusImagerState] = mIdentity.ImagerState;
+  return record;
+}
+
+// ------------------------------------------------------------------ faults and figures
+
+void cBaseUsbDevice::SetFaults(const sFaults& faults) {
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    mFaults = faults;
+  }
+  // A one-shot read failure is handed to the port by the model's thread.
+  mWake.notify_all();
+}
+
+cBaseUsbDevice::sFaults cBaseUsbDevice::Faults() const {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mFaults;
+}
+
+int cBaseUsbDevice::CommandsReceived(uint8_t command) const {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mCommands[command];
+}
+
+int cBaseUsbDevice::WritesRefused() const {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mWritesRefused;
+}
+
+int cBaseUsbDevice::MalformedCommands() const {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mMalformed;
+}
+
+int cBaseUsbDevice::RepliesSent() const {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mRepliesSent;
+}
+
+int cBaseUsbDevice::RepliesDropped() const {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mRepliesDropped;
+}
+
+int cBaseUsbDevice::FramesSent() const {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mFramesSent;
+}
+
+int cBaseUsbDevice::FramesDropped() const {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mFramesDropped;
+}
+
+uint16_t cBaseUsbDevice::Register(int reg, int bank) const {
+  std::lock_guard<std::mutex> lock(mLock);
+  const auto found = mRegisters.find({reg, bank});
+  return found == mRegisters.end() ? 0 : found->second;
+}
+
+bool cBaseUsbDevice::VideoOn() const {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mVideoOn;
+}
+
+uint8_t cBaseUsbDevice::Threshold() const {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mThreshold;
+}
+
+std::vector<uint8_t> cBaseUsbDevice::UploadedImage() const {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mUpload;
+}
+
+uint16_t cBaseUsbDevice::RunningChecksum() const {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mUploaded ? static_cast<uint16_t>(mUploadAccumulator) : mIdentity.RunningChecksum;
+}
+
+// ------------------------------------------------------------------ frames
+
+cBaseUsbDevice::sWindow cBaseUsbDevice::CurrentWindow() const {
+  // The registers hold each edge plus one; 0 means not programmed, which
+  // leaves that edge at the imager's.
+  const auto edge = [this](int reg, int fallback, int limit) {
+    const auto found = mRegisters.find({reg, kBankSettings});
+    if (found == mRegisters.end() || found->second == 0) {
+      return fallback;
+    }
+    return std::clamp(static_cast<int>(found->second) - 1, 0, limit);
+  };
+  const int maxX = mIdentity.ImagerWidth - 1;
+  const int maxY = mIdentity.ImagerHeight - 1;
+  sWindow window;
+  window.Left = edge(kRegisterWindowLeft, 0, maxX);
+  window.Right = std::max(window.Left, edge(kRegisterWindowRight, maxX, maxX));
+  window.Top = edge(kRegisterWindowTop, 0, maxY);
+  window.Bottom = std::max(window.Top, edge(kRegisterWindowBottom, maxY, maxY));
+  return window;
+}
+
+int cBaseUsbDevice::Decimation() const {
+  const auto found = mRegisters.find({kRegisterGrayscaleDecimation, kBankSettings});
+  const int value = found == mRegisters.end() ? 0 : found->second;
+  return value == 2 || value == 4 ? value : 1;
+}
+
+std::chrono::nanoseconds cBaseUsbDevice::FramePeriod() const {
+  const auto found = mRegisters.find({kRegisterFrameRate, kBankTiming});
+  const int rate = found == mRegisters.end() ? kDefaultFrameRate : std::max<int>(found->second, 1);
+  return std::chrono::nanoseconds(1'000'000'000LL / rate);
+}
+
+std::vector<cBaseUsbDevice::sDisc> cBaseUsbDevice::Discs(uint32_t frame,
+                                                         const sWindow& window) const {
+  // Each disc circles its own centre, spread across the window, at its own
+  // speed; positions follow from the frame number alone.
+  const int width = window.Right - window.Left + 1;
+  const int height = window.Bottom - window.Top + 1;
+  const double orbit =
+      std::max(0.0, std::min(width / (2.0 * kDiscCount), height / 2.0) - kDiscRadius - 1.0);
+  std::vector<sDisc> discs;
+  for (int i = 0; i < kDiscCount; ++i) {
+    const double angle = frame * 0.05 * (i + 1) + i * 2.0;
+    const double centreX = window.Left + width * (2 * i + 1) / (2.0 * kDiscCount);
+    const double centreY = window.Top + height / 2.0;
+    discs.push_back({static_cast<int>(std::lround(centreX + orbit * std::cos(angle))),
+                     static_cast<int>(std::lround(centreY + orbit * std::sin(angle))),
+                     kDiscRadius});
+  }
+  return discs;
+}
+
+Bytes cBaseUsbDevice::BuildFramePacket(uint32_t frame) const {
+  const sWindow window = CurrentWindow();
+  const std::vector<sDisc> discs = Discs(frame, window);
+  // Runs of all discs, clipped to the window.
+  std::vector<sRun> runs;
+  std::vector<sObjectRecord> objects;
+  for (const sDisc& disc : discs) {
+    uint32_t weight = 0;
+    for (sRun run : Disc(disc.X, disc.Y, disc.Radius)) {
+      run.First = std::max(run.First, window.Left);
+      run.Last = std::min(run.Last, window.Right);
+      if (run.Row < window.Top || run.Row > window.Bottom || run.First > run.Last) {
+        continue;
+      }
+      runs.push_back(run);
+      weight += static_cast<uint32_t>(run.Last - run.First + 1);
+    }
+    if (weight > 0) {
+      objects.push_back(ObjectAt(disc.X, disc.Y, static_cast<uint16_t>(weight)));
+    }
+  }
+
+  const auto found = mRegisters.find({kRegisterVideoMode, kBankVideo});
+  const int mode = found == mRegisters.end() ? 0 : found->second;
+  sHeader header;
+  header.FrameCounter = frame;
+  Bytes payload;
+  switch (mode) {
+    case kTypeGrayscale: {
+      header.Type = kTypeGrayscale;
+      const int step = Decimation();
+      const int width = (window.Right - window.Left + 1) / step;
+      const int height = (window.Bottom - window.Top + 1) / step;
+      payload.assign(static_cast<size_t>(width) * height, kBackground);
+      for (const sRun& run : runs) {
+        const int y = (run.Row - window.Top) / step;
+        if ((run.Row - window.Top) % step != 0 || y >= height) {
+          continue;
+        }
+        for (int x = run.First; x <= run.Last; ++x) {
+          const int column = (x - window.Left) / step;
+          if ((x - window.Left) % step == 0 && column < width) {
+            payload[static_cast<size_t>(y) * width + column] = kDiscLevel;
+          }
+        }
+      }
+      break;
+    }
+    case kTypeObjects:
+      header.Type = kTypeObjects;
+      payload = ObjectPayload(objects);
+      break;
+    case kTypePrecision:
+      // This layout's precision packet carries only a 24-bit frame counter.
+      header.Type = kTypePrecision;
+      payload = {static_cast<uint8_t>(frame >> 16), static_cast<uint8_t>(frame >> 8),
+                 static_cast<uint8_t>(frame)};
+      break;
+    default:
+      // Segments, also for modes this camera does not have.
+      header.Type = kTypeSegments;
+      payload = SegmentPayload(eSegmentCoding::FooterChecked, runs);
+      break;
+  }
+  Bytes packet = Packet(eLayout::FooterChecked, header, payload);
+  if (mFaults.BadFrameCheck) {
+    packet[2] ^= 0xFF;  // the header check byte
+  }
+  return packet;
+}
+
+// ------------------------------------------------------------------ the model's thread
+
+bool cBaseUsbDevice::SendFromWorker(std::unique_lock<std::mutex>& lock, uint8_t endpoint,
+                                    const Bytes& data) {
+  CameraLibrary::cSimulatedUsbPort* port = mPort;
+  const bool armed = static_cast<bool>(mFaults.UnplugDuringTransfer);
+  std::function<void()> hook;
+  lock.unlock();
+  // The port stays valid while the lock is released: Unplugged clears it
+  // only after this thread has been told to stop, and joins it.
+  if (armed && port->PendingReads(endpoint) > 0) {
+    lock.lock();
+    hook = std::move(mFaults.UnplugDuringTransfer);
+    mFaults.UnplugDuringTransfer = nullptr;
+    lock.unlock();
+  }
+  bool sent = false;
+  if (hook) {
+    hook();
+  } else {
+    sent = port->Send(endpoint, data.data(), static_cast<uint32_t>(data.size()));
+  }
+  lock.lock();
+  return sent;
+}
+
+void cBaseUsbDevice::Run() {
+  std::unique_lock<std::mutex> lock(mLock);
+  while (!mStop) {
+    if (mFaults.FailNextReadStatus != 0) {
+      const uint32_t status = mFaults.FailNextReadStatus;
+      const uint8_t endpoint = mFaults.FailReadEndpoint;
+      mFaults.FailNextReadStatus = 0;
+      CameraLibrary::cSimulatedUsbPort* port = mPort;
+      lock.unlock();
+      port->FailNextRead(endpoint, status);
+      lock.lock();
+      continue;
+    }
+    if (!mReplies.empty()) {
+      Bytes reply = std::move(mReplies.front());
+      mReplies.pop_front();
+      if (mFaults.DropReplies > 0) {
+        --mFaults.DropReplies;
+        ++mRepliesDropped;
+        continue;
+      }
+      if (SendFromWorker(lock, kControlEndpoint, reply)) {
+        ++mRepliesSent;
+      }
+      continue;
+    }
+    if (!mVideoOn) {
+      mWake.wait(lock);
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now < mNextFrame) {
+      mWake.wait_until(lock, mNextFrame);
+      continue;
+    }
+    const auto period = FramePeriod();
+    mNextFrame += period;
+    if (now - mNextFrame > kMaxLateFrames * period) {
+      mNextFrame = now + period;
+    }
+    const Bytes packet = BuildFramePacket(mFrameNumber++);
+    if (SendFromWorker(lock, kDataEndpoint, packet)) {
+      ++mFramesSent;
+    } else {
+      ++mFramesDropped;
+    }
+  }
+}
+
+}  // namespace Emulator::Usb

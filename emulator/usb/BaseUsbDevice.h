@@ -1,0 +1,180 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "transport/usb/SimulatedUsbDriver.h"
+#include "usb/UsbPacketBuilder.h"
+
+namespace Emulator::Usb {
+
+// A model of the base USB camera (device kind 0) for the simulated USB
+// driver. It has one OUT pipe for commands and two IN pipes: control
+// (replies) and data (frame packets). Each command written to the OUT pipe
+// is parsed; a request is answered once on the control pipe with a sequence
+// byte, a class byte and the record, and nothing is sent unsolicited. The
+// registers written are kept; while video is on, a thread of the model's
+// own streams footer-checked frame packets of the programmed video mode,
+// window and frame rate, showing a few discs that move on circles.
+//
+// Every reply and frame goes out from that thread, never from OnWrite, so
+// the host's writing thread never re-enters the driver through the model.
+class cBaseUsbDevice : public CameraLibrary::cSimulatedUsbDevice {
+ public:
+  static constexpr uint8_t kCommandEndpoint = 0x01;  // pipe 0, OUT
+  static constexpr uint8_t kControlEndpoint = 0x81;  // pipe 1, IN
+  static constexpr uint8_t kDataEndpoint = 0x82;     // pipe 2, IN
+  static constexpr uint16_t kProductId = 0x0100;     // in no row of the kind table
+  static constexpr int kDefaultFrameRate = 100;      // until register 32 is written
+
+  struct sIdentity {
+    uint16_t ProductId = kProductId;
+    uint8_t HardwareRevision = 1;
+    uint8_t Variant = 0;
+    uint32_t Serial = 1;  // 24 bits
+    uint8_t Revision = 1;
+    uint8_t IdentityByte7 = 0;
+    uint8_t InterfaceByte = 0;
+    int ImagerWidth = 353;
+    int ImagerHeight = 288;
+    // Checksum of the FPGA image running at power-up (low 16 bits), until
+    // an upload replaces it, and the imager state of status records.
+    uint16_t RunningChecksum = 0;
+    uint8_t ImagerState = 2;
+  };
+
+  // Fault switches; SetFaults replaces them while the model runs.
+  struct sFaults {
+    // The next n replies are made (and take a sequence number) but not sent.
+    int DropReplies = 0;
+    // Frame packets carry a wrong header check byte.
+    bool BadFrameCheck = false;
+    // Writes fail with a stall, or hang until the host's time limit; the
+    // command is not taken.
+    bool StallWrites = false;
+    bool HangWrites = false;
+    // When non-zero, the host's next read on FailReadEndpoint fails with
+    // this status (one-shot: taken when the model passes it to the port).
+    uint32_t FailNextReadStatus = 0;
+    uint8_t FailReadEndpoint = kDataEndpoint;
+    // The configuration record is cut to this many bytes (0: whole).
+    int ConfigRecordBytes = 0;
+    // One-shot: called instead of the next send on an endpoint on which the
+    // host has a read pending, so a test can unplug the model in the middle
+    // of a transfer. It runs on the model's thread; it may unplug the model
+    // but must not drop the last reference to it.
+    std::function<void()> UnplugDuringTransfer;
+  };
+
+  cBaseUsbDevice();
+  explicit cBaseUsbDevice(const sIdentity& identity);
+  ~cBaseUsbDevice() override;
+  cBaseUsbDevice(const cBaseUsbDevice&) = delete;
+  cBaseUsbDevice& operator=(const cBaseUsbDevice&) = delete;
+
+  // ---- cSimulatedUsbDevice
+  uint16_t VendorId() const override;
+  uint16_t ProductId() const override;
+  std::vector<uint8_t> Endpoints() const override;
+  void Plugged(CameraLibrary::cSimulatedUsbPort& port) override;
+  void Unplugged() override;
+  uint32_t OnWrite(uint8_t endpoint, const uint8_t* data, uint32_t length) override;
+
+  void SetFaults(const sFaults& faults);
+  sFaults Faults() const;
+
+  // ---- what a test can read
+  // Commands taken, by first byte.
+  int CommandsReceived(uint8_t command) const;
+  // Writes refused by StallWrites or HangWrites, and malformed commands.
+  int WritesRefused() const;
+  int MalformedCommands() const;
+  int RepliesSent() const;
+  int RepliesDropped() const;
+  int FramesSent() const;
+  // Frames the port had no room for.
+  int FramesDropped() const;
+  // The last value written to (reg, bank); 0 when never written.
+  uint16_t Register(int reg, int bank) const;
+  bool VideoOn() const;
+  uint8_t Threshold() const;
+  // The image bytes uploaded since the last upload start.
+  std::vector<uint8_t> UploadedImage() const;
+  // The running image's checksum as status records report it.
+  uint16_t RunningChecksum() const;
+  bool IsPlugged() const;
+
+ private:
+  struct sWindow {
+    int Left = 0;
+    int Top = 0;
+    int Right = 0;
+    int Bottom = 0;
+  };
+  struct sDisc {
+    int X = 0;
+    int Y = 0;
+    int Radius = 0;
+  };
+
+  // Parses one command; returns false when it is malformed. Under mLock.
+  bool TakeCommand(const uint8_t* data, uint32_t length);
+  void QueueReply(Bytes record);
+  Bytes ConfigurationRecord() const;
+  Bytes StatusRecord() const;
+
+  sWindow CurrentWindow() const;
+  int Decimation() const;
+  std::chrono::nanoseconds FramePeriod() const;
+  std::vector<sDisc> Discs(uint32_t frame, const sWindow& window) const;
+  Bytes BuildFramePacket(uint32_t frame) const;
+
+  void Run();
+  // Sends one transfer from the model's thread, with the lock released;
+  // false when the send did not happen (the hook ran instead, or no room).
+  bool SendFromWorker(std::unique_lock<std::mutex>& lock, uint8_t endpoint, const Bytes& data);
+
+  const sIdentity mIdentity;
+
+  mutable std::mutex mLock;
+  std::condition_variable mWake;
+  CameraLibrary::cSimulatedUsbPort* mPort = nullptr;
+  bool mStop = false;
+  std::thread mWorker;
+
+  sFaults mFaults;
+  std::deque<Bytes> mReplies;  // records waiting for the model's thread
+  uint8_t mReplySequence = 0;
+
+  std::map<std::pair<int, int>, uint16_t> mRegisters;
+  std::map<int, uint16_t> mLastByRegister;  // what a register read returns
+  bool mVideoOn = false;
+  uint8_t mThreshold = 0;
+  bool mNumericOn = false;
+  uint8_t mNumericValue = 0;
+  std::vector<uint8_t> mUpload;
+  uint32_t mUploadAccumulator = 0;
+  bool mUploaded = false;
+
+  uint32_t mFrameNumber = 0;
+  std::chrono::steady_clock::time_point mNextFrame;
+
+  std::array<int, 256> mCommands{};
+  int mWritesRefused = 0;
+  int mMalformed = 0;
+  int mRepliesSent = 0;
+  int mRepliesDropped = 0;
+  int mFramesSent = 0;
+  int mFramesDropped = 0;
+};
+
+}  // namespace Emulator::Usb

@@ -1,0 +1,62 @@
+#include "usb/SimulatedDevices.h"
+
+#include <charconv>
+
+#include "usb/BaseUsbDevice.h"
+
+namespace Emulator::Usb {
+
+namespace {
+
+constexpr int kBaseCameraKind = 0;
+
+}  // namespace
+
+bool CanSimulateUsbKind(int kind) {
+  return kind == kBaseCameraKind;
+}
+
+std::shared_ptr<CameraLibrary::cSimulatedUsbDevice> MakeSimulatedUsbDevice(int kind,
+                                                                           uint32_t serial) {
+  if (kind == kBaseCameraKind) {
+    cBaseUsbDevice::sIdentity identity;
+    identity.Serial = serial & 0xFFFFFF;  // the configuration record has 24 bits
+    return std::make_shared<cBaseUsbDevice>(identity);
+  }
+  return nullptr;
+}
+
+sSimulatedKinds ParseSimulatedKinds(std::string_view text) {
+  sSimulatedKinds result;
+  if (text.empty()) {
+    result.Error = "no device kind given";
+    return result;
+  }
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    const std::string_view item = text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    int kind = 0;
+    const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), kind);
+    // Digits only: no sign, no spaces.
+    if (item.empty() || item[0] < '0' || item[0] > '9' || error != std::errc() ||
+        end != item.data() + item.size()) {
+      result.Kinds.clear();
+      result.Error = "\"" + std::string(item) + "\" is not a device kind";
+      return result;
+    }
+    if (!CanSimulateUsbKind(kind)) {
+      result.Kinds.clear();
+      result.Error = "device kind " + std::string(item) + " cannot be simulated";
+      return result;
+    }
+    result.Kinds.push_back(kind);
+    if (comma == std::string_view::npos) {
+      return result;
+    }
+    start = comma + 1;
+  }
+}
+
+}  // namespace Emulator::Usb

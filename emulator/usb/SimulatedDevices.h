@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "transport/usb/SimulatedUsbDriver.h"
+
+namespace Emulator::Usb {
+
+// A model of the device kind (the transport's kind code) with the given
+// serial number, ready to plug into a simulated USB driver; null for kinds
+// that have no model. Kind 0: the base camera.
+std::shared_ptr<CameraLibrary::cSimulatedUsbDevice> MakeSimulatedUsbDevice(int kind,
+                                                                           uint32_t serial = 1);
+
+// Whether MakeSimulatedUsbDevice can make the kind.
+bool CanSimulateUsbKind(int kind);
+
+// The kinds of a "KIND[,KIND...]" list, as given to the tools' --simulate.
+struct sSimulatedKinds {
+  std::vector<int> Kinds;
+  // Empty when the whole text was taken; otherwise why not, naming the
+  // item at fault.
+  std::string Error;
+};
+sSimulatedKinds ParseSimulatedKinds(std::string_view text);
+
+}  // namespace Emulator::Usb
