@@ -1,0 +1,245 @@
+// Base USB cameras end to end: the camera manager over the USB transport and
+// the simulated driver, with the simulated base camera as the device. A
+// device present at start or plugged in later becomes a camera that comes
+// up and streams; pulled out, its camera is retired and nothing of the
+// device is left open; the device's faults end as a lost camera or dropped
+// packets, never as a hang.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/Commands.h"
+#include "core/Camera.h"
+#include "core/CameraManager.h"
+#include "core/Frame.h"
+#include "core/RevisionFactory.h"
+#include "core/StartupSettings.h"
+#include "support/Eventually.h"
+#include "transport/usb/InputManagerUSB.h"
+#include "transport/usb/SimulatedUsbDriver.h"
+#include "transport/usb/USBCameraManager.h"
+#include "transport/usb/UsbStatus.h"
+#include "usb/BaseUsbDevice.h"
+
+namespace CameraLibrary {
+namespace {
+
+using namespace std::chrono_literals;
+using Emulator::Usb::cBaseUsbDevice;
+using Testing::Eventually;
+
+constexpr int kObjectMode = 2;
+constexpr auto kBringUpLimit = 10s;
+
+std::shared_ptr<cBaseUsbDevice> MakeDevice(uint32_t serial) {
+  cBaseUsbDevice::sIdentity identity;
+  identity.Serial = serial;
+  return std::make_shared<cBaseUsbDevice>(identity);
+}
+
+class UsbCameraEndToEndTest : public ::testing::Test {
+ protected:
+  void Start() {
+    mUsb = std::make_unique<cUSBCameraManager>(mDriver);
+    mInputs = std::make_unique<cInputManagerUSB>(*mUsb);
+    mManager = std::make_unique<CameraManager>(cCameraLibraryStartupSettings(),
+                                               std::vector<cInputManager*>{mInputs.get()},
+                                               cRevisionFactory::BuiltIn());
+    mManager->Start();
+  }
+
+  void TearDown() override {
+    if (mManager) {
+      mManager->Shutdown();
+    }
+    mManager.reset();
+    mInputs.reset();
+    mUsb.reset();
+    EXPECT_EQ(mDriver->OpenHandles(), 0);
+    EXPECT_EQ(mDriver->PendingReads(), 0);
+  }
+
+  // The one live camera once it is initialised; null when none comes up.
+  std::shared_ptr<Camera> InitializedCamera() {
+    std::shared_ptr<Camera> camera;
+    Eventually(
+        [&] {
+          const auto cameras = mManager->Cameras();
+          camera = cameras.size() == 1 ? cameras[0] : nullptr;
+          return camera && camera->IsInitialized();
+        },
+        kBringUpLimit);
+    return camera && camera->IsInitialized() ? camera : nullptr;
+  }
+
+  // Starts object mode and waits for a frame with objects.
+  bool Streams(Camera& camera) {
+    camera.SetVideoType(kObjectMode);
+    camera.QueueCommand(std::make_shared<cCommand_Start>());
+    return Eventually(
+        [&] {
+          const std::shared_ptr<Frame> frame = camera.GetNextFrame();
+          return frame && frame->ObjectCount() > 0;
+        },
+        5s);
+  }
+
+  bool Retired() {
+    return Eventually(
+        [&] { return mManager->Cameras().empty() && mManager->PendingShutdownCount() == 0; }, 5s);
+  }
+
+  std::shared_ptr<cSimulatedUsbDriver> mDriver = std::make_shared<cSimulatedUsbDriver>();
+  std::unique_ptr<cUSBCameraManager> mUsb;
+  std::unique_ptr<cInputManagerUSB> mInputs;
+  std::unique_ptr<CameraManager> mManager;
+};
+
+TEST_F(UsbCameraEndToEndTest, ADevicePresentAtStartBecomesACameraThatStreams) {
+  auto device = MakeDevice(0x123456);
+  const std::string path = mDriver->Plug(device);
+  Start();
+  std::shared_ptr<Camera> camera = InitializedCamera();
+  ASSERT_NE(camera, nullptr);
+  EXPECT_EQ(camera->Location(), path);
+  EXPECT_EQ(camera->Serial(), 0x123456u);
+  EXPECT_TRUE(camera->IsUSB());
+  ASSERT_TRUE(Streams(*camera));
+  EXPECT_TRUE(device->VideoOn());
+  EXPECT_GT(device->FramesSent(), 0);
+}
+
+TEST_F(UsbCameraEndToEndTest, ADevicePluggedInWhileRunningComesAndGoes) {
+  Start();
+  auto device = MakeDevice(77);
+  const std::string path = mDriver->Plug(device);
+  std::shared_ptr<Camera> camera = InitializedCamera();
+  ASSERT_NE(camera, nullptr);
+  ASSERT_TRUE(Streams(*camera));
+
+  // Pulled out while it streams: the camera is retired, the device closed.
+  ASSERT_TRUE(mDriver->Unplug(path));
+  ASSERT_TRUE(Retired());
+  EXPECT_TRUE(camera->IsDisconnected());
+  EXPECT_TRUE(Eventually([&] { return mDriver->OpenHandles() == 0; }));
+  EXPECT_EQ(mUsb->DeviceRecordCount(), 0);
+
+  // Plugged in again: a new camera.
+  mDriver->Plug(device);
+  std::shared_ptr<Camera> again = InitializedCamera();
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again.get(), camera.get());
+}
+
+TEST_F(UsbCameraEndToEndTest, TwoDevicesBecomeTwoCameras) {
+  mDriver->Plug(MakeDevice(1));
+  mDriver->Plug(MakeDevice(2));
+  Start();
+  std::vector<std::shared_ptr<Camera>> cameras;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        cameras = mManager->Cameras();
+        return cameras.size() == 2 && cameras[0]->IsInitialized() && cameras[1]->IsInitialized();
+      },
+      kBringUpLimit));
+  EXPECT_NE(cameras[0]->Serial(), cameras[1]->Serial());
+  EXPECT_NE(cameras[0]->Location(), cameras[1]->Location());
+}
+
+// Faults of a streaming device that cost it its connection: the camera is
+// retired and the device's pipes are closed.
+TEST_F(UsbCameraEndToEndTest, WriteAndTransferFaultsLoseTheCamera) {
+  const struct {
+    const char* Name;
+    void (*Apply)(cBaseUsbDevice::sFaults&);
+  } cases[] = {
+      {"stalled write", [](cBaseUsbDevice::sFaults& f) { f.StallWrites = true; }},
+      {"hung write", [](cBaseUsbDevice::sFaults& f) { f.HangWrites = true; }},
+      {"failing transfer",
+       [](cBaseUsbDevice::sFaults& f) { f.FailNextReadStatus = kUsbStatusIoError; }},
+  };
+  Start();
+  uint32_t serial = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto device = MakeDevice(++serial);
+    mDriver->Plug(device);
+    std::shared_ptr<Camera> camera = InitializedCamera();
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(Streams(*camera));
+    cBaseUsbDevice::sFaults faults;
+    c.Apply(faults);
+    device->SetFaults(faults);
+    // A command makes a write fail; the failing read comes by itself.
+    camera->SetThreshold(camera->Threshold() + 1);
+    ASSERT_TRUE(Eventually([&] { return camera->IsDisconnected(); }, 5s));
+    ASSERT_TRUE(Retired());
+    EXPECT_TRUE(Eventually([&] { return mDriver->OpenHandles() == 0; }));
+  }
+}
+
+TEST_F(UsbCameraEndToEndTest, FramesWithABadCheckByteAreDroppedAndTheCameraStays) {
+  auto device = MakeDevice(5);
+  mDriver->Plug(device);
+  Start();
+  std::shared_ptr<Camera> camera = InitializedCamera();
+  ASSERT_NE(camera, nullptr);
+  ASSERT_TRUE(Streams(*camera));
+  cBaseUsbDevice::sFaults faults;
+  faults.BadFrameCheck = true;
+  device->SetFaults(faults);
+  const int sent = device->FramesSent();
+  ASSERT_TRUE(Eventually([&] { return device->FramesSent() > sent + 20; }));
+  while (camera->GetNextFrame()) {
+  }
+  // Sent with a bad check byte since: none reaches the application.
+  const int bad = device->FramesSent();
+  ASSERT_TRUE(Eventually([&] { return device->FramesSent() > bad + 20; }));
+  int delivered = 0;
+  while (camera->GetNextFrame()) {
+    ++delivered;
+  }
+  EXPECT_LE(delivered, 1);  // one may have been on its way
+  EXPECT_FALSE(camera->IsDisconnected());
+  device->SetFaults({});
+  EXPECT_TRUE(Eventually([&] { return camera->GetNextFrame() != nullptr; }, 5s));
+}
+
+// The identity sits at fixed offsets of the configuration record: a short
+// record is ignored rather than read past its end, and the camera keeps no
+// identity of the device.
+TEST_F(UsbCameraEndToEndTest, AShortConfigurationRecordGivesTheCameraNoIdentity) {
+  auto device = MakeDevice(0x654321);
+  cBaseUsbDevice::sFaults faults;
+  faults.ConfigRecordBytes = 5;
+  device->SetFaults(faults);
+  const std::string path = mDriver->Plug(device);
+  Start();
+  ASSERT_TRUE(Eventually([&] { return mManager->Cameras().size() == 1; }));
+  const std::shared_ptr<Camera> camera = mManager->Cameras()[0];
+  ASSERT_TRUE(Eventually([&] { return device->RepliesSent() > 0; }));
+  EXPECT_EQ(camera->Serial(), 0u);
+  EXPECT_EQ(camera->Name(), "USB Device");
+  ASSERT_TRUE(mDriver->Unplug(path));
+  EXPECT_TRUE(Retired());
+}
+
+TEST_F(UsbCameraEndToEndTest, ADevicePulledOutInTheMiddleOfATransferIsRetired) {
+  auto device = MakeDevice(8);
+  const std::string path = mDriver->Plug(device);
+  Start();
+  std::shared_ptr<Camera> camera = InitializedCamera();
+  ASSERT_NE(camera, nullptr);
+  ASSERT_TRUE(Streams(*camera));
+  cBaseUsbDevice::sFaults faults;
+  faults.UnplugDuringTransfer = [this, path] { mDriver->Unplug(path); };
+  device->SetFaults(faults);
+  ASSERT_TRUE(Retired());
+  EXPECT_TRUE(camera->IsDisconnected());
+}
+
+}  // namespace
+}  // namespace CameraLibrary
