@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -225,6 +226,34 @@ TEST_F(UsbCameraEndToEndTest, AShortConfigurationRecordGivesTheCameraNoIdentity)
   EXPECT_EQ(camera->Name(), "USB Device");
   ASSERT_TRUE(mDriver->Unplug(path));
   EXPECT_TRUE(Retired());
+}
+
+// A reply the device never sends: the camera does not hang on it; pulled
+// out, the device's camera is retired, and shutdown does not wait for the
+// reply either.
+TEST_F(UsbCameraEndToEndTest, ALostReplyHangsNeitherTheCameraNorItsRetirement) {
+  auto device = MakeDevice(9);
+  cBaseUsbDevice::sFaults faults;
+  faults.DropReplies = 1;
+  device->SetFaults(faults);
+  const std::string path = mDriver->Plug(device);
+  Start();
+  ASSERT_TRUE(Eventually([&] { return device->RepliesDropped() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return mManager->Cameras().size() == 1; }));
+  // Whether the bring-up asks again is the device family's business; here
+  // it is only told.
+  const std::shared_ptr<Camera> camera = mManager->Cameras()[0];
+  std::printf(
+      "after a lost reply the camera is %s\n",
+      Eventually([&] { return camera->IsInitialized(); }, 2s) ? "initialised" : "not initialised");
+  ASSERT_TRUE(mDriver->Unplug(path));
+  EXPECT_TRUE(Retired());
+
+  // Another one left plugged in: the manager's shutdown (TearDown) ends it.
+  auto another = MakeDevice(10);
+  another->SetFaults(faults);
+  mDriver->Plug(another);
+  ASSERT_TRUE(Eventually([&] { return another->RepliesDropped() == 1; }));
 }
 
 TEST_F(UsbCameraEndToEndTest, ADevicePulledOutInTheMiddleOfATransferIsRetired) {
