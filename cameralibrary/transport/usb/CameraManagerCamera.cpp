@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -28,31 +27,11 @@ constexpr uint32_t kMaximumTransferSize = 4096;
 // under way finishes first.
 constexpr auto kPauseBeforeClosing = 50ms;
 
-void PutLE16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void PutLE32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    at[i] = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
-
-uint32_t GetLE32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-         (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
-}
-
 // Configuration 0 with one interface: interface 0, alternate setting 0.
 uint32_t SelectConfiguration(CUsbIo& device) {
-  uint8_t record[kSelectConfigurationBytes] = {};
-  PutLE16(record + 0, 0);
-  PutLE16(record + 2, 1);
-  PutLE16(record + 4, 0);
-  PutLE16(record + 6, 0);
-  PutLE32(record + 8, kMaximumTransferSize);
-  return device.Request(kRequestSelectConfiguration, record, sizeof(record), nullptr, 0);
+  const std::vector<uint8_t> record = SelectConfigurationRecord(kMaximumTransferSize);
+  return device.Request(kRequestSelectConfiguration, record.data(),
+                        static_cast<uint32_t>(record.size()), nullptr, 0);
 }
 
 }  // namespace
@@ -109,23 +88,21 @@ bool cCameraManagerCamera::AssignEndpoints(CUsbIo& scratch) {
   if (scratch.Request(kRequestActiveConfiguration, nullptr, 0, record, sizeof(record)) != kUsbOk) {
     return false;
   }
-  const uint32_t pipes = std::min(GetLE32(record + 4), kActiveConfigurationMaxPipes);
-  auto endpoint = [&](uint32_t pipe) -> int32_t {
-    return record[kActiveConfigurationPipesOffset + 16 * pipe + 10];
-  };
+  const std::vector<uint8_t> endpoints = ActiveConfigurationEndpoints(record, sizeof(record));
+  const size_t pipes = endpoints.size();
   mData2Endpoint.store(0);
   mData3Endpoint.store(0);
   if (pipes >= 2) {
-    mCommandEndpoint.store(endpoint(0));
-    mControlEndpoint.store(endpoint(1));
+    mCommandEndpoint.store(endpoints[0]);
+    mControlEndpoint.store(endpoints[1]);
   }
   if (pipes == 3 || pipes == 4) {
-    mData1Endpoint.store(endpoint(2));
+    mData1Endpoint.store(endpoints[2]);
   } else if (pipes >= 5) {
     // Five pipes (or more, of which the first five are used).
-    mData1Endpoint.store(endpoint(3));
-    mData2Endpoint.store(endpoint(2));
-    mData3Endpoint.store(endpoint(4));
+    mData1Endpoint.store(endpoints[3]);
+    mData2Endpoint.store(endpoints[2]);
+    mData3Endpoint.store(endpoints[4]);
     mFivePipeLayout.store(true);
   }
   return true;

@@ -72,7 +72,6 @@ class cCameraManagerCamera {
   int32_t Data2Endpoint() const { return mData2Endpoint.load(); }
   int32_t Data3Endpoint() const { return mData3Endpoint.load(); }
   bool FivePipeLayout() const { return mFivePipeLayout.load(); }
-  bool DataStreamsOpened() const { return mDataStreamsOpened.load(); }
   // Whether the caller is one of the record's reader threads.
   bool IsReaderThread() const;
 

@@ -33,7 +33,6 @@ bool cDiscoveryUSB::StartNotifier(CPnPNotifyHandler* handler) {
   mStopping = false;
   mStarted = true;
   mThread = std::thread([this] { Run(); });
-  mThreadId = mThread.get_id();
   return true;
 }
 
@@ -100,10 +99,6 @@ bool cDiscoveryUSB::UnregisterInterfaceClass(int interfaceClass) {
   std::lock_guard<std::mutex> lock(mLock);
   mClasses.erase(interfaceClass);
   return true;
-}
-
-bool cDiscoveryUSB::IsNotifierThread() const {
-  return std::this_thread::get_id() == mThreadId;
 }
 
 bool cDiscoveryUSB::Registered(const std::string& path) {

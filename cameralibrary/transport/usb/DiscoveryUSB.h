@@ -46,8 +46,6 @@ class cDiscoveryUSB {
   // notifier is not started or the driver cannot notify.
   bool RegisterInterfaceClass(int interfaceClass);
   bool UnregisterInterfaceClass(int interfaceClass);
-  // Whether the caller is the notifier's thread.
-  bool IsNotifierThread() const;
 
  private:
   void Post(const sUsbDeviceEvent& event);
@@ -64,7 +62,6 @@ class cDiscoveryUSB {
   std::set<int> mClasses;
   std::deque<sUsbDeviceEvent> mQueue;
   std::thread mThread;
-  std::thread::id mThreadId;
 };
 
 }  // namespace CameraLibrary

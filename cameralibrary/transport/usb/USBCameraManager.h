@@ -52,8 +52,6 @@ class cUSBCameraManager : public Singleton<cUSBCameraManager>, public CPnPNotify
   void SetInputManager(cInputManager* manager);
   // The driver (null when there is none); it lives as long as the manager.
   cUsbDriver* Driver() const { return mDriver.get(); }
-  // Records ever made (the last id is 4096 + this).
-  int32_t RecordsMade() const { return mNextDeviceId.load() - kFirstDeviceId; }
 
   // ---- CPnPNotifyHandler
   void OnPnPMessage(uint32_t message, uint32_t event, const std::string& path) override;

@@ -26,7 +26,34 @@ bool VersionAccepted(uint16_t version) {
 
 constexpr uint32_t kBindEndpointBytes = 1;
 
+uint32_t GetU32(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
+         (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
+}
+
 }  // namespace
+
+std::vector<uint8_t> SelectConfigurationRecord(uint32_t maxTransferSize) {
+  std::vector<uint8_t> record(kSelectConfigurationBytes, 0);
+  PutU16(record.data() + 0, 0);  // configuration index
+  PutU16(record.data() + 2, 1);  // interface count
+  PutU16(record.data() + 4, 0);  // interface 0
+  PutU16(record.data() + 6, 0);  // alternate setting 0
+  PutU32(record.data() + 8, maxTransferSize);
+  return record;
+}
+
+std::vector<uint8_t> ActiveConfigurationEndpoints(const uint8_t* record, uint32_t length) {
+  std::vector<uint8_t> endpoints;
+  if (record == nullptr || length < kActiveConfigurationBytes) {
+    return endpoints;
+  }
+  const uint32_t pipes = std::min(GetU32(record + 4), kActiveConfigurationMaxPipes);
+  for (uint32_t i = 0; i < pipes; ++i) {
+    endpoints.push_back(record[kActiveConfigurationPipesOffset + 16 * i + 10]);
+  }
+  return endpoints;
+}
 
 CUsbIo::CUsbIo(cUsbDriver& driver) : mDriver(driver) {}
 

@@ -34,6 +34,13 @@ constexpr uint32_t kDriverInfoBytes = 12;
 constexpr uint32_t kActiveConfigurationPipesOffset = 264;
 constexpr uint32_t kActiveConfigurationMaxPipes = 32;
 
+// The selection record for configuration 0 with one interface: interface 0
+// at alternate setting 0, with transfers of up to maxTransferSize bytes.
+std::vector<uint8_t> SelectConfigurationRecord(uint32_t maxTransferSize);
+// The endpoint addresses of an active configuration record, in pipe order
+// (at most kActiveConfigurationMaxPipes, whatever its pipe count says).
+std::vector<uint8_t> ActiveConfigurationEndpoints(const uint8_t* record, uint32_t length);
+
 // One open driver instance of one device. Synchronous requests are
 // serialised by the instance's lock, so one instance may be used from
 // several threads; the handle may be closed while another thread uses it
