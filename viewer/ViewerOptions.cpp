@@ -20,14 +20,9 @@ bool ParseViewerOptions(const std::vector<std::string>& arguments, sViewerOption
       error = "--simulate needs a list of device kinds";
       return false;
     }
-    const Emulator::Usb::sSimulatedKinds parsed =
-        Emulator::Usb::ParseSimulatedKinds(arguments[++i]);
-    if (!parsed.Error.empty()) {
-      error = "--simulate: " + parsed.Error;
+    if (!Emulator::Usb::AppendSimulatedKinds(arguments[++i], options.SimulatedKinds, error)) {
       return false;
     }
-    options.SimulatedKinds.insert(options.SimulatedKinds.end(), parsed.Kinds.begin(),
-                                  parsed.Kinds.end());
   }
   return true;
 }

@@ -59,4 +59,14 @@ sSimulatedKinds ParseSimulatedKinds(std::string_view text) {
   }
 }
 
+bool AppendSimulatedKinds(std::string_view value, std::vector<int>& kinds, std::string& error) {
+  const sSimulatedKinds parsed = ParseSimulatedKinds(value);
+  if (!parsed.Error.empty()) {
+    error = "--simulate: " + parsed.Error;
+    return false;
+  }
+  kinds.insert(kinds.end(), parsed.Kinds.begin(), parsed.Kinds.end());
+  return true;
+}
+
 }  // namespace Emulator::Usb

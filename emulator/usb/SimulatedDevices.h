@@ -28,4 +28,9 @@ struct sSimulatedKinds {
 };
 sSimulatedKinds ParseSimulatedKinds(std::string_view text);
 
+// Takes the value of a tool's --simulate option: its kinds are appended to
+// kinds; false, with error naming the option and the fault, when the value
+// is not a kind list.
+bool AppendSimulatedKinds(std::string_view value, std::vector<int>& kinds, std::string& error);
+
 }  // namespace Emulator::Usb
