@@ -542,6 +542,7 @@ class Camera : public cInputListener, protected Window {
   bool StartupOption() const { return mStartupOption; }
   // The camera's blocking-mask control; none in the base.
   const cBlockControlBase* BlockingMask() const { return mBlockingMask.get(); }
+  cBlockControlBase* BlockingMask() { return mBlockingMask.get(); }
 
   // ======================================================== services
   HealthMonitor& Health() { return mHealth; }

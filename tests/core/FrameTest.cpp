@@ -214,6 +214,7 @@ TEST_F(FrameTest, FinishKeepsTheImageOnlyInImageModes) {
 // Blocks every pixel of the columns from 100 on.
 class cRightHalfBlocked : public cBlockControlBase {
  public:
+  cRightHalfBlocked() : cBlockControlBase(nullptr, 640, 480, 1) {}
   bool IsPixelBlocked(uint32_t x, uint32_t /*y*/) const override { return x >= 100; }
 };
 
