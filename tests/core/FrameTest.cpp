@@ -9,6 +9,8 @@
 #include <set>
 #include <vector>
 
+#include "services/blockcontrol/BlockControlMask.h"
+#include "services/blockcontrol/CameraBridge.h"
 #include "support/FakeClock.h"
 #include "support/TestCamera.h"
 
@@ -257,6 +259,34 @@ TEST_F(FrameTest, FinishKeepsMaskedObjectsWhenFilteringIsOffAndFarObjects) {
   frame->SetObjectCount(2);
   frame->Finish(camera);
   EXPECT_EQ(frame->ObjectCount(), 2u);
+}
+
+TEST_F(FrameTest, FinishDropsObjectsOnBlocksOfTheUpdatedMaskUnlessFilteringOrTheMaskIsOff) {
+  camera.SetBlockingMask(std::make_unique<cBlockControlMask>(
+      std::make_unique<cCameraLibraryBridge>(camera), 640, 480, 4));
+  cBlockControlBase& mask = *camera.BlockingMask();
+  mask.SetBlock(25, 25, true);  // pixels 100..103 in both directions
+  auto finishWithObjectAt = [&](float x, float y) {
+    auto frame = NewFrame();
+    frame->Reset(camera, false);
+    frame->Object(0).SetPosition(x, y, 4, 4);
+    frame->Object(1).SetPosition(300, 300, 4, 4);
+    frame->SetObjectCount(2);
+    frame->Finish(camera);
+    return frame->ObjectCount();
+  };
+  EXPECT_EQ(finishWithObjectAt(101.5f, 103.9f), 2u) << "edited but not yet updated";
+  mask.UpdateMask();
+  EXPECT_EQ(finishWithObjectAt(101.5f, 103.9f), 1u);
+  EXPECT_EQ(finishWithObjectAt(99.0f, 101.0f), 1u) << "the grown neighbour block";
+  EXPECT_EQ(finishWithObjectAt(95.9f, 101.0f), 2u);
+  camera.SetFilterMaskedObjects(false);
+  EXPECT_EQ(finishWithObjectAt(101.5f, 103.9f), 2u);
+  camera.SetFilterMaskedObjects(true);
+  mask.DisableMask();
+  EXPECT_EQ(finishWithObjectAt(101.5f, 103.9f), 2u);
+  mask.EnableMask();
+  EXPECT_EQ(finishWithObjectAt(101.5f, 103.9f), 1u);
 }
 
 TEST_F(FrameTest, DeliveryRule) {
