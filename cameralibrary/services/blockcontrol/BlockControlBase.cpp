@@ -119,14 +119,20 @@ bool cBlockControlBase::PixelBlockedIn(const tPlane& plane, uint32_t x, uint32_t
 void cBlockControlBase::ForEachEditRunLocked(
     const std::function<void(uint32_t, uint32_t, uint32_t)>& visit) const {
   for (uint32_t row = 0; row < mRows; ++row) {
+    const uint8_t* bytes = mEditPlane.data() + size_t{row} * mBytesPerRow;
     uint32_t column = 0;
     while (column < mColumns) {
-      if (!PlaneBlock(mEditPlane, column, row)) {
+      // Whole free bytes are passed over at once.
+      if (column % 8 == 0 && bytes[column / 8] == 0) {
+        column += 8;
+        continue;
+      }
+      if ((bytes[column / 8] >> (column % 8) & 1) == 0) {
         ++column;
         continue;
       }
       const uint32_t first = column;
-      while (column + 1 < mColumns && PlaneBlock(mEditPlane, column + 1, row)) {
+      while (column + 1 < mColumns && (bytes[(column + 1) / 8] >> ((column + 1) % 8) & 1) != 0) {
         ++column;
       }
       visit(row, first, column);
@@ -186,10 +192,11 @@ void cBlockControlBase::GetMask(uint8_t* buffer, int32_t size) const {
     return;
   }
   std::lock_guard lock(mMutex);
-  size_t out = 0;
+  uint8_t* out = buffer;
   for (uint32_t row = 0; row < mRows; ++row) {
+    const uint8_t* bytes = mEditPlane.data() + size_t{row} * mBytesPerRow;
     for (uint32_t column = 0; column < mColumns; ++column) {
-      buffer[out++] = PlaneBlock(mEditPlane, column, row) ? 1 : 0;
+      *out++ = static_cast<uint8_t>(bytes[column / 8] >> (column % 8) & 1);
     }
   }
 }
