@@ -537,6 +537,9 @@ class Camera : public cInputListener, protected Window {
   bool DecompressOnDemand() const { return mDecompressOnDemand.load(); }
   void SetDecompressOnDemand(bool onDemand) { mDecompressOnDemand.store(onDemand); }
   bool FilterMaskedObjects() const { return mFilterMaskedObjects.load(); }
+  // Whether frames drop the objects that lie on blocked blocks of the
+  // camera's blocking mask (on by default).
+  void SetFilterMaskedObjects(bool filter) { mFilterMaskedObjects.store(filter); }
   bool CustomBitstream() const { return mCustomBitstream.load(); }
   double CustomBitstreamRatio() const { return mCustomBitstreamRatio.load(); }
   bool StartupOption() const { return mStartupOption; }

@@ -73,6 +73,18 @@ constexpr uint16_t kCommandExposure = 11;   // microseconds
 constexpr uint16_t kCommandIntensity = 12;
 constexpr uint16_t kCommandThreshold = 13;
 constexpr uint16_t kCommandVideoType = 17;  // a frame type code below
+// Blocking mask (type 16): the Code says what. Runs of blocked pixels come
+// in data datagrams from byte 8 as little-endian u16 values: a row with
+// bit 15 set, then the first and last column of the run; begin starts a
+// new mask, end puts it in force.
+constexpr uint16_t kCommandBlockingMask = 16;
+constexpr int32_t kMaskBegin = 1;
+constexpr int32_t kMaskData = 2;
+constexpr int32_t kMaskEnd = 3;
+constexpr int32_t kMaskEnable = 4;
+constexpr int32_t kMaskDisable = 5;
+constexpr int32_t kMaskClear = 6;
+constexpr size_t kMaskDataOffset = 8;
 constexpr uint16_t kCommandFileUpload = 21;
 constexpr uint16_t kCommandFirmwareUpload = 22;
 constexpr uint16_t kCommandStatus = 28;

@@ -403,6 +403,16 @@ std::vector<uint8_t> cEmulatedDevice::Execute(double now, uint16_t type, int32_t
     case kCommandFileUpload:
       HandleUpload(mFileUpload, data, length);
       break;
+    case kCommandBlockingMask: {
+      const size_t offset = std::min(length, kMaskDataOffset);
+      if (!mMask.Apply(code, data + offset, length - offset)) {
+        Event("mask-error " + mConfig.Serial + " code " + std::to_string(code));
+      } else if (code == kMaskEnd || code == kMaskClear) {
+        Event("mask " + mConfig.Serial + " " + std::to_string(mMask.BlockedCount()) +
+              " pixels blocked");
+      }
+      break;
+    }
     case kCommandStatus:
       return StatusReply(sequence);
     default:
@@ -469,7 +479,11 @@ double cEmulatedDevice::FramePeriod() const {
 
 void cEmulatedDevice::SendFrame(double now) {
   const uint32_t counter = mFrameCounter++;
-  mScene.Render(counter, mPicture);
+  // The mask works in the device: a marker whose centre it blocks is not
+  // seen at all.
+  mScene.Render(counter, mPicture, [this](const sMarker& marker) {
+    return mMask.IsBlocked(static_cast<int>(marker.X), static_cast<int>(marker.Y));
+  });
   sFrameHeader header;
   header.Window = mWindow;
   header.Counter = counter;

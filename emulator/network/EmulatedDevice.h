@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Blobs.h"
+#include "DeviceMask.h"
 #include "DeviceProtocol.h"
 #include "FragmentFaults.h"
 #include "ImageUpload.h"
@@ -206,6 +207,8 @@ class cEmulatedDevice {
   double mNextFrame = 0;
   uint32_t mFrameCounter = 0;
   cScene mScene;
+  // The blocking mask the host gave the device.
+  cDeviceMask mMask{kSensorWidth, kSensorHeight};
   sPicture mPicture;
   std::vector<uint8_t> mScan;
   cFragmentFaults mFragmentFaults;

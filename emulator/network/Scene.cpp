@@ -58,7 +58,8 @@ uint8_t cScene::Profile(const sMarker& marker, double distance) {
   return static_cast<uint8_t>(std::lround(marker.Peak * cover));
 }
 
-void cScene::Render(uint32_t frame, sPicture& picture) const {
+void cScene::Render(uint32_t frame, sPicture& picture,
+                    const std::function<bool(const sMarker&)>& hidden) const {
   const size_t pixels = static_cast<size_t>(mWidth) * static_cast<size_t>(mHeight);
   if (picture.Width != mWidth || picture.Height != mHeight || picture.Pixels.size() != pixels) {
     picture = BlankPicture(mWidth, mHeight);
@@ -74,6 +75,9 @@ void cScene::Render(uint32_t frame, sPicture& picture) const {
   }
   picture.Regions.clear();
   for (const sMarker& marker : Markers(frame)) {
+    if (hidden && hidden(marker)) {
+      continue;
+    }
     const double reach = marker.Radius + kRimHalfWidth;
     sBox box;
     box.Left = std::max(0, static_cast<int>(std::floor(marker.X - reach)));

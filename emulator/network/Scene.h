@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "Picture.h"
@@ -27,8 +28,10 @@ class cScene {
   std::vector<sMarker> Markers(uint32_t frame) const;
   // Draws frame into picture, which keeps its pixels between calls: only
   // the regions drawn last time are cleared (a picture of another size is
-  // made anew). picture.Regions becomes the boxes drawn.
-  void Render(uint32_t frame, sPicture& picture) const;
+  // made anew). picture.Regions becomes the boxes drawn. Markers for which
+  // hidden answers true are left out.
+  void Render(uint32_t frame, sPicture& picture,
+              const std::function<bool(const sMarker&)>& hidden = {}) const;
 
   // The pixel value at distance from a marker's centre: the peak inside
   // Radius - 1, falling linearly to 0 at Radius + 1.

@@ -17,6 +17,8 @@
 #include "devices/network/NetworkCameraProtocol.h"
 #include "devices/network/ResourceManager.h"
 #include "platform/Log.h"
+#include "services/blockcontrol/BlockControlRLE.h"
+#include "services/blockcontrol/CameraBridge.h"
 
 namespace CameraLibrary {
 
@@ -81,6 +83,24 @@ CameraRev11::CameraRev11(int blockingSupport)
       mDefaultAssembler(std::make_unique<cFrameAssembler>(kAssemblerCapacity)) {
   SetImagerSize(kSensorSize, kSensorSize);
   mHardwareRevision.store(11);
+  if (mBlockingSupport != 0) {
+    // One block per pixel of the sensor, sent as runs.
+    mBlockingMask = std::make_unique<cBlockControlRLE>(
+        std::make_unique<cCameraLibraryBridge>(*this), kSensorSize, kSensorSize, 1);
+  }
+}
+
+void CameraRev11::UpdateBlockingMask() {
+  if (mBlockingMask == nullptr) {
+    return;
+  }
+  // The device applies no mask to grayscale images: in grayscale mode the
+  // mask is cleared before it is sent.
+  constexpr int kGrayscaleMode = 1;
+  if (VideoMode() == kGrayscaleMode) {
+    mBlockingMask->ClearMask();
+  }
+  mBlockingMask->UpdateMask();
 }
 
 bool CameraRev11::IsVideoTypeSupported(int mode) const {

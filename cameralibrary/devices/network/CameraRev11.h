@@ -106,6 +106,7 @@ class CameraRev11 : public Camera {
   void RequestRestart() override;
   void ApplySoftReset() override;
   void SendNumericRequest(int value) override;
+  void UpdateBlockingMask() override;
   void ClearBlockingMask() override;
   void EnableBlockingMask() override;
   void DisableBlockingMask() override;

@@ -29,6 +29,7 @@
 #include "core/StartupSettings.h"
 #include "network/Picture.h"
 #include "network/Scene.h"
+#include "services/blockcontrol/BlockControlBase.h"
 #include "transport/network/InputManagerEthernet.h"
 
 namespace CameraLibrary {
@@ -555,6 +556,72 @@ TEST_F(NetworkFramesTest, AReplacementImageInTheWorkingDirectoryIsUploaded) {
   EXPECT_TRUE(mCamera->CustomBitstream());
   EXPECT_DOUBLE_EQ(mCamera->CustomBitstreamRatio(),
                    static_cast<double>(changed) / static_cast<double>(bytes.size()));
+}
+
+// The object count of each of `count` frames in objects mode, and whether
+// any object lay inside the box.
+struct sObjectCounts {
+  std::vector<uint32_t> Counts;
+  bool AnyInBox = false;
+};
+
+// A blocking mask over the whole path of one marker's centre: the device
+// stops reporting that marker (the library's own filter is off, so what
+// disappears is what the device left out), and clearing the mask brings it
+// back.
+TEST_F(NetworkFramesTest, ABlockingMaskHidesAMarkerOnTheDeviceUntilItIsCleared) {
+  Start({});
+  ASSERT_NE(mCamera, nullptr);
+  cBlockControlBase* mask = mCamera->BlockingMask();
+  ASSERT_NE(mask, nullptr) << "revision 11 has a blocking-mask control";
+  mCamera->SetFilterMaskedObjects(false);
+
+  // The box around every place the first marker's centre goes.
+  double left = kSensor, top = kSensor, right = 0, bottom = 0;
+  const cScene scene(kSensor, kSensor);
+  for (uint32_t frame = 0; frame < 3000; ++frame) {
+    const DeviceEmulator::sMarker marker = scene.Markers(frame).front();
+    left = std::min(left, marker.X);
+    right = std::max(right, marker.X);
+    top = std::min(top, marker.Y);
+    bottom = std::max(bottom, marker.Y);
+  }
+  const auto x1 = static_cast<uint32_t>(left) - 1, y1 = static_cast<uint32_t>(top) - 1;
+  const auto x2 = static_cast<uint32_t>(right) + 2, y2 = static_cast<uint32_t>(bottom) + 2;
+  const size_t markers = scene.Markers(0).size();
+
+  auto sample = [&](size_t count) {
+    sObjectCounts result;
+    for (const auto& frame : Collect(kObjectMode, count)) {
+      result.Counts.push_back(frame->ObjectCount());
+      for (uint32_t i = 0; i < frame->ObjectCount(); ++i) {
+        const Object& object = frame->Object(static_cast<int>(i));
+        result.AnyInBox |=
+            object.X() >= x1 && object.X() <= x2 && object.Y() >= y1 && object.Y() <= y2;
+      }
+    }
+    return result;
+  };
+  auto settlesAt = [&](uint32_t count) {
+    return Eventually([&] { return sample(1).Counts.front() == count; }, 5s);
+  };
+
+  ASSERT_TRUE(settlesAt(static_cast<uint32_t>(markers)));
+  const sObjectCounts before = sample(20);
+  EXPECT_TRUE(before.AnyInBox);
+
+  mask->AddRectangle(x1, y1, x2, y2);
+  mCamera->UpdateBlockingMask();
+  mEmulator->WaitForLine(std::string("mask ") + kSerial + " ", 5s);
+  ASSERT_TRUE(settlesAt(static_cast<uint32_t>(markers - 1)));
+  const sObjectCounts masked = sample(40);
+  EXPECT_FALSE(masked.AnyInBox);
+  EXPECT_EQ(std::count(masked.Counts.begin(), masked.Counts.end(), markers - 1), 40);
+
+  mask->ClearMask();
+  ASSERT_TRUE(settlesAt(static_cast<uint32_t>(markers)));
+  const sObjectCounts cleared = sample(20);
+  EXPECT_EQ(std::count(cleared.Counts.begin(), cleared.Counts.end(), markers), 20);
 }
 
 }  // namespace
