@@ -36,7 +36,9 @@ constexpr int kMaxLateFrames = 4;
 
 cBaseUsbDevice::cBaseUsbDevice() : cBaseUsbDevice(sIdentity{}) {}
 
-cBaseUsbDevice::cBaseUsbDevice(const sIdentity& identity) : mIdentity(identity) {}
+cBaseUsbDevice::cBaseUsbDevice(const sIdentity& identity) : mIdentity(identity) {
+  ResetBlockingMask();
+}
 
 cBaseUsbDevice::~cBaseUsbDevice() {
   {
@@ -81,6 +83,7 @@ void cBaseUsbDevice::Plugged(CameraLibrary::cSimulatedUsbPort& port) {
     mVideoOn = false;
     mUploaded = false;
     mReplies.clear();
+    ResetBlockingMask();
   }
   mWorker = std::thread([this] { Run(); });
 }
@@ -160,12 +163,19 @@ bool cBaseUsbDevice::TakeCommand(const uint8_t* data, uint32_t length) {
       const uint16_t value = static_cast<uint16_t>((data[3] << 8) | data[4]);
       mRegisters[{data[1], data[2]}] = value;
       mLastByRegister[data[1]] = value;
+      if (data[1] == kRegisterBlockingControl && data[2] == kBankBlockingMask) {
+        WriteBlockingControl(value);
+      }
       break;
     }
     case kCommandUploadStart:
       mUpload.clear();
       mUploadAccumulator = 0;
       mUploaded = true;
+      mCorruptThisUpload = mFaults.CorruptUploadByte != eUploadCorruption::None;
+      if (mFaults.CorruptUploadByte == eUploadCorruption::NextUpload) {
+        mFaults.CorruptUploadByte = eUploadCorruption::None;
+      }
       break;
     case kCommandUploadData: {
       if (length < kUploadDataHeaderBytes ||
@@ -173,9 +183,14 @@ bool cBaseUsbDevice::TakeCommand(const uint8_t* data, uint32_t length) {
         return false;
       }
       const uint8_t* image = data + kUploadDataHeaderBytes;
+      const size_t first = mUpload.size();
       mUpload.insert(mUpload.end(), image, image + data[1]);
-      for (int i = 0; i < data[1]; ++i) {
-        mUploadAccumulator = ImageChecksumStep(mUploadAccumulator, image[i]);
+      if (mCorruptThisUpload && data[1] > 0) {
+        mUpload[first] ^= 0xFF;
+        mCorruptThisUpload = false;
+      }
+      for (size_t i = first; i < mUpload.size(); ++i) {
+        mUploadAccumulator = ImageChecksumStep(mUploadAccumulator, mUpload[i]);
       }
       break;
     }
@@ -201,6 +216,9 @@ bool cBaseUsbDevice::TakeCommand(const uint8_t* data, uint32_t length) {
       record[kRegisterReplyNumber] = data[1];
       record[kRegisterReplyValue] = static_cast<uint8_t>(value >> 8);
       record[kRegisterReplyValue + 1] = static_cast<uint8_t>(value);
+      if (mFaults.RegisterReplyBytes > 0 && mFaults.RegisterReplyBytes < kRegisterReplyBytes) {
+        record.resize(static_cast<size_t>(mFaults.RegisterReplyBytes));
+      }
       QueueReply(std::move(record));
       break;
     }
@@ -213,6 +231,7 @@ bool cBaseUsbDevice::TakeCommand(const uint8_t* data, uint32_t length) {
       return false;
   }
   ++mCommands[command];
+  mCommandLog.emplace_back(data, data + length);
   return true;
 }
 
@@ -241,15 +260,86 @@ Bytes cBaseUsbDevice::ConfigurationRecord() const {
   return record;
 }
 
+uint16_t cBaseUsbDevice::RunningChecksumLocked() const {
+  return mUploaded ? static_cast<uint16_t>(mUploadAccumulator) : mIdentity.RunningChecksum;
+}
+
 Bytes cBaseUsbDevice::StatusRecord() const {
   Bytes record(kStatusRecordBytes, 0);
-  const uint16_t checksum =
-      mUploaded ? static_cast<uint16_t>(mUploadAccumulator) : mIdentity.RunningChecksum;
+  const uint16_t checksum = RunningChecksumLocked();
+  uint8_t imager = mIdentity.ImagerState;
+  if (mUploaded) {
+    imager = mFaults.ImagerStateAfterUpload >= 0
+                 ? static_cast<uint8_t>(mFaults.ImagerStateAfterUpload)
+                 : kImagerConfigured;
+  }
   record[0] = kClassStatus;
   record[kStatusChecksum] = static_cast<uint8_t>(checksum >> 8);
   record[kStatusChecksum + 1] = static_cast<uint8_t>(checksum);
-  record[kStatusImagerState] = mIdentity.ImagerState;
+  record[kStatusImagerState] = imager;
+  if (mFaults.StatusRecordBytes > 0 && mFaults.StatusRecordBytes < kStatusRecordBytes) {
+    record.resize(static_cast<size_t>(mFaults.StatusRecordBytes));
+  }
   return record;
+}
+
+// ------------------------------------------------------------------ blocking mask
+
+int cBaseUsbDevice::BlockingWordsPerRow() const {
+  const int columns = (mIdentity.ImagerWidth + kBlockPixels - 1) / kBlockPixels;
+  return std::max((columns + kBlocksPerWord - 1) / kBlocksPerWord, 1);
+}
+
+void cBaseUsbDevice::ResetBlockingMask() {
+  const int rows = (mIdentity.ImagerHeight + kBlockPixels - 1) / kBlockPixels;
+  const int words = std::clamp(rows * BlockingWordsPerRow(), 0, kBlockingWordCapacity);
+  mBlockingWords.assign(static_cast<size_t>(words), 0);
+  mBlockingEnabled = true;
+}
+
+void cBaseUsbDevice::WriteBlockingControl(uint16_t value) {
+  if (value == kBlockingDisable) {
+    mBlockingEnabled = false;
+  } else if (value & kBlockingEnable) {
+    mBlockingEnabled = true;
+  } else if (value & kBlockingClear) {
+    std::fill(mBlockingWords.begin(), mBlockingWords.end(), 0);
+  } else if (value & kBlockingWriteWord) {
+    const size_t index = value & kBlockingIndexMask;
+    const uint32_t high = (value >> kBlockingHighShift) & kBlockingHighMask;
+    const auto low = mRegisters.find({kRegisterBlockingData, kBankBlockingMask});
+    const uint32_t word = (high << 16) | (low == mRegisters.end() ? 0u : low->second);
+    if (index < mBlockingWords.size()) {
+      mBlockingWords[index] = word;
+    }
+  }
+}
+
+bool cBaseUsbDevice::BlockBlockedLocked(int column, int row) const {
+  if (column < 0 || row < 0) {
+    return false;
+  }
+  const int perRow = BlockingWordsPerRow();
+  const int wordInRow = column / kBlocksPerWord;
+  if (wordInRow >= perRow) {
+    return false;
+  }
+  const size_t index = static_cast<size_t>(row) * perRow + wordInRow;
+  if (index >= mBlockingWords.size()) {
+    return false;
+  }
+  const int bit = kBlocksPerWord - 1 - column % kBlocksPerWord;
+  return ((mBlockingWords[index] >> bit) & 1u) != 0;
+}
+
+bool cBaseUsbDevice::BlockingMaskEnabled() const {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mBlockingEnabled;
+}
+
+bool cBaseUsbDevice::BlockBlocked(int column, int row) const {
+  std::lock_guard<std::mutex> lock(mLock);
+  return BlockBlockedLocked(column, row);
 }
 
 // ------------------------------------------------------------------ faults and figures
@@ -326,7 +416,17 @@ std::vector<uint8_t> cBaseUsbDevice::UploadedImage() const {
 
 uint16_t cBaseUsbDevice::RunningChecksum() const {
   std::lock_guard<std::mutex> lock(mLock);
-  return mUploaded ? static_cast<uint16_t>(mUploadAccumulator) : mIdentity.RunningChecksum;
+  return RunningChecksumLocked();
+}
+
+std::vector<Bytes> cBaseUsbDevice::CommandLog() const {
+  std::lock_guard<std::mutex> lock(mLock);
+  return mCommandLog;
+}
+
+void cBaseUsbDevice::ClearCommandLog() {
+  std::lock_guard<std::mutex> lock(mLock);
+  mCommandLog.clear();
 }
 
 // ------------------------------------------------------------------ frames
@@ -390,6 +490,10 @@ Bytes cBaseUsbDevice::BuildFramePacket(uint32_t frame) const {
   std::vector<sRun> runs;
   std::vector<sObjectRecord> objects;
   for (const sDisc& disc : discs) {
+    // A disc whose centre lies on a blocked block is hidden whole.
+    if (mBlockingEnabled && BlockBlockedLocked(disc.X / kBlockPixels, disc.Y / kBlockPixels)) {
+      continue;
+    }
     uint32_t weight = 0;
     for (sRun run : Disc(disc.X, disc.Y, disc.Radius)) {
       run.First = std::max(run.First, window.Left);

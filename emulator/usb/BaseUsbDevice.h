@@ -52,6 +52,9 @@ class cBaseUsbDevice : public CameraLibrary::cSimulatedUsbDevice {
     uint8_t ImagerState = 2;
   };
 
+  // Which uploads arrive with one byte flipped (as if damaged on the way).
+  enum class eUploadCorruption { None, NextUpload, EveryUpload };
+
   // Fault switches; SetFaults replaces them while the model runs.
   struct sFaults {
     // The next n replies are made (and take a sequence number) but not sent.
@@ -66,8 +69,17 @@ class cBaseUsbDevice : public CameraLibrary::cSimulatedUsbDevice {
     // this status (one-shot: taken when the model passes it to the port).
     uint32_t FailNextReadStatus = 0;
     uint8_t FailReadEndpoint = kDataEndpoint;
-    // The configuration record is cut to this many bytes (0: whole).
+    // Records are cut to this many bytes (0: whole): the configuration
+    // record, status records, and register read replies.
     int ConfigRecordBytes = 0;
+    int StatusRecordBytes = 0;
+    int RegisterReplyBytes = 0;
+    // The first image byte of an upload is flipped; NextUpload is one-shot
+    // (taken by the next upload start).
+    eUploadCorruption CorruptUploadByte = eUploadCorruption::None;
+    // The imager state status records report after an upload; -1: the
+    // upload configures the imager (state 2).
+    int ImagerStateAfterUpload = -1;
     // One-shot: called instead of the next send on an endpoint on which the
     // host has a read pending, so a test can unplug the model in the middle
     // of a transfer. It runs on the model's thread; it may unplug the model
@@ -111,6 +123,13 @@ class cBaseUsbDevice : public CameraLibrary::cSimulatedUsbDevice {
   std::vector<uint8_t> UploadedImage() const;
   // The running image's checksum as status records report it.
   uint16_t RunningChecksum() const;
+  // Every command taken, in order, as written.
+  std::vector<Bytes> CommandLog() const;
+  void ClearCommandLog();
+  // The blocking mask: whether it is enabled, and whether the block at
+  // block column and block row is set in the plane.
+  bool BlockingMaskEnabled() const;
+  bool BlockBlocked(int column, int row) const;
   bool IsPlugged() const;
 
  private:
@@ -131,6 +150,13 @@ class cBaseUsbDevice : public CameraLibrary::cSimulatedUsbDevice {
   void QueueReply(Bytes record);
   Bytes ConfigurationRecord() const;
   Bytes StatusRecord() const;
+  uint16_t RunningChecksumLocked() const;
+  // Acts on a write of the blocking mask's control register.
+  void WriteBlockingControl(uint16_t value);
+  int BlockingWordsPerRow() const;
+  bool BlockBlockedLocked(int column, int row) const;
+  // Forgets the mask: an empty plane, enabled (as at power-up).
+  void ResetBlockingMask();
 
   sWindow CurrentWindow() const;
   int Decimation() const;
@@ -164,6 +190,11 @@ class cBaseUsbDevice : public CameraLibrary::cSimulatedUsbDevice {
   std::vector<uint8_t> mUpload;
   uint32_t mUploadAccumulator = 0;
   bool mUploaded = false;
+  bool mCorruptThisUpload = false;
+  std::vector<Bytes> mCommandLog;
+
+  std::vector<uint32_t> mBlockingWords;
+  bool mBlockingEnabled = true;
 
   uint32_t mFrameNumber = 0;
   std::chrono::steady_clock::time_point mNextFrame;

@@ -80,6 +80,35 @@ constexpr int kRegisterWindowBottom = 11;         // bank 15, bottom + 1
 constexpr int kRegisterGrayscaleDecimation = 24;  // bank 15: 0, 2 or 4
 constexpr int kRegisterFrameRate = 32;            // bank 16, frames per second
 
+// The imager state of status records once the imager is configured (above
+// 1 means valid).
+constexpr uint8_t kImagerConfigured = 2;
+
+// ---------------------------------------------------------------- blocking mask
+// A plane of 3 x 3-pixel blocks held as 18-bit words, each covering 18
+// blocks of a block row (the first block in bit 17); a block row has
+// ceil(ceil(width / 3) / 18) words and word w of block row r has the index
+// r x words per row + w. Register 22 (bank 16) holds a word's low 16 bits;
+// a write of register 21 (bank 16) acts by its value:
+//   0x2000 | high << 11 | index   store (high << 16 | register 22) at index
+//   0x4000                        clear the plane
+//   0x8000                        enable the mask
+//   0                             disable it
+// While enabled, a block whose bit is set hides what lies on it.
+constexpr int kBankBlockingMask = 16;
+constexpr int kRegisterBlockingControl = 21;
+constexpr int kRegisterBlockingData = 22;
+constexpr int kBlockPixels = 3;
+constexpr int kBlocksPerWord = 18;
+constexpr int kBlockingWordCapacity = 2048;  // 11-bit index
+constexpr uint16_t kBlockingWriteWord = 0x2000;
+constexpr uint16_t kBlockingClear = 0x4000;
+constexpr uint16_t kBlockingEnable = 0x8000;
+constexpr uint16_t kBlockingDisable = 0;
+constexpr int kBlockingHighShift = 11;
+constexpr uint16_t kBlockingHighMask = 0x3;
+constexpr uint16_t kBlockingIndexMask = 0x7FF;
+
 // The FPGA image checksum: a 32-bit accumulator, for each byte b:
 // (accumulator + b) XOR (b << 4); the status record carries its low 16 bits.
 constexpr uint32_t ImageChecksumStep(uint32_t accumulator, uint8_t byte) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -139,7 +140,7 @@ TEST_F(CameraDialogueTest, AttachOpensAndAsksForIdentityThenInitialises) {
   identity.Serial = 31337;
   identity.ModelByte = 6;
   device.SetIdentity(identity);
-  device.SetStatus(0, 2);  // the checksum of the (empty) base image; imager valid
+  device.SetStatus(0, 2);  // imager valid; the base image is uploaded (its checksum differs)
 
   cUsbCamera camera;
   camera.AttachInput(&input);
@@ -173,8 +174,13 @@ TEST_F(CameraDialogueTest, AChecksumMismatchUploadsTheImageAndStillInitialises) 
   cUsbCamera camera;
   camera.AttachInput(&input);
   ASSERT_TRUE(Eventually([&] { return camera.State() == kStateInitialized; }));
-  EXPECT_TRUE(SentInOrder(input.Commands(), {{0x1B}, {0x19, 5, 16, 0x10, 0x00}}))
+  const std::vector<Bytes> sent = input.Commands();
+  const auto at = [&](const Bytes& command) {
+    return std::find(sent.begin(), sent.end(), command) - sent.begin();
+  };
+  EXPECT_LT(at({0x1B}), at({0x19, 5, 16, 0x10, 0x00}))
       << "upload start, then the ready register of a device without validation";
+  EXPECT_TRUE(SentInOrder(sent, {{0x19, 5, 16, 0x10, 0x00}, {0x12}, {0x13}, {0x1D}, {0x20}}));
   camera.Shutdown();
 }
 

@@ -244,24 +244,142 @@ TEST_F(BaseUsbDeviceTest, TakesArbitraryWritesWithinTheirLength) {
   EXPECT_EQ(taken + mDevice.MalformedCommands(), writes);
 }
 
-TEST_F(BaseUsbDeviceTest, StatusReportsTheChecksumOfTheUploadedImage) {
-  Bytes image(600);
-  for (size_t i = 0; i < image.size(); ++i) {
-    image[i] = static_cast<uint8_t>(i * 37 + 11);
-  }
-  Write({0x1B});
+// An image of 600 bytes sent in chunks of 255 bytes.
+void Upload(cBaseUsbDevice& device, const Bytes& image) {
+  const auto write = [&](const Bytes& command) {
+    device.OnWrite(kOut, command.data(), static_cast<uint32_t>(command.size()));
+  };
+  write({0x1B});
   for (size_t at = 0; at < image.size(); at += 255) {
     const size_t n = std::min<size_t>(255, image.size() - at);
     Bytes command = {0x1C, static_cast<uint8_t>(n)};
     command.insert(command.end(), image.begin() + at, image.begin() + at + n);
-    Write(command);
+    write(command);
   }
+}
+
+Bytes TestImage() {
+  Bytes image(600);
+  for (size_t i = 0; i < image.size(); ++i) {
+    image[i] = static_cast<uint8_t>(i * 37 + 11);
+  }
+  return image;
+}
+
+Bytes StatusReply(uint8_t sequence, uint16_t checksum, uint8_t imager) {
+  return {sequence, 0x20, 0, 0, static_cast<uint8_t>(checksum >> 8), static_cast<uint8_t>(checksum),
+          imager};
+}
+
+TEST_F(BaseUsbDeviceTest, StatusReportsTheChecksumOfTheUploadedImage) {
+  const Bytes image = TestImage();
+  Upload(mDevice, image);
   Write({0x1D});
-  const uint16_t checksum = ImageChecksum(image);
-  EXPECT_EQ(Replies(1)[0], (Bytes{0, 0x20, 0, 0, static_cast<uint8_t>(checksum >> 8),
-                                  static_cast<uint8_t>(checksum), 2}));
+  EXPECT_EQ(Replies(1)[0], StatusReply(0, ImageChecksum(image), 2));
   EXPECT_EQ(mDevice.UploadedImage(), image);
   EXPECT_EQ(mDevice.CommandsReceived(0x1C), 3);
+}
+
+// Status records before and after uploads, by fault: the power-up
+// checksum and imager state, then those the uploads leave.
+TEST_F(BaseUsbDeviceTest, UploadFaultsShowInTheStatusRecords) {
+  using eCorruption = cBaseUsbDevice::eUploadCorruption;
+  const Bytes image = TestImage();
+  Bytes corrupted = image;
+  corrupted[0] ^= 0xFF;
+  const uint16_t good = ImageChecksum(image);
+  const uint16_t bad = ImageChecksum(corrupted);
+  ASSERT_NE(good, bad);
+  const struct {
+    const char* Name;
+    eCorruption Corruption;
+    int ImagerAfterUpload;
+    uint8_t PowerUpImager;
+    uint16_t FirstChecksum;
+    uint16_t SecondChecksum;
+    uint8_t ImagerAfter;
+  } cases[] = {
+      {"clean", eCorruption::None, -1, 1, good, good, 2},
+      {"one corrupted upload", eCorruption::NextUpload, -1, 2, bad, good, 2},
+      {"every upload corrupted", eCorruption::EveryUpload, -1, 2, bad, bad, 2},
+      {"imager stuck after uploads", eCorruption::None, 1, 2, good, good, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    cBaseUsbDevice::sIdentity identity = Identity();
+    identity.ImagerState = c.PowerUpImager;
+    cTestPort port;
+    cBaseUsbDevice device(identity);
+    device.Plugged(port);
+    cBaseUsbDevice::sFaults faults;
+    faults.CorruptUploadByte = c.Corruption;
+    faults.ImagerStateAfterUpload = c.ImagerAfterUpload;
+    device.SetFaults(faults);
+    const auto status = [&](size_t count) {
+      const Bytes command = {0x1D};
+      device.OnWrite(kOut, command.data(), 1);
+      EXPECT_TRUE(Eventually([&] { return port.Sent(kControl).size() >= count; }));
+      return port.Sent(kControl).back();
+    };
+    EXPECT_EQ(status(1), StatusReply(0, 0xBEEF, c.PowerUpImager));
+    Upload(device, image);
+    EXPECT_EQ(status(2), StatusReply(1, c.FirstChecksum, c.ImagerAfter));
+    EXPECT_EQ(device.UploadedImage(), c.FirstChecksum == good ? image : corrupted);
+    Upload(device, image);
+    EXPECT_EQ(status(3), StatusReply(2, c.SecondChecksum, c.ImagerAfter));
+    device.Unplugged();
+  }
+}
+
+TEST_F(BaseUsbDeviceTest, LogsEveryCommandTakenInOrder) {
+  const std::vector<Bytes> commands = {{0x14, 0x01}, {0x12}, {0x17, 0x01}, {0x19, 5, 16, 0x10, 0},
+                                       {0x13},       {0x1D}, {0x20}};
+  for (const Bytes& command : commands) {
+    Write(command);
+  }
+  Write({0x19, 4});  // malformed: not taken
+  EXPECT_EQ(mDevice.CommandLog(), commands);
+  mDevice.ClearCommandLog();
+  EXPECT_TRUE(mDevice.CommandLog().empty());
+}
+
+// The blocking plane of a 353 x 288 imager: 118 block columns in 7 words of
+// 18 blocks per block row. Register 22 carries a word's low 16 bits, the
+// write of register 21 its top two bits and its index.
+TEST_F(BaseUsbDeviceTest, BlockingMaskRegistersSetThePlaneAsEncoded) {
+  EXPECT_TRUE(mDevice.BlockingMaskEnabled());
+  const auto storeWord = [&](int index, uint32_t bits) {
+    WriteRegister(22, 16, static_cast<int>(bits & 0xFFFF));
+    WriteRegister(21, 16, 0x2000 | static_cast<int>((bits >> 16) & 3) << 11 | index);
+  };
+  // Block row 2, word 1 (block columns 18 to 35): the first, second and
+  // last of its blocks.
+  storeWord(2 * 7 + 1, (1u << 17) | (1u << 16) | 1u);
+  // Block row 95 (the last), word 6 (columns 108 to 125; 117 is the last).
+  storeWord(95 * 7 + 6, 1u << (17 - 9));
+  const struct {
+    int Column;
+    int Row;
+    bool Blocked;
+  } blocks[] = {
+      {18, 2, true},   {19, 2, true},    {35, 2, true},    {20, 2, false},
+      {17, 2, false},  {36, 2, false},   {18, 1, false},   {18, 3, false},
+      {117, 95, true}, {116, 95, false}, {117, 94, false}, {0, 0, false},
+  };
+  for (const auto& block : blocks) {
+    EXPECT_EQ(mDevice.BlockBlocked(block.Column, block.Row), block.Blocked)
+        << block.Column << ", " << block.Row;
+  }
+  WriteRegister(21, 16, 0);
+  EXPECT_FALSE(mDevice.BlockingMaskEnabled());
+  WriteRegister(21, 16, 0x8000);
+  EXPECT_TRUE(mDevice.BlockingMaskEnabled());
+  WriteRegister(21, 16, 0x4000);
+  EXPECT_FALSE(mDevice.BlockBlocked(18, 2));
+  EXPECT_FALSE(mDevice.BlockBlocked(117, 95));
+  // An index beyond the plane (7 x 96 words) changes nothing.
+  storeWord(7 * 96, 0x3FFFF);
+  EXPECT_FALSE(mDevice.BlockBlocked(0, 96));
 }
 
 TEST_F(BaseUsbDeviceTest, StreamsAtTheProgrammedRateOnlyWhileVideoIsOn) {
@@ -363,15 +481,21 @@ TEST_F(BaseUsbDeviceTest, DroppedReplyTakesItsSequenceNumber) {
   EXPECT_EQ(mDevice.Faults().DropReplies, 0);
 }
 
-TEST_F(BaseUsbDeviceTest, ShortConfigurationRecord) {
+TEST_F(BaseUsbDeviceTest, ShortRecords) {
   cBaseUsbDevice::sFaults faults;
   faults.ConfigRecordBytes = 19;  // without the interface byte
+  faults.StatusRecordBytes = 4;   // half the checksum
+  faults.RegisterReplyBytes = 3;  // no value
   mDevice.SetFaults(faults);
   Write({0x17, 0x01});
-  const Bytes reply = Replies(1)[0];
-  ASSERT_EQ(reply.size(), 20u);
-  EXPECT_EQ(reply[1], 0x40);
-  EXPECT_EQ(reply[6], 0x56);
+  Write({0x1D});
+  Write({0x1F, 4});
+  const std::vector<Bytes> replies = Replies(3);
+  ASSERT_EQ(replies[0].size(), 20u);
+  EXPECT_EQ(replies[0][1], 0x40);
+  EXPECT_EQ(replies[0][6], 0x56);
+  EXPECT_EQ(replies[1], (Bytes{1, 0x20, 0, 0, 0xBE}));
+  EXPECT_EQ(replies[2], (Bytes{2, 0x20, 4, 0}));
 }
 
 TEST_F(BaseUsbDeviceTest, BadCheckByteInFramePackets) {

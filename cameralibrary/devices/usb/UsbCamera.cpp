@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "commands/Commands.h"
 #include "core/Frame.h"
@@ -183,15 +184,28 @@ void cUsbCamera::OnConfigReply(const uint8_t* record, int32_t length) {
   IdentifyModel();
 }
 
-void cUsbCamera::UploadFPGAImage(const std::vector<uint8_t>& image, int chunk) {
-  uint8_t command[2 + kFPGAChunkBytes];
-  chunk = std::clamp(chunk, 1, kFPGAChunkBytes);
-  for (size_t offset = 0; offset < image.size(); offset += static_cast<size_t>(chunk)) {
-    const size_t n = std::min(image.size() - offset, static_cast<size_t>(chunk));
+int cUsbCamera::FPGAChunkBytes() const {
+  return kFPGAChunkBytes;
+}
+
+ImageRef cUsbCamera::BuiltInFPGAImage() const {
+  const sFPGAImageKey key = FPGAImageKey();
+  return ResourceManager::Instance().Find(key.Revision, key.Variant);
+}
+
+void cUsbCamera::UploadFPGAImage(const uint8_t* image, size_t length, int chunk) {
+  // The count travels in one byte.
+  uint8_t command[kUploadDataHeaderBytes + kMaxFPGAChunkBytes];
+  chunk = std::clamp(chunk, 1, kMaxFPGAChunkBytes);
+  for (size_t offset = 0; offset < length; offset += static_cast<size_t>(chunk)) {
+    if (IsDisconnected() || CommandThreadStopRequested()) {
+      return;
+    }
+    const size_t n = std::min(length - offset, static_cast<size_t>(chunk));
     command[0] = kCommandFPGAUploadData;
     command[1] = static_cast<uint8_t>(n);
-    std::memcpy(command + 2, image.data() + offset, n);
-    SendControlData(command, static_cast<int32_t>(n + 2));
+    std::memcpy(command + kUploadDataHeaderBytes, image + offset, n);
+    SendControlData(command, static_cast<int32_t>(n + kUploadDataHeaderBytes));
   }
 }
 
@@ -199,8 +213,25 @@ void cUsbCamera::LoadFPGA() {
   SetState(kStateInitializingFPGA);
   const uint8_t start = kCommandFPGAUploadStart;
   SendControlData(&start, 1);
-  UploadFPGAImage(EmbeddedFPGAImage(), kFPGAChunkBytes);
-  // The base device is not validated after the upload.
+  // A replacement file in the working directory is uploaded instead of the
+  // built-in image; how much it differs is shown with the frames.
+  const sUploadImage upload = ChooseUploadImage(BuiltInFPGAImage(), BitstreamFileName());
+  if (upload.Replaced) {
+    mCustomBitstreamRatio.store(upload.Ratio);
+    mCustomBitstream.store(true);
+  }
+  LogMessage("uploading FPGA image (%zu bytes%s) to camera %s", upload.Bytes.size(),
+             upload.Replaced ? ", replacement file" : "", SerialText().c_str());
+  UploadFPGAImage(reinterpret_cast<const uint8_t*>(upload.Bytes.data()), upload.Bytes.size(),
+                  FPGAChunkBytes());
+  FinishFPGAUpload();
+}
+
+void cUsbCamera::FinishFPGAUpload() {
+  if (ValidatesFPGAAfterUpload()) {
+    QueueCommand(std::make_shared<cCommand_ValidateFPGA>());
+    return;
+  }
   WriteRegister(kRegisterFPGAReady, kBankTiming, kFPGAReadyValue);
   RequestCameraStatus();
   const uint8_t check = kCommandImagerCheck;
@@ -208,20 +239,11 @@ void cUsbCamera::LoadFPGA() {
   QueueCommand(std::make_shared<cCommand_InitializeCamera>(true));
 }
 
-bool cUsbCamera::ValidateFPGA(const uint8_t* record, int32_t length) {
-  if (CustomBitstream()) {
-    return true;
-  }
-  if (record == nullptr || length < kStatusRecordBytes) {
-    return false;
-  }
-  const std::vector<uint8_t> image = EmbeddedFPGAImage();
-  const uint32_t expected =
-      ImageChecksum(image.data(), static_cast<int32_t>(image.size())) & 0xFFFF;
-  return mRunningChecksum.load() == expected;
-}
-
 namespace {
+
+bool IsWholeStatusRecord(const uint8_t* record, int32_t length) {
+  return record != nullptr && length >= kStatusRecordBytes;
+}
 
 uint32_t RunningChecksum(const uint8_t* record) {
   return static_cast<uint32_t>((record[kStatusChecksumByte] << 8) |
@@ -230,13 +252,31 @@ uint32_t RunningChecksum(const uint8_t* record) {
 
 }  // namespace
 
-void cUsbCamera::OnStatusReply(const uint8_t* record, int32_t length) {
-  if (record == nullptr || length < kStatusRecordBytes) {
-    LogMessage("ignored a status record of %d bytes", length);
-    return;
+bool cUsbCamera::ValidateFPGA(const uint8_t* record, int32_t length) {
+  if (CustomBitstream()) {
+    return true;
   }
-  mRunningChecksum.store(RunningChecksum(record));
-  const bool imagerValid = record[kStatusImagerByte] > 1;
+  // A record too short to carry the checksum says nothing of the running
+  // image: it is taken as not the expected one.
+  if (!IsWholeStatusRecord(record, length)) {
+    return false;
+  }
+  const ImageRef image = BuiltInFPGAImage();
+  const uint32_t expected = ImageChecksum(image.Data, image.Length) & 0xFFFF;
+  return RunningChecksum(record) == expected;
+}
+
+void cUsbCamera::OnStatusReply(const uint8_t* record, int32_t length) {
+  // A short record leaves the running image unknown: the image is uploaded
+  // rather than the bring-up left with nothing queued.
+  const bool whole = IsWholeStatusRecord(record, length);
+  if (whole) {
+    mRunningChecksum.store(RunningChecksum(record));
+  } else {
+    LogMessage("camera %s sent a status record of %d bytes; its FPGA image is taken as unknown",
+               SerialText().c_str(), length);
+  }
+  const bool imagerValid = whole && record[kStatusImagerByte] > 1;
   mImagerConfigValid.store(imagerValid);
   if (!ValidateFPGA(record, length)) {
     QueueCommand(std::make_shared<cCommand_InitializeFPGA>());
@@ -248,32 +288,41 @@ void cUsbCamera::OnStatusReply(const uint8_t* record, int32_t length) {
 }
 
 void cUsbCamera::OnFPGAValidateResult(const uint8_t* record, int32_t length) {
-  if (record != nullptr && length >= kStatusRecordBytes) {
+  const bool whole = IsWholeStatusRecord(record, length);
+  if (whole) {
     mRunningChecksum.store(RunningChecksum(record));
-    mImagerConfigValid.store(record[kStatusImagerByte] > 1);
   }
+  mImagerConfigValid.store(whole && record[kStatusImagerByte] > 1);
   if (ValidateFPGA(record, length)) {
     QueueInitializeCamera();
-  } else if (++mFPGARetries < 2) {
+  } else if (++mFPGARetries < kUploadAttempts) {
     QueueCommand(std::make_shared<cCommand_InitializeFPGA>());
   } else {
-    LogMessage("camera %u: the FPGA image failed validation twice", Serial());
-    OnInputLost();
+    GiveUpBringUp("FPGA Image Validation Failed");
   }
 }
 
 void cUsbCamera::OnImagerValidateResult(const uint8_t* record, int32_t length) {
-  const bool valid =
-      record != nullptr && length >= kStatusRecordBytes && record[kStatusImagerByte] > 1;
+  const bool valid = IsWholeStatusRecord(record, length) && record[kStatusImagerByte] > 1;
   mImagerConfigValid.store(valid);
   if (valid) {
     QueueInitializeCameraAgain();
-  } else if (++mImagerRetries < 2) {
+  } else if (++mImagerRetries < kUploadAttempts) {
     QueueCommand(std::make_shared<cCommand_InitializeFPGA>());
   } else {
-    LogMessage("camera %u: the imager configuration failed validation twice", Serial());
-    OnInputLost();
+    GiveUpBringUp("Imager Validation Failed");
   }
+}
+
+void cUsbCamera::GiveUpBringUp(const char* reason) {
+  LogMessage("USB camera %s (%s): %s after %d uploads; the camera is given up",
+             SerialText().c_str(), Name().c_str(), reason, kUploadAttempts);
+  // The report must show although the camera is still young: a quiet period
+  // hides passing errors, and this one is final.
+  Health().Quiet(0);
+  Health().Report(UsbProtocol::Health::kBringUpFailed, UsbProtocol::Health::kBringUpFailedSeconds,
+                  reason);
+  OnInputLost();
 }
 
 // ------------------------------------------------------------------ settings registers
@@ -327,6 +376,33 @@ void cUsbCamera::ApplyWindow(int left, int top, int right, int bottom) {
   WriteRegister(kRegisterWindowTop, kBankSettings, requested.Top + 1);
   WriteRegister(kRegisterWindowBottom, kBankSettings, requested.Bottom + 1);
   UpdateWindow();
+}
+
+// ------------------------------------------------------------------ blocking mask
+
+void cUsbCamera::ApplyBlockingMaskChunk(int32_t index, int32_t bits) {
+  using namespace UsbProtocol::BlockingMask;
+  WriteRegister(kRegisterData, kBank, bits & kDataMask);
+  const int high = (bits >> kDataBits) & kHighBitsMask;
+  WriteRegister(kRegisterControl, kBank,
+                kControlWriteWord | (high << kControlHighBitsShift) | (index & kControlIndexMask));
+}
+
+void cUsbCamera::ClearBlockingMask() {
+  using namespace UsbProtocol::BlockingMask;
+  WriteRegister(kRegisterControl, kBank, kControlClear);
+  // The device clears its plane before it takes the next write.
+  std::this_thread::sleep_for(kClearMilliseconds);
+}
+
+void cUsbCamera::EnableBlockingMask() {
+  using namespace UsbProtocol::BlockingMask;
+  WriteRegister(kRegisterControl, kBank, kControlEnable);
+}
+
+void cUsbCamera::DisableBlockingMask() {
+  using namespace UsbProtocol::BlockingMask;
+  WriteRegister(kRegisterControl, kBank, kControlDisable);
 }
 
 // ------------------------------------------------------------------ frame path

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Camera.h"
+#include "devices/network/ResourceManager.h"
 #include "devices/usb/UsbFrameFormat.h"
 #include "services/modules/ModuleIJGDecompressor.h"
 
@@ -62,6 +63,12 @@ class cUsbCamera : public Camera {
   void ApplyGrayscaleDecimation(int value) override;
   void ApplyWindow(int left, int top, int right, int bottom) override;
 
+  // ---- blocking mask (registers of the device's mask plane)
+  void ApplyBlockingMaskChunk(int32_t index, int32_t bits) override;
+  void ClearBlockingMask() override;
+  void EnableBlockingMask() override;
+  void DisableBlockingMask() override;
+
   // ---- the frame path of the format
   void ProcessFramePacket(const uint8_t* packet, int32_t length, uint64_t arrivalTicks,
                           uint64_t arrivalTicks2) override;
@@ -86,10 +93,33 @@ class cUsbCamera : public Camera {
   int PixelWeight(int value) const override;
 
  protected:
-  // The FPGA image the device should run; none in the base.
-  virtual std::vector<uint8_t> EmbeddedFPGAImage() const { return {}; }
-  // Sends an FPGA image as upload commands of up to chunk bytes each.
-  void UploadFPGAImage(const std::vector<uint8_t>& image, int chunk);
+  // ---- the FPGA image of a revision: hooks of the families
+  // Lookup key of the revision's built-in image in ResourceManager.
+  struct sFPGAImageKey {
+    int Revision = 0;
+    int Variant = 0;
+  };
+  virtual sFPGAImageKey FPGAImageKey() const { return {6, 0}; }
+  // The most image bytes one upload data command carries (at most 255).
+  virtual int FPGAChunkBytes() const;
+  // The file in the working directory that replaces the built-in image;
+  // none (null) when the revision has no replacement.
+  virtual const char* BitstreamFileName() const { return nullptr; }
+  // Whether the device's status is read back after an upload to validate
+  // the image it now runs.
+  virtual bool ValidatesFPGAAfterUpload() const { return false; }
+  // What follows the upload: the validation read, or (without validation)
+  // the FPGA-ready register, a status and imager check, and the settings.
+  virtual void FinishFPGAUpload();
+
+  // The revision's built-in image (none when the lookup has no image).
+  ImageRef BuiltInFPGAImage() const;
+  // Sends an FPGA image as upload data commands of up to chunk bytes each;
+  // stops early once the camera is lost or its command thread stops.
+  void UploadFPGAImage(const uint8_t* image, size_t length, int chunk);
+  // Gives the bring-up up after a second failed validation: a health
+  // condition with the reason, a log line, and the device treated as lost.
+  void GiveUpBringUp(const char* reason);
 
   // ---- dialogue state (command thread)
   std::atomic<int> mFPGARetries{0};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 // Numbers of the USB frame protocol: packet layouts, packet types, payload
@@ -245,6 +246,10 @@ constexpr int kObjectOverflow = 7;
 constexpr double kConditionSeconds = 1.0;
 // Revision 21 family: queued frames older than a gap this long are dropped.
 constexpr double kStaleFrameGapSeconds = 2.0;
+// The device's bring-up was given up (a second failed validation); shown
+// long enough to be seen.
+constexpr int kBringUpFailed = 12;
+constexpr double kBringUpFailedSeconds = 30.0;
 }  // namespace Health
 
 // ---------------------------------------------------------------- the base dialogue
@@ -263,7 +268,12 @@ constexpr uint8_t kCommandStatusRead = 0x1D;
 constexpr uint8_t kCommandNumeric = 0x1E;  // then 1 on, 2 off, and the value
 constexpr uint8_t kCommandRegisterRead = 0x1F;
 constexpr uint8_t kCommandImagerCheck = 0x20;
-constexpr int kFPGAChunkBytes = 255;
+// Upload data: the command byte, a count n, then n image bytes.
+constexpr int kUploadDataHeaderBytes = 2;
+constexpr int kMaxFPGAChunkBytes = 255;  // the count is one byte
+constexpr int kFPGAChunkBytes = 255;     // the base camera's chunk
+// Uploads a camera gets per kind of failed validation (one retry).
+constexpr int kUploadAttempts = 2;
 
 constexpr int kBankSettings = 15;
 constexpr int kBankVideo = 3;
@@ -294,5 +304,32 @@ constexpr int kStatusImagerByte = 5;
 constexpr int kConfigRecordBytes = 8;
 constexpr int kConfigInterfaceByte = 19;
 }  // namespace Dialogue
+
+// ---------------------------------------------------------------- blocking mask
+// The base camera's blocking mask: a plane of 3 x 3-pixel blocks, written
+// as 18-bit words of 18 blocks of a row (the first block in bit 17). A row
+// has ceil(ceil(width / 3) / 18) words; a word's index is row x words per
+// row + word. Written through two registers of bank 16:
+//   register 22 = the word's low 16 bits, then
+//   register 21 = 0x2000 | (the word's bits 16-17) << 11 | index (11 bits),
+// which stores the word. Register 21 = 0x4000 clears the plane (the device
+// takes 20 ms), 0x8000 enables the mask, 0 disables it.
+namespace BlockingMask {
+constexpr int kBank = 16;
+constexpr int kRegisterControl = 21;
+constexpr int kRegisterData = 22;
+constexpr int kBlockPixels = 3;
+constexpr int kWordBlocks = 18;
+constexpr int kDataBits = 16;
+constexpr int kDataMask = 0xFFFF;
+constexpr int kHighBitsMask = 0x3;
+constexpr int kControlWriteWord = 0x2000;
+constexpr int kControlHighBitsShift = 11;
+constexpr int kControlIndexMask = 0x7FF;
+constexpr int kControlClear = 0x4000;
+constexpr int kControlEnable = 0x8000;
+constexpr int kControlDisable = 0;
+constexpr std::chrono::milliseconds kClearMilliseconds{20};
+}  // namespace BlockingMask
 
 }  // namespace CameraLibrary::UsbProtocol

@@ -12,18 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/Commands.h"
-#include "core/Camera.h"
-#include "core/CameraManager.h"
-#include "core/Frame.h"
-#include "core/RevisionFactory.h"
-#include "core/StartupSettings.h"
-#include "support/Eventually.h"
-#include "transport/usb/InputManagerUSB.h"
-#include "transport/usb/SimulatedUsbDriver.h"
-#include "transport/usb/USBCameraManager.h"
+#include "UsbCameraRig.h"
 #include "transport/usb/UsbStatus.h"
-#include "usb/BaseUsbDevice.h"
 
 namespace CameraLibrary {
 namespace {
@@ -32,71 +22,15 @@ using namespace std::chrono_literals;
 using Emulator::Usb::cBaseUsbDevice;
 using Testing::Eventually;
 
-constexpr int kObjectMode = 2;
-constexpr auto kBringUpLimit = 10s;
-
 std::shared_ptr<cBaseUsbDevice> MakeDevice(uint32_t serial) {
   cBaseUsbDevice::sIdentity identity;
   identity.Serial = serial;
   return std::make_shared<cBaseUsbDevice>(identity);
 }
 
-class UsbCameraEndToEndTest : public ::testing::Test {
+class UsbCameraEndToEndTest : public ::testing::Test, protected Testing::cUsbCameraRig {
  protected:
-  void Start() {
-    mUsb = std::make_unique<cUSBCameraManager>(mDriver);
-    mInputs = std::make_unique<cInputManagerUSB>(*mUsb);
-    mManager = std::make_unique<CameraManager>(cCameraLibraryStartupSettings(),
-                                               std::vector<cInputManager*>{mInputs.get()},
-                                               cRevisionFactory::BuiltIn());
-    mManager->Start();
-  }
-
-  void TearDown() override {
-    if (mManager) {
-      mManager->Shutdown();
-    }
-    mManager.reset();
-    mInputs.reset();
-    mUsb.reset();
-    EXPECT_EQ(mDriver->OpenHandles(), 0);
-    EXPECT_EQ(mDriver->PendingReads(), 0);
-  }
-
-  // The one live camera once it is initialised; null when none comes up.
-  std::shared_ptr<Camera> InitializedCamera() {
-    std::shared_ptr<Camera> camera;
-    Eventually(
-        [&] {
-          const auto cameras = mManager->Cameras();
-          camera = cameras.size() == 1 ? cameras[0] : nullptr;
-          return camera && camera->IsInitialized();
-        },
-        kBringUpLimit);
-    return camera && camera->IsInitialized() ? camera : nullptr;
-  }
-
-  // Starts object mode and waits for a frame with objects.
-  bool Streams(Camera& camera) {
-    camera.SetVideoType(kObjectMode);
-    camera.QueueCommand(std::make_shared<cCommand_Start>());
-    return Eventually(
-        [&] {
-          const std::shared_ptr<Frame> frame = camera.GetNextFrame();
-          return frame && frame->ObjectCount() > 0;
-        },
-        5s);
-  }
-
-  bool Retired() {
-    return Eventually(
-        [&] { return mManager->Cameras().empty() && mManager->PendingShutdownCount() == 0; }, 5s);
-  }
-
-  std::shared_ptr<cSimulatedUsbDriver> mDriver = std::make_shared<cSimulatedUsbDriver>();
-  std::unique_ptr<cUSBCameraManager> mUsb;
-  std::unique_ptr<cInputManagerUSB> mInputs;
-  std::unique_ptr<CameraManager> mManager;
+  void TearDown() override { Stop(); }
 };
 
 TEST_F(UsbCameraEndToEndTest, ADevicePresentAtStartBecomesACameraThatStreams) {
