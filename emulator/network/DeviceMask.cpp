@@ -77,4 +77,18 @@ size_t cDeviceMask::BlockedCount() const {
   return static_cast<size_t>(std::count(mActive.begin(), mActive.end(), true));
 }
 
+std::vector<uint8_t> cDeviceMask::PackedPlane() const {
+  const size_t bytesPerRow = (static_cast<size_t>(mWidth) + 7) / 8;
+  std::vector<uint8_t> plane(bytesPerRow * static_cast<size_t>(mHeight), 0);
+  for (int y = 0; y < mHeight; ++y) {
+    for (int x = 0; x < mWidth; ++x) {
+      if (mActive[static_cast<size_t>(y) * static_cast<size_t>(mWidth) + static_cast<size_t>(x)]) {
+        plane[static_cast<size_t>(y) * bytesPerRow + static_cast<size_t>(x) / 8] |=
+            static_cast<uint8_t>(1u << (x % 8));
+      }
+    }
+  }
+  return plane;
+}
+
 }  // namespace DeviceEmulator

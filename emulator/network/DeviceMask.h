@@ -24,6 +24,9 @@ class cDeviceMask {
   bool IsBlocked(int x, int y) const;
   // Blocked pixels of the mask in force.
   size_t BlockedCount() const;
+  // The mask in force as a bit plane: bit (x mod 8) of byte
+  // y * ((width + 7) / 8) + x / 8 for pixel (x, y).
+  std::vector<uint8_t> PackedPlane() const;
 
  private:
   void Mark(std::vector<bool>& plane, int row, int first, int last) const;

@@ -12,6 +12,7 @@
 #include "Fragmenter.h"
 #include "FramePayloads.h"
 #include "MJPEGEncoder.h"
+#include "Sha256.h"
 
 namespace DeviceEmulator {
 
@@ -408,8 +409,10 @@ std::vector<uint8_t> cEmulatedDevice::Execute(double now, uint16_t type, int32_t
       if (!mMask.Apply(code, data + offset, length - offset)) {
         Event("mask-error " + mConfig.Serial + " code " + std::to_string(code));
       } else if (code == kMaskEnd || code == kMaskClear) {
+        // The plane's digest lets a host compare the mask with its own.
+        const std::vector<uint8_t> plane = mMask.PackedPlane();
         Event("mask " + mConfig.Serial + " " + std::to_string(mMask.BlockedCount()) +
-              " pixels blocked");
+              " pixels blocked " + cSha256::HexOf(plane.data(), plane.size()));
       }
       break;
     }

@@ -29,6 +29,7 @@
 #include "core/StartupSettings.h"
 #include "network/Picture.h"
 #include "network/Scene.h"
+#include "network/Sha256.h"
 #include "services/blockcontrol/BlockControlBase.h"
 #include "transport/network/InputManagerEthernet.h"
 
@@ -565,10 +566,28 @@ struct sObjectCounts {
   bool AnyInBox = false;
 };
 
-// A blocking mask over the whole path of one marker's centre: the device
-// stops reporting that marker (the library's own filter is off, so what
-// disappears is what the device left out), and clearing the mask brings it
-// back.
+// The line the emulator writes once its mask is in force: blocked pixels
+// and the SHA-256 of the mask as a bit plane, as the host's control keeps
+// it (bit x mod 8 of byte y * 104 + x / 8).
+std::string MaskLine(const cBlockControlBase& mask) {
+  std::vector<uint8_t> plane(mask.PlaneSize(), 0);
+  size_t blocked = 0;
+  for (uint32_t row = 0; row < mask.Rows(); ++row) {
+    for (uint32_t column = 0; column < mask.Columns(); ++column) {
+      if (mask.EditBlock(column, row)) {
+        plane[row * mask.BytesPerRow() + column / 8] |= static_cast<uint8_t>(1u << (column % 8));
+        ++blocked;
+      }
+    }
+  }
+  return std::string("mask ") + kSerial + " " + std::to_string(blocked) + " pixels blocked " +
+         DeviceEmulator::cSha256::HexOf(plane.data(), plane.size());
+}
+
+// A blocking mask over the whole path of one marker's centre, sent as runs:
+// the device ends up with the host's mask pixel for pixel, stops reporting
+// that marker (the library's own filter is off, so what disappears is what
+// the device left out), and clearing the mask brings it back.
 TEST_F(NetworkFramesTest, ABlockingMaskHidesAMarkerOnTheDeviceUntilItIsCleared) {
   Start({});
   ASSERT_NE(mCamera, nullptr);
@@ -610,9 +629,14 @@ TEST_F(NetworkFramesTest, ABlockingMaskHidesAMarkerOnTheDeviceUntilItIsCleared) 
   const sObjectCounts before = sample(20);
   EXPECT_TRUE(before.AnyInBox);
 
+  // The marker's box, and a scatter of runs across the top rows, where no
+  // marker goes: enough runs for several chunks.
   mask->AddRectangle(x1, y1, x2, y2);
+  for (uint32_t i = 0; i < 1500; ++i) {
+    mask->SetBlock((i * 97) % kSensor, (i * 31) % 60, true);
+  }
   mCamera->UpdateBlockingMask();
-  mEmulator->WaitForLine(std::string("mask ") + kSerial + " ", 5s);
+  EXPECT_EQ(mEmulator->WaitForLine(std::string("mask ") + kSerial + " ", 5s), MaskLine(*mask));
   ASSERT_TRUE(settlesAt(static_cast<uint32_t>(markers - 1)));
   const sObjectCounts masked = sample(40);
   EXPECT_FALSE(masked.AnyInBox);

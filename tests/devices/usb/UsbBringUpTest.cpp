@@ -23,6 +23,8 @@
 #include "core/CameraLifetime.h"
 #include "devices/network/ResourceManager.h"
 #include "devices/usb/UsbCamera.h"
+#include "services/blockcontrol/BlockControlMask.h"
+#include "services/blockcontrol/CameraBridge.h"
 
 namespace CameraLibrary {
 namespace {
@@ -114,11 +116,19 @@ struct sFamily {
   const char* File = nullptr;
   bool Validates = true;
   bool ChecksImager = true;
+  // The camera has a blocking-mask control of the base device's sensor,
+  // sent as 18-bit words.
+  bool MaskControl = false;
 };
 
 class cFamilyCamera : public cUsbCamera {
  public:
-  explicit cFamilyCamera(const sFamily& family) : mFamily(family) {}
+  explicit cFamilyCamera(const sFamily& family) : mFamily(family) {
+    if (family.MaskControl) {
+      mBlockingMask = std::make_unique<cBlockControlMask>(
+          std::make_unique<cCameraLibraryBridge>(*this), 353, 288, 3);
+    }
+  }
 
  protected:
   sFPGAImageKey FPGAImageKey() const override {
@@ -616,6 +626,74 @@ TEST_F(UsbBringUpTest, BlockingMaskHidesTheObjectsOnBlockedBlocks) {
   camera->QueueCommand(std::make_shared<cCommand_ClearBlockingMask>());
   EXPECT_TRUE(FramesShow(*camera, 1, 2));
   EXPECT_TRUE(device->BlockingMaskEnabled());
+}
+
+// A mask edited through a camera's control reaches the device as changed
+// 18-bit words only: after each update the device's plane equals the
+// control's block for block, and the device leaves out the disc on the
+// blocked blocks (the library's own filter is off).
+TEST_F(UsbBringUpTest, AMaskControlsBlocksReachTheDeviceBlockForBlock) {
+  sFamily family;
+  family.Validates = false;
+  family.ChecksImager = false;
+  family.MaskControl = true;
+  StartWith(family);
+  auto device = MakeDevice(kFamilyProduct, Checksum(BuiltInImage(7, 0)), 1200);
+  mDriver->Plug(device);
+  const std::shared_ptr<Camera> camera = InitializedCamera();
+  ASSERT_NE(camera, nullptr);
+  cBlockControlBase* mask = camera->BlockingMask();
+  ASSERT_NE(mask, nullptr);
+  camera->SetFilterMaskedObjects(false);
+  ASSERT_TRUE(Streams(*camera));
+  ASSERT_TRUE(FramesShow(*camera, 1, 2));
+
+  const auto deviceMatches = [&] {
+    return Eventually([&] {
+      for (uint32_t row = 0; row < mask->Rows(); ++row) {
+        for (uint32_t column = 0; column < mask->Columns(); ++column) {
+          if (device->BlockBlocked(static_cast<int>(column), static_cast<int>(row)) !=
+              mask->EditBlock(column, row)) {
+            return false;
+          }
+        }
+      }
+      return true;
+    });
+  };
+  const auto wordsSent = [&] {
+    int words = 0;
+    for (const Bytes& command : device->CommandLog()) {
+      words +=
+          command.size() == 5 && command[0] == 0x19 && command[1] == 21 && (command[3] & 0x20) != 0
+              ? 1
+              : 0;
+    }
+    return words;
+  };
+
+  // Every block left of pixel 120, and a scatter of single blocks on the
+  // right above the discs' paths (they hide nothing).
+  mask->AddRectangle(0, 0, 119, 287);
+  for (uint32_t i = 0; i < 60; ++i) {
+    mask->SetBlock(60 + (i * 37) % 58, (i * 53) % 30, i % 3 != 0);
+  }
+  device->ClearCommandLog();
+  camera->UpdateBlockingMask();
+  EXPECT_TRUE(deviceMatches());
+  EXPECT_TRUE(FramesShow(*camera, 0, 2));
+  const int firstWords = wordsSent();
+  EXPECT_GT(firstWords, 96 * 2);
+
+  // One more block: one word goes out.
+  mask->SetBlock(117, 0, true);
+  device->ClearCommandLog();
+  camera->UpdateBlockingMask();
+  EXPECT_TRUE(deviceMatches());
+  EXPECT_EQ(wordsSent(), 1);
+
+  mask->ClearMask();
+  EXPECT_TRUE(FramesShow(*camera, 1, 2));
 }
 
 }  // namespace
