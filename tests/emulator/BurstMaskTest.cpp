@@ -8,6 +8,7 @@
 
 #include "services/blockcontrol/BlockControlUSBBurst.h"
 #include "services/blockcontrol/CameraBridge.h"
+#include "services/serializer/Serializer.h"
 #include "usb/BurstMask.h"
 
 namespace Emulator::Usb {
@@ -49,20 +50,28 @@ TEST(BurstMaskTest, TheDevicesPlaneFollowsTheControlAcrossChunks) {
   ASSERT_EQ(control.Columns(), 640u);
   ASSERT_EQ(control.Rows(), 512u);
 
-  // Runs on every row, some reaching the last column, and a rectangle.
-  for (uint32_t row = 0; row < control.Rows(); ++row) {
-    control.SetBlock((row * 7) % 640, row, true);
-    control.SetBlock(639, row, row % 2 == 0);
-    control.SetBlock(638, row, row % 2 == 0);
+  // Built on a control of its own (runs on every row, some reaching the
+  // last column, and a rectangle), saved, loaded and sent.
+  cBlockControlUSBBurst built(nullptr, 1280, 1024, 2);
+  for (uint32_t row = 0; row < built.Rows(); ++row) {
+    built.SetBlock((row * 7) % 640, row, true);
+    built.SetBlock(639, row, row % 2 == 0);
+    built.SetBlock(638, row, row % 2 == 0);
   }
-  control.AddRectangle(100, 200, 300, 260);
+  built.AddRectangle(100, 200, 300, 260);
+  built.UpdateMask();
+  CameraLibrary::Core::cSerializer saved(16);
+  built.SaveMask(saved);
+  saved.Rewind();
+  ASSERT_TRUE(control.LoadMask(saved));
   control.UpdateMask();
 
   const auto matches = [&] {
     for (uint32_t row = 0; row < control.Rows(); ++row) {
       for (uint32_t column = 0; column < control.Columns(); ++column) {
         if (device.IsBlocked(static_cast<int>(column), static_cast<int>(row)) !=
-            control.EditBlock(column, row)) {
+                control.EditBlock(column, row) ||
+            control.EditBlock(column, row) != built.EditBlock(column, row)) {
           return false;
         }
       }
@@ -80,6 +89,8 @@ TEST(BurstMaskTest, TheDevicesPlaneFollowsTheControlAcrossChunks) {
   // The next update replaces the plane whole: the device is cleared first.
   control.RemoveRectangle(0, 0, 1279, 1023);
   control.SetBlock(5, 5, true);
+  built.RemoveRectangle(0, 0, 1279, 1023);
+  built.SetBlock(5, 5, true);
   control.UpdateMask();
   EXPECT_TRUE(matches());
   EXPECT_EQ(device.BlockedCount(), 1u);

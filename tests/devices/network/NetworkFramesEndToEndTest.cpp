@@ -31,6 +31,8 @@
 #include "network/Scene.h"
 #include "network/Sha256.h"
 #include "services/blockcontrol/BlockControlBase.h"
+#include "services/blockcontrol/BlockControlRLE.h"
+#include "services/serializer/Serializer.h"
 #include "transport/network/InputManagerEthernet.h"
 
 namespace CameraLibrary {
@@ -584,7 +586,8 @@ std::string MaskLine(const cBlockControlBase& mask) {
          DeviceEmulator::cSha256::HexOf(plane.data(), plane.size());
 }
 
-// A blocking mask over the whole path of one marker's centre, sent as runs:
+// A blocking mask over the whole path of one marker's centre, built,
+// serialised, loaded into the camera's control and sent as runs:
 // the device ends up with the host's mask pixel for pixel, stops reporting
 // that marker (the library's own filter is off, so what disappears is what
 // the device left out), and clearing the mask brings it back.
@@ -629,12 +632,19 @@ TEST_F(NetworkFramesTest, ABlockingMaskHidesAMarkerOnTheDeviceUntilItIsCleared) 
   const sObjectCounts before = sample(20);
   EXPECT_TRUE(before.AnyInBox);
 
-  // The marker's box, and a scatter of runs across the top rows, where no
-  // marker goes: enough runs for several chunks.
-  mask->AddRectangle(x1, y1, x2, y2);
+  // The mask is built on a control of its own (the marker's box, and a
+  // scatter of runs across the top rows, where no marker goes: enough runs
+  // for several chunks), saved, loaded into the camera's control and sent.
+  cBlockControlRLE built(nullptr, kSensor, kSensor, 1);
+  built.AddRectangle(x1, y1, x2, y2);
   for (uint32_t i = 0; i < 1500; ++i) {
-    mask->SetBlock((i * 97) % kSensor, (i * 31) % 60, true);
+    built.SetBlock((i * 97) % kSensor, (i * 31) % 60, true);
   }
+  built.UpdateMask();
+  Core::cSerializer saved(16);
+  built.SaveMask(saved);
+  saved.Rewind();
+  ASSERT_TRUE(mask->LoadMask(saved));
   mCamera->UpdateBlockingMask();
   EXPECT_EQ(mEmulator->WaitForLine(std::string("mask ") + kSerial + " ", 5s), MaskLine(*mask));
   ASSERT_TRUE(settlesAt(static_cast<uint32_t>(markers - 1)));

@@ -25,6 +25,7 @@
 #include "devices/usb/UsbCamera.h"
 #include "services/blockcontrol/BlockControlMask.h"
 #include "services/blockcontrol/CameraBridge.h"
+#include "services/serializer/Serializer.h"
 
 namespace CameraLibrary {
 namespace {
@@ -628,9 +629,9 @@ TEST_F(UsbBringUpTest, BlockingMaskHidesTheObjectsOnBlockedBlocks) {
   EXPECT_TRUE(device->BlockingMaskEnabled());
 }
 
-// A mask edited through a camera's control reaches the device as changed
-// 18-bit words only: after each update the device's plane equals the
-// control's block for block, and the device leaves out the disc on the
+// A mask built, saved and loaded into a camera's control reaches the device
+// as changed 18-bit words only: after each update the device's plane equals
+// the control's block for block, and the device leaves out the disc on the
 // blocked blocks (the library's own filter is off).
 TEST_F(UsbBringUpTest, AMaskControlsBlocksReachTheDeviceBlockForBlock) {
   sFamily family;
@@ -672,12 +673,19 @@ TEST_F(UsbBringUpTest, AMaskControlsBlocksReachTheDeviceBlockForBlock) {
     return words;
   };
 
-  // Every block left of pixel 120, and a scatter of single blocks on the
+  // Built on a control of its own, saved and loaded into the camera's:
+  // every block left of pixel 120, and a scatter of single blocks on the
   // right above the discs' paths (they hide nothing).
-  mask->AddRectangle(0, 0, 119, 287);
+  cBlockControlMask built(nullptr, 353, 288, 3);
+  built.AddRectangle(0, 0, 119, 287);
   for (uint32_t i = 0; i < 60; ++i) {
-    mask->SetBlock(60 + (i * 37) % 58, (i * 53) % 30, i % 3 != 0);
+    built.SetBlock(60 + (i * 37) % 58, (i * 53) % 30, i % 3 != 0);
   }
+  built.UpdateMask();
+  Core::cSerializer saved(16);
+  built.SaveMask(saved);
+  saved.Rewind();
+  ASSERT_TRUE(mask->LoadMask(saved));
   device->ClearCommandLog();
   camera->UpdateBlockingMask();
   EXPECT_TRUE(deviceMatches());
