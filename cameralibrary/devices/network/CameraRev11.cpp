@@ -201,35 +201,41 @@ void CameraRev11::CommandThread(const std::atomic<bool>& stop) {
   cCommandLoop::RunNetwork(*this, CommandQueue(), stop);
 }
 
-void CameraRev11::Upload(uint16_t type, const std::string& bytes) {
+void CameraRev11::Upload(uint16_t type, const std::string& bytes, const sUploadForm& form) {
   const int32_t total = static_cast<int32_t>(bytes.size());
-  const int32_t chunks = (total + kUploadChunkBytes - 1) / kUploadChunkBytes;
+  auto code = [&](int32_t phase) { return static_cast<uint32_t>((form.ImageIndex << 8) | phase); };
   uint8_t begin[20] = {};
   PutLE16(begin, type);
-  PutLE32(begin + 4, kUploadBegin);
+  PutLE32(begin + 4, code(kUploadBegin));
   int beginBytes = 8;
   if (type == kCommandFirmwareUpload) {
     beginBytes = 16;
   } else if (type == kCommandFPGAUpload) {
     beginBytes = 20;
-    PutLE32(begin + 8, total <= kSmallFPGAImageBytes ? kSmallImageMarker : 0);
+    PutLE32(begin + 8, total <= form.SmallImageBytes ? kSmallImageMarker : 0);
   }
   SendCommandPacket(begin, beginBytes);
 
-  std::vector<uint8_t> data(16 + kUploadChunkBytes);
-  for (int32_t offset = 0; offset < total; offset += kUploadChunkBytes) {
-    const int32_t n = std::min(kUploadChunkBytes, total - offset);
-    std::fill(data.begin(), data.begin() + 16, 0);
-    PutLE16(data.data(), type);
-    PutLE32(data.data() + 4, kUploadData);
-    PutLE32(data.data() + 12, static_cast<uint32_t>(n));
-    std::memcpy(data.data() + 16, bytes.data() + offset, static_cast<size_t>(n));
-    SendCommandPacket(data.data(), 16 + n);
+  int32_t chunks = 0;
+  if (form.SendChunks) {
+    std::vector<uint8_t> data(16 + kUploadChunkBytes);
+    for (int32_t offset = 0; offset < total; offset += kUploadChunkBytes) {
+      const int32_t n = std::min(kUploadChunkBytes, total - offset);
+      std::fill(data.begin(), data.begin() + 16, 0);
+      PutLE16(data.data(), type);
+      PutLE32(data.data() + 4, code(kUploadData));
+      PutLE32(data.data() + 12, static_cast<uint32_t>(n));
+      std::memcpy(data.data() + 16, bytes.data() + offset, static_cast<size_t>(n));
+      SendCommandPacket(data.data(), 16 + n);
+      ++chunks;
+    }
   }
 
+  // The end datagram names the image's whole length even when no chunk
+  // went out; the chunk count says what was sent.
   uint8_t end[20] = {};
   PutLE16(end, type);
-  PutLE32(end + 4, kUploadEnd);
+  PutLE32(end + 4, code(kUploadEnd));
   int endBytes = 8;
   if (type == kCommandFirmwareUpload) {
     endBytes = 16;
@@ -353,7 +359,7 @@ void CameraRev11::InitializeSettings() {
   }
   ApplySyncSettings(settings, CameraLibrary::SyncSettings::Default(nullptr));
 
-  SetImagerSize(kSensorSize, kSensorSize);
+  SetImagerSize(ImagerWidth(), ImagerHeight());
   mHasCameraIDFlag.store(false);
   mExposure.store(kDefaultExposure);
   mFrameRate.store(kDefaultFrameRate);
@@ -388,8 +394,11 @@ void CameraRev11::InitializeSettings() {
   ApplyObjectModeSettings(defaults);
   ApplyIRFilter(IRFilter());
 
+  // The whole sensor of the revision: descendants with larger sensors get
+  // their full window here too, so that later mode changes keep it.
   Window full;
-  full.Set(0, 0, kSensorSize - 1, kSensorSize - 1);
+  full.Set(0, 0, static_cast<uint16_t>(ImagerWidth() - 1),
+           static_cast<uint16_t>(ImagerHeight() - 1));
   SetRequestedWindow(full);
   SetCurrentWindow(full);
   DiscardQueuedFrames();

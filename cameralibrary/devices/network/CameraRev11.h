@@ -9,6 +9,7 @@
 
 #include "core/Camera.h"
 #include "devices/network/NetFrameAssembler.h"
+#include "devices/network/NetworkCameraProtocol.h"
 #include "services/modules/ModuleIJGDecompressor.h"
 
 namespace CameraLibrary {
@@ -166,8 +167,17 @@ class CameraRev11 : public Camera {
 
   // Sends one 8-byte command: Type and a 32-bit value.
   void SendValueCommand(uint16_t type, int32_t value);
+  // How an image goes out: its chunks or only its begin and end datagrams,
+  // the image index in the high byte of each Code, and the largest FPGA
+  // image the begin datagram announces as small.
+  struct sUploadForm {
+    bool SendChunks = true;
+    int32_t ImageIndex = 0;
+    int32_t SmallImageBytes = kSmallFPGAImageBytes;
+  };
   // Sends an image in the upload protocol of the given command type.
-  void Upload(uint16_t type, const std::string& bytes);
+  void Upload(uint16_t type, const std::string& bytes, const sUploadForm& form);
+  void Upload(uint16_t type, const std::string& bytes) { Upload(type, bytes, sUploadForm()); }
   // Waits until the device has acknowledged every command sent to it so far.
   // False when the camera stops or is lost meanwhile, and when the device
   // acknowledges nothing for kBringUpStallSeconds: the camera then says

@@ -107,11 +107,14 @@ void CameraRev11::OnDataReceived(const uint8_t* data, int32_t length) {
     return;
   }
   if (type == kDatagramStatusReport && (flags & kStatusReplyFlag) == 0) {
-    if (length >= kStatusReportBytes) {
-      mStatusFlag.store(data[kStatusFlagOffset] == 1);
-      OnLinkValue(ReadFloat(data + kLinkValueOffset));
-      mStatusLevel.store(data[kStatusLevelOffset]);
+    // A report too short for its fields is no report: it is neither read
+    // nor acknowledged.
+    if (length < kStatusReportBytes) {
+      return;
     }
+    mStatusFlag.store(data[kStatusFlagOffset] == 1);
+    OnLinkValue(ReadFloat(data + kLinkValueOffset));
+    mStatusLevel.store(data[kStatusLevelOffset]);
     if (cInputBase* input = Input()) {
       input->SendDatagram(kStatusAcknowledgement, sizeof(kStatusAcknowledgement));
     }
@@ -290,6 +293,11 @@ bool CameraRev11::ReadWindow(Frame& frame, const uint8_t* data, float scale, int
   } else {
     const int width = (right - left + 1) / decimation;
     const int height = (bottom - top + 1) / decimation;
+    // A window smaller than the decimation factor leaves no picture.
+    if (width < 1 || height < 1) {
+      frame.SetCorrupt(true);
+      return false;
+    }
     frame.SetWindow(left / decimation, top / decimation, left / decimation + width - 1,
                     top / decimation + height - 1, scale);
   }
@@ -334,7 +342,9 @@ void CameraRev11::DecodeSegmentPacket(Frame& frame, const uint8_t* data, int32_t
 }
 
 void CameraRev11::ParseSegments(Frame& frame, const uint8_t* words, int32_t length) {
-  const int windowWidth = CurrentWindow().Width();
+  // Segment columns are sensor columns: a run is kept when it ends within
+  // the current window's right edge.
+  const int windowRight = CurrentWindow().Right;
   const int32_t count = length / 2;
   int32_t stored = 0;
   int row = 0;
@@ -350,7 +360,7 @@ void CameraRev11::ParseSegments(Frame& frame, const uint8_t* words, int32_t leng
     const uint16_t end = ReadLE16(words + 2 * (w + 1));
     ++w;
     // Runs beyond the window, or ending before they start, are dropped.
-    if (end >= windowWidth || end < word) {
+    if (end > windowRight || end < word) {
       continue;
     }
     if (stored >= Frame::kMaxSegments) {

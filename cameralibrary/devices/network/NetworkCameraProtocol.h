@@ -30,7 +30,15 @@ constexpr uint16_t kCommandEthernetOption = 33;
 constexpr uint16_t kCommandNumericRequest = 35;
 constexpr uint16_t kCommandContinuousIR = 43;
 constexpr uint16_t kCommandSyncSource = 44;
+constexpr uint16_t kCommandLightRing = 45;  // 92 bytes
+constexpr uint16_t kCommandRevisionValueA = 46;
 constexpr uint16_t kCommandStartupValue = 47;
+constexpr uint16_t kCommandStrobeOffset = 55;
+constexpr uint16_t kCommandShutterDelay = 56;
+constexpr uint16_t kCommandRinglightWhileStopped = 57;
+constexpr uint16_t kCommandSensorWindow = 61;  // 16 bytes
+constexpr uint16_t kCommandFrameLock = 66;     // 12 bytes
+constexpr uint16_t kCommandHardwareTime = 67;  // 40 bytes
 constexpr uint16_t kCommandPatternBitDepth = 68;
 constexpr uint16_t kCommandActiveTagFlags = 69;
 constexpr uint16_t kCommandSyncDivisor = 78;
@@ -47,6 +55,28 @@ constexpr int32_t kUploadChunkBytes = 1448;
 // FPGA images up to this size are announced with kSmallImageMarker.
 constexpr int32_t kSmallFPGAImageBytes = 1464320;
 constexpr uint32_t kSmallImageMarker = 0x12345678;
+// The imaging camera family announces FPGA images up to this size as small.
+constexpr int32_t kSmallFamilyFPGAImageBytes = 3328000;
+
+// Light ring command: six i32 levels from byte 8, then one code byte per
+// LED and channel from byte 32, room for 20 LEDs.
+constexpr int kLightRingBytes = 92;
+constexpr int kLightRingLevelsOffset = 8;
+constexpr int kLightRingCodesOffset = 32;
+constexpr int kLightRingMaxLEDs = 20;
+constexpr int kSensorWindowBytes = 16;
+constexpr int kFrameLockBytes = 12;
+// Hardware time query and its reply: device time at 8 (low) and 12 (high),
+// ticks per second at 16, the echoed value at 36.
+constexpr int kHardwareTimeBytes = 40;
+constexpr int kHardwareTimeValueOffset = 36;
+constexpr int kHardwareTimeTicksOffset = 16;
+// A status reply carries the camera firmware's version stamp at 8 and one
+// FPGA image stamp per 8 bytes from 16.
+constexpr int kStatusFirmwareStampOffset = 8;
+constexpr int kStatusFPGAStampOffset = 16;
+constexpr int kVersionStampBytes = 8;
+constexpr int kStatusReplyTwoImagesBytes = 32;
 
 // Restart request codes (Type kCommandRestart, 24 bytes with the serial text).
 constexpr int32_t kRestartCode = 2;

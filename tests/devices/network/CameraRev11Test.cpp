@@ -256,7 +256,7 @@ TEST_F(CameraRev11Test, SegmentWordsMakeSegmentsOnTheirRows) {
   }
   auto frame = Receive(b);
   ASSERT_TRUE(frame);
-  // (5, 10-12) and (6, 3-4); 20-832 ends at the window width, 9-5 ends
+  // (5, 10-12) and (6, 3-4); 20-832 ends past the window's right edge, 9-5 ends
   // before it starts; the trailing start word 30 ends the walk.
   ASSERT_EQ(frame->SegmentCount(), 2);
   EXPECT_EQ(frame->Segment(0).Row, 5);
@@ -265,6 +265,25 @@ TEST_F(CameraRev11Test, SegmentWordsMakeSegmentsOnTheirRows) {
   EXPECT_EQ(frame->Segment(1).Row, 6);
   EXPECT_EQ(frame->Segment(1).Start, 3);
   EXPECT_EQ(frame->ObjectCount(), 2u);
+}
+
+// Segment columns are sensor columns: under a window that does not start at
+// column 0, runs are kept up to the window's right edge, not its width.
+TEST_F(CameraRev11Test, SegmentsUnderAWindowAreKeptByItsRightEdge) {
+  Window right;
+  right.Set(400, 0, 831, 831);
+  camera.SetCurrentWindow(right);
+  Bytes b = FrameHeader(0x1000, 400, 0, 831, 831, 9);
+  for (uint16_t word :
+       {uint16_t(0x8005), uint16_t(500), uint16_t(510), uint16_t(0x8009), uint16_t(820),
+        uint16_t(831), uint16_t(0x800A), uint16_t(830), uint16_t(832)}) {
+    Put16(b, b.size(), word);
+  }
+  auto frame = Receive(b);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->SegmentCount(), 2) << "500-510 and 820-831 kept, 830-832 dropped";
+  EXPECT_EQ(frame->Segment(0).Start, 500);
+  EXPECT_EQ(frame->Segment(1).End(), 831);
 }
 
 TEST_F(CameraRev11Test, ObjectRecordsNeedBrightnessAndAFinitePosition) {
@@ -428,8 +447,9 @@ class cRecordingRead : public cDeferredCameraCommand {
   int32_t ReplyLength = -1;
 };
 
-// Replies and status reports are known by type and flags: 3 bytes suffice.
-// Anything else needs 4.
+// Replies are known by type and flags: 3 bytes suffice. Status reports are
+// acknowledged only when they hold their fields (18 bytes); anything else
+// needs 4.
 TEST_F(CameraRev11Test, ShortDatagramsAreRecognisedByTypeAndFlags) {
   struct sCase {
     const char* Name;
@@ -440,7 +460,12 @@ TEST_F(CameraRev11Test, ShortDatagramsAreRecognisedByTypeAndFlags) {
   const sCase cases[] = {
       {"3-byte reply", {0x05, 0x00, 0xA0}, true, false},
       {"3-byte reply with done flag", {0x05, 0x00, 0xA8}, true, false},
-      {"3-byte status report", {0x07, 0x00, 0x20}, false, true},
+      // A status report needs its 18 bytes to be read and acknowledged.
+      {"3-byte status report", {0x07, 0x00, 0x20}, false, false},
+      {"17-byte status report", Bytes{0x07, 0x00, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       false, false},
+      {"18-byte status report",
+       Bytes{0x07, 0x00, 0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false, true},
       {"3-byte type 7 with reply flags is a reply", {0x07, 0x00, 0xA0}, true, false},
       {"3-byte frame fragment", {0x05, 0x10, 0xA0}, false, false},
       {"2-byte datagram", {0x05, 0x00}, false, false},
@@ -565,7 +590,7 @@ TEST(CameraRev11CommandTest, MJPEGModeCapsTheFrameRate) {
   class cCamera : public CameraRev11 {
    public:
     using CameraRev11::AdoptInput;
-  using CameraRev11::CommandQueue;
+    using CameraRev11::CommandQueue;
   } camera;
   camera.AdoptInput(&input);
   camera.StoreVideoMode(6);
