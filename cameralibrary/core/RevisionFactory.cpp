@@ -4,6 +4,7 @@
 #include "core/CameraLifetime.h"
 #include "core/CameraManager.h"
 #include "devices/network/CameraRev11.h"
+#include "devices/network/CameraRev26.h"
 #include "devices/usb/UsbCamera.h"
 #include "platform/Log.h"
 
@@ -67,6 +68,17 @@ cRevisionFactory cRevisionFactory::BuiltIn() {
   factory.Register(11, [](const sRevisionArguments& arguments) {
     return MakeCamera<CameraRev11>(arguments.Count > 0 ? arguments.Values[0] : 1);
   });
+  // The imaging camera family: revisions 29 and 30 take the blocking-mask
+  // argument, the later ones always have their mask.
+  factory.Register(29, [](const sRevisionArguments& arguments) {
+    return MakeCamera<CameraRev29>(arguments.Count > 0 ? arguments.Values[0] : 0);
+  });
+  factory.Register(30, [](const sRevisionArguments& arguments) {
+    return MakeCamera<CameraRev30>(arguments.Count > 0 ? arguments.Values[0] : 0);
+  });
+  factory.Register(31, [](const sRevisionArguments&) { return MakeCamera<CameraRev31>(); });
+  factory.Register(32, [](const sRevisionArguments&) { return MakeCamera<CameraRev32>(); });
+  factory.Register(33, [](const sRevisionArguments&) { return MakeCamera<CameraRev33>(); });
   return factory;
 }
 

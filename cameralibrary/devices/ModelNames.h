@@ -5,6 +5,11 @@ namespace CameraLibrary {
 // Display names of the device models, as a revision class names its camera
 // once the device has identified itself ("name #serial").
 constexpr char kModelNameRev11[] = "Rev 11 Tracking Camera";
+constexpr char kModelNameRev29[] = "Rev 29 Imaging Camera";
+constexpr char kModelNameRev30[] = "Rev 30 Imaging Camera";
+constexpr char kModelNameRev31[] = "Rev 31 Imaging Camera";
+constexpr char kModelNameRev32[] = "Rev 32 Imaging Camera";
+constexpr char kModelNameRev33[] = "Rev 33 Imaging Camera";
 constexpr char kModelNameRev37[] = "Rev 37 Colour Camera";
 
 }  // namespace CameraLibrary
