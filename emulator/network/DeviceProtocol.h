@@ -89,6 +89,56 @@ constexpr uint16_t kCommandFileUpload = 21;
 constexpr uint16_t kCommandFirmwareUpload = 22;
 constexpr uint16_t kCommandStatus = 28;
 
+// Commands of the imaging family (revisions 29 to 33).
+// Light ring, 92 bytes, Code 1: six i32 levels A0 at 8, B0 at 12, A1 at 16,
+// B1 at 20, A2 at 24, B2 at 28 (channel j's two levels), then from byte 32
+// one code byte per LED and channel (LED k, channel j at 32 + 3k + j), room
+// for 20 LEDs. A code says what the channel shows: 0 off, 1 full, 2 level A,
+// 3 level B.
+constexpr uint16_t kCommandLightRing = 45;
+constexpr size_t kLightRingBytes = 92;
+constexpr size_t kLightRingLevelsOffset = 8;
+constexpr size_t kLightRingChannels = 3;
+constexpr size_t kLightRingCodesOffset = 32;
+constexpr size_t kLightRingMostLEDs = 20;
+constexpr uint8_t kLightRingHighestCode = 3;
+// A camera-specific value from 0 to 7 in the Code.
+constexpr uint16_t kCommandRevisionValueA = 46;
+constexpr int32_t kRevisionValueAHighest = 7;
+// Shutter timing: the strobe offset (55) and the shutter delay (56), each
+// the Code.
+constexpr uint16_t kCommandStrobeOffset = 55;
+constexpr uint16_t kCommandShutterDelay = 56;
+// The light ring stays on while the stream is stopped: Code 1, else 0.
+constexpr uint16_t kCommandRingWhileStopped = 57;
+// Sensor window, 16 bytes, Code 1: u16 left at 8, top at 10, right at 12,
+// bottom at 14, inclusive sensor coordinates.
+constexpr uint16_t kCommandWindow = 61;
+constexpr size_t kWindowCommandBytes = 16;
+constexpr size_t kWindowCommandOffset = 8;
+constexpr int32_t kCodeWindow = 1;
+// Frame lock, 12 bytes: Code 1 locks to the i32 at 8, Code 0 unlocks (the
+// value then 0).
+constexpr uint16_t kCommandFrameLock = 66;
+constexpr size_t kFrameLockBytes = 12;
+constexpr size_t kFrameLockValueOffset = 8;
+// Hardware time query, 40 bytes: the host's Code at 4, words of its own at
+// 20-35 and a value at 36-39; bytes 8-19 carry nothing.
+constexpr uint16_t kCommandHardwareTime = 67;
+constexpr size_t kHardwareTimeBytes = 40;
+// The reply (flags kReplyFlags, the query's sequence), 40 bytes:
+//   0-7    header: Type 67, Flags 0xA0, Sequence, Code as the query's
+//   8-15   device time in ticks, u64: low half at 8, high half at 12
+//   16-19  u32 ticks per second; a host's seconds are the ticks over this
+//   20-35  the query's bytes 20-35, echoed
+//   36-39  the query's value (bytes 36-39), echoed, so that a host can tell
+//          which query a reply answers
+// A tick is a microsecond: the clock of the frames' device time.
+constexpr size_t kHardwareTimeTicksOffset = 8;
+constexpr size_t kHardwareTimeRateOffset = 16;
+constexpr size_t kHardwareTimeEchoOffset = 20;
+constexpr uint32_t kHardwareTicksPerSecond = 1000000;
+
 // Uploads: a begin, data chunks in order, an end; the Code says which.
 constexpr int32_t kUploadBegin = 1;
 constexpr int32_t kUploadData = 2;
@@ -105,24 +155,36 @@ constexpr size_t kFirmwareEndTotalOffset = 8;
 constexpr size_t kFirmwareEndChunksOffset = 12;
 // FPGA configuration (type 2): begin 20 bytes with a mark at 8 that says
 // whether the image is a small one; end 20 bytes with the total at 12 and
-// the chunk count at 16.
+// the chunk count at 16. The Code's low byte is begin, data or end and the
+// bits above it name the FPGA image (0 on every device here).
 constexpr size_t kFPGABeginBytes = 20;
 constexpr size_t kFPGABeginMarkOffset = 8;
 constexpr uint32_t kFPGASmallImageMark = 0x12345678;
-constexpr size_t kFPGASmallImageLimitBytes = 1464320;
+constexpr size_t kFPGASmallImageLimitBytes = 1464320;        // revision 11
+constexpr size_t kFamilyFPGASmallImageLimitBytes = 3328000;  // revisions 29-33
+constexpr int32_t kFPGAStepMask = 0xFF;
+constexpr int kFPGAImageShift = 8;
 constexpr size_t kFPGAEndBytes = 20;
 constexpr size_t kFPGAEndTotalOffset = 12;
 constexpr size_t kFPGAEndChunksOffset = 16;
+// An end after a begin without data chunks leaves the device's image as it
+// is; its total is then the length of the image the host holds.
 // Firmware file (type 21): begin and end are bare 8-byte headers.
 constexpr size_t kFileBeginBytes = 8;
 constexpr size_t kFileEndBytes = 8;
 
 // The reply to command 28 (flags kReplyFlags, the command's sequence),
-// 32 bytes. Its layout is this emulator's own:
+// 32 bytes:
 //   0-7    header: Type 28, Flags 0xA0, Sequence, Code 0
-//   8-15   firmware stamp: the first 8 bytes of the last camera firmware
-//          received (zeros before any)
-//   16-23  FPGA stamp: the first 8 bytes of the last FPGA image received
+//   8-15   firmware stamp: revision 11: the first 8 bytes of the last camera
+//          firmware received (zeros before any); revisions 29-33: the version
+//          stamp of the firmware the device runs, the 8 bytes at offset 8 of
+//          its image
+//   16-23  FPGA stamp: revision 11: the first 8 bytes of the last FPGA image
+//          received; revisions 29-33: the 8 bytes at offset 8 of the FPGA
+//          image the device runs
+// Bytes 24-31 are this emulator's own (hosts of the family read them as a
+// second FPGA image's stamp only on cameras with two images):
 //   24     state bits: 0x01 firmware loaded, 0x02 FPGA configured,
 //          0x04 streaming
 //   25     hardware revision
@@ -147,6 +209,7 @@ constexpr uint16_t kFrameGrayscale = 0x1001;
 constexpr uint16_t kFramePrecision = 0x1002;
 constexpr uint16_t kFrameMJPEG = 0x1003;
 constexpr uint16_t kFrameObjects = 0x1005;
+constexpr uint16_t kFrameLabelledObjects = 0x1015;
 
 // The common frame header, 36 bytes: window (u16 left, top, right, bottom,
 // inclusive) at 8, fragment word at 18, frame counter (u32) at 20, device
@@ -176,8 +239,12 @@ constexpr uint16_t kTimeValid = 0x4000;
 // row below) then start and end columns (inclusive) of each run.
 constexpr uint16_t kRowWord = 0x8000;
 // Objects: 20-byte records from byte 36: x, y, roundness (f32), brightness
-// sum (i32); hosts keep a record only when its sum is above 254.
+// sum (i32); hosts keep a record only when its sum is above 254. Labelled
+// objects (0x1015) add at 16 the area sum in bits 0-23 and a label in bits
+// 24-31.
 constexpr size_t kObjectRecordBytes = 20;
+constexpr uint32_t kAreaSumMask = 0xFFFFFF;
+constexpr int kLabelShift = 24;
 constexpr int64_t kMinimumBrightnessSum = 255;
 // Precision: the threshold at 36, runs from 37: column u16, row u16, pixel
 // bytes, a zero byte.
@@ -188,10 +255,6 @@ constexpr size_t kPrecisionRunsOffset = 37;
 constexpr size_t kMJPEGQualityOffset = 36;
 constexpr size_t kMJPEGDataOffset = 37;
 constexpr uint8_t kMJPEGQualityCodes = 4;
-
-// Revision 11's sensor.
-constexpr int kSensorWidth = 832;
-constexpr int kSensorHeight = 832;
 
 inline uint16_t GetLE16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));

@@ -46,10 +46,54 @@ uint64_t SerialHash(const std::string& serial) {
   return hash;
 }
 
-cImageUpload MakeUpload(eUploadKind kind, const sDeviceConfig& config,
+cImageUpload MakeUpload(eUploadKind kind, const sRevisionProfile& profile,
                         const sStreamOptions& stream) {
+  const size_t stampOffset = kind == eUploadKind::Firmware ? profile.FirmwareStampOffset
+                             : kind == eUploadKind::FPGA   ? profile.FPGAStampOffset
+                                                           : 0;
   return cImageUpload(
-      kind, LoadImageFile(stream.ImageDirectory, ExpectedImageName(config.Revision, kind)));
+      kind, LoadImageFile(stream.ImageDirectory, ExpectedImageName(profile.Revision, kind)),
+      stampOffset, profile.FPGASmallImageLimitBytes);
+}
+
+// Blocks of size pixels needed to cover length pixels.
+int Blocks(int length, int size) {
+  return (length + size - 1) / size;
+}
+
+// A stamp no image of the build carries: every bit of the right one turned.
+std::array<uint8_t, kStampBytes> OtherStamp(std::array<uint8_t, kStampBytes> stamp) {
+  for (uint8_t& byte : stamp) {
+    byte = static_cast<uint8_t>(~byte);
+  }
+  return stamp;
+}
+
+// The window of picture shrunk by factor: each pixel the mean of a factor x
+// factor block, starting at the window's corner; a part block at the right
+// or bottom edge is left out.
+void Decimate(const sPicture& picture, const sBox& window, int factor, sPicture& out) {
+  const int width = window.Width() / factor;
+  const int height = window.Height() / factor;
+  if (out.Width != width || out.Height != height) {
+    out = BlankPicture(width, height);
+  }
+  out.Regions.clear();
+  const int area = factor * factor;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = out.Pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+    for (int x = 0; x < width; ++x) {
+      int sum = 0;
+      for (int dy = 0; dy < factor; ++dy) {
+        const uint8_t* source =
+            picture.Row(window.Top + y * factor + dy) + window.Left + x * factor;
+        for (int dx = 0; dx < factor; ++dx) {
+          sum += source[dx];
+        }
+      }
+      row[x] = static_cast<uint8_t>((sum + area / 2) / area);
+    }
+  }
 }
 
 std::string FloatText(double value) {
@@ -81,6 +125,7 @@ std::vector<uint8_t> Header(uint16_t type, uint8_t flags, uint8_t sequence, int3
 cEmulatedDevice::cEmulatedDevice(sDeviceConfig config, const sFaults& faults, Sink sink,
                                  EventSink events, const sStreamOptions& stream, EventSink truth)
     : mConfig(std::move(config)),
+      mProfile(RevisionProfile(mConfig.Revision)),
       mFaults(faults),
       mSink(std::move(sink)),
       mEvents(std::move(events)),
@@ -89,17 +134,48 @@ cEmulatedDevice::cEmulatedDevice(sDeviceConfig config, const sFaults& faults, Si
       // The first acknowledgement of a non-zero share is the first one hit.
       mDropAccumulator(100 - std::clamp(faults.DropAckPercent, 0, 100)),
       mDelayAccumulator(100 - std::clamp(faults.DelayAckPercent, 0, 100)),
-      mFirmwareUpload(MakeUpload(eUploadKind::Firmware, mConfig, stream)),
-      mFPGAUpload(MakeUpload(eUploadKind::FPGA, mConfig, stream)),
-      mFileUpload(MakeUpload(eUploadKind::File, mConfig, stream)),
+      mFirmwareUpload(MakeUpload(eUploadKind::Firmware, mProfile, stream)),
+      mFPGAUpload(MakeUpload(eUploadKind::FPGA, mProfile, stream)),
+      mFileUpload(MakeUpload(eUploadKind::File, mProfile, stream)),
       mFrameRate(kDefaultFrameRate),
       mExposure(kDefaultExposure),
       mIntensity(kDefaultIntensity),
       mThreshold(kDefaultThreshold),
       mFrameType(kDefaultFrameType),
-      mWindow{0, 0, kSensorWidth - 1, kSensorHeight - 1},
-      mScene(kSensorWidth, kSensorHeight),
-      mFragmentFaults(faults.Fragments, faults.FaultSeed ^ SerialHash(mConfig.Serial)) {}
+      mWindow{0, 0, mProfile.SensorWidth - 1, mProfile.SensorHeight - 1},
+      mScene(mProfile.SensorWidth, mProfile.SensorHeight),
+      mMask(Blocks(mProfile.SensorWidth, mProfile.MaskBlockSize),
+            Blocks(mProfile.SensorHeight, mProfile.MaskBlockSize)),
+      mFragmentFaults(faults.Fragments, faults.FaultSeed ^ SerialHash(mConfig.Serial)) {
+  PowerUpImages();
+}
+
+void cEmulatedDevice::PowerUpImages() {
+  mFirmwareStamp.fill(0);
+  mFPGAStamp.fill(0);
+  mFirmwareLoaded = mProfile.Family;
+  mFPGAConfigured = mProfile.Family;
+  mFamily = sFamilySettings{};
+  mFamily.RingCodes.assign(static_cast<size_t>(mProfile.LightRingLEDs), {});
+  mWindow = sBox{0, 0, mProfile.SensorWidth - 1, mProfile.SensorHeight - 1};
+  if (!mProfile.Family) {
+    return;
+  }
+  // Without the images the device cannot know their stamps: it reports
+  // zeros either way.
+  if (const auto& image = mFirmwareUpload.Expected()) {
+    mFirmwareStamp = StampOf(*image, mProfile.FirmwareStampOffset);
+    if (!mConfig.StampsMatch) {
+      mFirmwareStamp = OtherStamp(mFirmwareStamp);
+    }
+  }
+  if (const auto& image = mFPGAUpload.Expected()) {
+    mFPGAStamp = StampOf(*image, mProfile.FPGAStampOffset);
+    if (!mConfig.StampsMatch) {
+      mFPGAStamp = OtherStamp(mFPGAStamp);
+    }
+  }
+}
 
 const char* cEmulatedDevice::ModeName(uint16_t frameType) {
   switch (frameType) {
@@ -113,6 +189,8 @@ const char* cEmulatedDevice::ModeName(uint16_t frameType) {
       return "precision";
     case kFrameMJPEG:
       return "mjpeg";
+    case kFrameLabelledObjects:
+      return "labelled";
     default:
       return "";
   }
@@ -213,10 +291,7 @@ void cEmulatedDevice::Reboot(double now, const char* why) {
   mFirmwareUpload.Abort();
   mFPGAUpload.Abort();
   mFileUpload.Abort();
-  mFirmwareLoaded = false;
-  mFPGAConfigured = false;
-  mFirmwareStamp.fill(0);
-  mFPGAStamp.fill(0);
+  PowerUpImages();
   mFrameRate = kDefaultFrameRate;
   mExposure = kDefaultExposure;
   mIntensity = kDefaultIntensity;
@@ -387,7 +462,10 @@ std::vector<uint8_t> cEmulatedDevice::Execute(double now, uint16_t type, int32_t
       break;
     case kCommandVideoType: {
       const auto frameType = static_cast<uint16_t>(code);
-      if (code == frameType && *ModeName(frameType) != '\0' && frameType != mFrameType) {
+      if (code != frameType || !SupportsFrameType(mProfile, frameType)) {
+        // The device keeps streaming what it streamed.
+        Event("unsupported-mode " + mConfig.Serial + " " + std::to_string(code));
+      } else if (frameType != mFrameType) {
         mFrameType = frameType;
         if (mStreaming) {
           Event("streaming " + mConfig.Serial + " " + ModeName(mFrameType));
@@ -419,9 +497,145 @@ std::vector<uint8_t> cEmulatedDevice::Execute(double now, uint16_t type, int32_t
     case kCommandStatus:
       return StatusReply(sequence);
     default:
+      if (mProfile.Family) {
+        std::vector<uint8_t> reply;
+        ExecuteFamily(now, type, code, sequence, data, length, reply);
+        return reply;
+      }
       break;
   }
   return {};
+}
+
+bool cEmulatedDevice::ExecuteFamily(double now, uint16_t type, int32_t code, uint8_t sequence,
+                                    const uint8_t* data, size_t length,
+                                    std::vector<uint8_t>& reply) {
+  const std::string serial = mConfig.Serial;
+  switch (type) {
+    case kCommandLightRing:
+      SetLightRing(data, length);
+      return true;
+    case kCommandRevisionValueA:
+      if (code < 0 || code > kRevisionValueAHighest) {
+        Event("revisionvaluea-error " + serial + " range " + std::to_string(code));
+      } else {
+        mFamily.RevisionValueA = code;
+        Event("revisionvaluea " + serial + " " + std::to_string(code));
+      }
+      return true;
+    case kCommandStrobeOffset:
+      mFamily.StrobeOffset = code;
+      Event("shutter " + serial + " strobe " + std::to_string(code));
+      return true;
+    case kCommandShutterDelay:
+      mFamily.ShutterDelay = code;
+      Event("shutter " + serial + " delay " + std::to_string(code));
+      return true;
+    case kCommandRingWhileStopped:
+      mFamily.RingWhileStopped = code != 0;
+      Event("ringwhilestopped " + serial + " " + std::to_string(code != 0 ? 1 : 0));
+      return true;
+    case kCommandWindow:
+      SetWindow(code, data, length);
+      return true;
+    case kCommandFrameLock: {
+      if (length < kFrameLockBytes) {
+        Event("framelock-error " + serial + " short " + std::to_string(length));
+        return true;
+      }
+      const auto value = static_cast<int32_t>(GetLE32(data + kFrameLockValueOffset));
+      if (code != 0 && code != 1) {
+        Event("framelock-error " + serial + " code " + std::to_string(code));
+        return true;
+      }
+      mFamily.FrameLocked = code == 1;
+      mFamily.FrameLockValue = mFamily.FrameLocked ? value : 0;
+      Event("framelock " + serial + " " + std::to_string(code) + " " + std::to_string(value));
+      return true;
+    }
+    case kCommandHardwareTime:
+      reply = HardwareTimeReply(now, sequence, code, data, length);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void cEmulatedDevice::SetLightRing(const uint8_t* data, size_t length) {
+  const std::string serial = mConfig.Serial;
+  if (length < kLightRingBytes) {
+    Event("lightring-error " + serial + " short " + std::to_string(length));
+    return;
+  }
+  const auto code = static_cast<int32_t>(GetLE32(data + 4));
+  if (code != 1) {
+    Event("lightring-error " + serial + " code " + std::to_string(code));
+    return;
+  }
+  // Only the device's own LEDs are read: the sender need not fill the
+  // code bytes of LEDs a ring does not have.
+  sFamilySettings next = mFamily;
+  std::string line = "lightring " + serial;
+  for (size_t i = 0; i < next.RingLevels.size(); ++i) {
+    next.RingLevels[i] = static_cast<int32_t>(GetLE32(data + kLightRingLevelsOffset + 4 * i));
+    if (next.RingLevels[i] < 0 || next.RingLevels[i] > 255) {
+      Event("lightring-error " + serial + " level " + std::to_string(next.RingLevels[i]));
+      return;
+    }
+    line += " " + std::to_string(next.RingLevels[i]);
+  }
+  for (size_t led = 0; led < next.RingCodes.size() && led < kLightRingMostLEDs; ++led) {
+    line += ' ';
+    for (size_t channel = 0; channel < kLightRingChannels; ++channel) {
+      const uint8_t value = data[kLightRingCodesOffset + kLightRingChannels * led + channel];
+      if (value > kLightRingHighestCode) {
+        Event("lightring-error " + serial + " led-code " + std::to_string(value));
+        return;
+      }
+      next.RingCodes[led][channel] = value;
+      line += static_cast<char>('0' + value);
+    }
+  }
+  mFamily = std::move(next);
+  Event(line);
+}
+
+void cEmulatedDevice::SetWindow(int32_t code, const uint8_t* data, size_t length) {
+  const std::string serial = mConfig.Serial;
+  if (length < kWindowCommandBytes) {
+    Event("window-error " + serial + " short " + std::to_string(length));
+    return;
+  }
+  const uint8_t* field = data + kWindowCommandOffset;
+  const sBox window{GetLE16(field), GetLE16(field + 2), GetLE16(field + 4), GetLE16(field + 6)};
+  const std::string text = std::to_string(window.Left) + " " + std::to_string(window.Top) + " " +
+                           std::to_string(window.Right) + " " + std::to_string(window.Bottom);
+  // A window the sensor cannot give is refused; frames keep the old one.
+  if (code != kCodeWindow || window.Empty() || window.Right >= mProfile.SensorWidth ||
+      window.Bottom >= mProfile.SensorHeight) {
+    Event("window-error " + serial + " " + std::to_string(code) + " " + text);
+    return;
+  }
+  mWindow = window;
+  Event("window " + serial + " " + text);
+}
+
+std::vector<uint8_t> cEmulatedDevice::HardwareTimeReply(double now, uint8_t sequence, int32_t code,
+                                                        const uint8_t* data, size_t length) {
+  if (length < kHardwareTimeBytes) {
+    Event("hardwaretime-error " + mConfig.Serial + " short " + std::to_string(length));
+    return {};
+  }
+  std::vector<uint8_t> reply =
+      Header(kCommandHardwareTime, kReplyFlags, sequence, code, kHardwareTimeBytes);
+  const auto ticks = static_cast<uint64_t>(std::max(0.0, now) * kHardwareTicksPerSecond);
+  PutLE64(reply.data() + kHardwareTimeTicksOffset, ticks);
+  PutLE32(reply.data() + kHardwareTimeRateOffset, kHardwareTicksPerSecond);
+  std::memcpy(reply.data() + kHardwareTimeEchoOffset, data + kHardwareTimeEchoOffset,
+              kHardwareTimeBytes - kHardwareTimeEchoOffset);
+  Event("hardwaretime " + mConfig.Serial + " " + std::to_string(code) + " " +
+        std::to_string(static_cast<int32_t>(GetLE32(data + kHardwareTimeBytes - 4))));
+  return reply;
 }
 
 void cEmulatedDevice::HandleUpload(cImageUpload& upload, const uint8_t* data, size_t length) {
@@ -432,6 +646,15 @@ void cEmulatedDevice::HandleUpload(cImageUpload& upload, const uint8_t* data, si
     Event("upload-error " + prefix + " " + problem);
   }
   if (!result) {
+    return;
+  }
+  if (result->Skipped) {
+    // The host found the device's image current: it keeps running it.
+    if (result->Checked && !result->Matches) {
+      Event("upload-differs " + prefix + " " + std::to_string(result->ExpectedBytes) + " " +
+            std::to_string(result->Total));
+    }
+    Event("upload-skipped " + prefix + " " + std::to_string(result->Total));
     return;
   }
   if (result->Checked && !result->Matches) {
@@ -485,7 +708,8 @@ void cEmulatedDevice::SendFrame(double now) {
   // The mask works in the device: a marker whose centre it blocks is not
   // seen at all.
   mScene.Render(counter, mPicture, [this](const sMarker& marker) {
-    return mMask.IsBlocked(static_cast<int>(marker.X), static_cast<int>(marker.Y));
+    const int block = mProfile.MaskBlockSize;
+    return mMask.IsBlocked(static_cast<int>(marker.X) / block, static_cast<int>(marker.Y) / block);
   });
   sFrameHeader header;
   header.Window = mWindow;
@@ -494,7 +718,7 @@ void cEmulatedDevice::SendFrame(double now) {
   header.TimeValid = true;
   const int threshold = std::clamp(mThreshold, 0, 255);
   std::vector<sBlob> blobs;
-  if (mFrameType == kFrameObjects || mTruth) {
+  if (mFrameType == kFrameObjects || mFrameType == kFrameLabelledObjects || mTruth) {
     blobs = FindBlobs(mPicture, mWindow, threshold);
     // Hosts drop records at or below this sum; the device does not send them.
     std::erase_if(blobs,
@@ -511,11 +735,27 @@ void cEmulatedDevice::SendFrame(double now) {
     case kFramePrecision:
       frame = BuildPrecisionFrame(header, mPicture, threshold);
       break;
-    case kFrameMJPEG:
-      if (!cMJPEGEncoder::Encode(mPicture, mWindow, mStream.MJPEGQualityCode, mScan)) {
+    case kFrameMJPEG: {
+      // The device shrinks the window by its decimation factor; the header
+      // keeps the sensor window. A window narrower or lower than the factor
+      // leaves no picture to send.
+      bool encoded = false;
+      if (mProfile.MJPEGDecimation > 1) {
+        Decimate(mPicture, mWindow, mProfile.MJPEGDecimation, mDecimated);
+        encoded =
+            !mDecimated.Whole().Empty() &&
+            cMJPEGEncoder::Encode(mDecimated, mDecimated.Whole(), mStream.MJPEGQualityCode, mScan);
+      } else {
+        encoded = cMJPEGEncoder::Encode(mPicture, mWindow, mStream.MJPEGQualityCode, mScan);
+      }
+      if (!encoded) {
         return;
       }
       frame = BuildMJPEGFrame(header, mStream.MJPEGQualityCode, mScan);
+      break;
+    }
+    case kFrameLabelledObjects:
+      frame = BuildLabelledObjectFrame(header, blobs);
       break;
     default:
       frame = BuildObjectFrame(header, blobs);
@@ -533,7 +773,7 @@ void cEmulatedDevice::SendFrame(double now) {
     } else {
       OverwriteWindow(frame, static_cast<uint16_t>(mWindow.Left),
                       static_cast<uint16_t>(mWindow.Top), static_cast<uint16_t>(mWindow.Right),
-                      static_cast<uint16_t>(kSensorHeight));
+                      static_cast<uint16_t>(mProfile.SensorHeight));
     }
   }
   for (sDelayedDatagram& datagram : mFragmentFaults.Apply(FragmentFrame(frame))) {

@@ -11,6 +11,7 @@
 #include "Blobs.h"
 #include "DeviceMask.h"
 #include "DeviceProtocol.h"
+#include "DeviceRevisions.h"
 #include "FragmentFaults.h"
 #include "ImageUpload.h"
 #include "LinkFaults.h"
@@ -28,6 +29,10 @@ struct sDeviceConfig {
   uint8_t Option = 0;
   uint8_t ModelOption = 0;
   MAC Address{};
+  // Revisions 29 to 33 boot from their own flash and report the version
+  // stamps of what they run. True: the stamps of the images the host
+  // carries (it uploads nothing); false: other stamps (it uploads both).
+  bool StampsMatch = true;
 };
 
 // Misbehaviour on request, shared by every emulated device.
@@ -63,6 +68,20 @@ struct sFaults {
   // What happens to every datagram on the command path, both ways.
   sLinkFaults Link;
   uint64_t FaultSeed = 1;
+};
+
+// The settings of the imaging family's commands as the device keeps them.
+struct sFamilySettings {
+  // Light ring: A0, B0, A1, B1, A2, B2, and per LED of the device the code
+  // of each channel (0 off, 1 full, 2 level A, 3 level B).
+  std::array<int32_t, 6> RingLevels{};
+  std::vector<std::array<uint8_t, 3>> RingCodes;
+  bool RingWhileStopped = false;
+  int32_t RevisionValueA = 0;
+  int32_t StrobeOffset = 0;
+  int32_t ShutterDelay = 0;
+  bool FrameLocked = false;
+  int32_t FrameLockValue = 0;
 };
 
 // How devices stream.
@@ -126,9 +145,14 @@ class cEmulatedDevice {
   int32_t Intensity() const { return mIntensity; }
   int32_t Threshold() const { return mThreshold; }
   uint32_t NextFrameCounter() const { return mFrameCounter; }
+  const sRevisionProfile& Profile() const { return mProfile; }
+  // The sensor window frames are taken from (inclusive).
+  const sBox& Window() const { return mWindow; }
+  const sFamilySettings& Family() const { return mFamily; }
 
   // The name of a video mode's frame type in event and truth lines:
-  // segments, grayscale, objects, precision, mjpeg; empty for other codes.
+  // segments, grayscale, objects, precision, mjpeg, labelled; empty for
+  // other codes.
   static const char* ModeName(uint16_t frameType);
 
  private:
@@ -143,6 +167,16 @@ class cEmulatedDevice {
   // Carries out a command's effect; reply data for it, if it has any.
   std::vector<uint8_t> Execute(double now, uint16_t type, int32_t code, uint8_t sequence,
                                const uint8_t* data, size_t length);
+  // The imaging family's own commands; false for a type it does not know.
+  bool ExecuteFamily(double now, uint16_t type, int32_t code, uint8_t sequence, const uint8_t* data,
+                     size_t length, std::vector<uint8_t>& reply);
+  void SetLightRing(const uint8_t* data, size_t length);
+  void SetWindow(int32_t code, const uint8_t* data, size_t length);
+  std::vector<uint8_t> HardwareTimeReply(double now, uint8_t sequence, int32_t code,
+                                         const uint8_t* data, size_t length);
+  // What the device runs after power-up: nothing for revision 11; the
+  // images of its flash for the family.
+  void PowerUpImages();
   void HandleUpload(cImageUpload& upload, const uint8_t* data, size_t length);
   std::vector<uint8_t> StatusReply(uint8_t sequence) const;
   void StartStreaming(double now);
@@ -157,6 +191,7 @@ class cEmulatedDevice {
   void Event(const std::string& line) { mEvents(line); }
 
   const sDeviceConfig mConfig;
+  const sRevisionProfile mProfile;
   const sFaults mFaults;
   const Sink mSink;
   const EventSink mEvents;
@@ -201,6 +236,7 @@ class cEmulatedDevice {
   int32_t mThreshold;
   uint16_t mFrameType;
   sBox mWindow;
+  sFamilySettings mFamily;
 
   // The stream.
   bool mStreaming = false;
@@ -208,8 +244,10 @@ class cEmulatedDevice {
   uint32_t mFrameCounter = 0;
   cScene mScene;
   // The blocking mask the host gave the device.
-  cDeviceMask mMask{kSensorWidth, kSensorHeight};
+  cDeviceMask mMask;
   sPicture mPicture;
+  // The picture shrunk for MJPEG when the revision decimates.
+  sPicture mDecimated;
   std::vector<uint8_t> mScan;
   cFragmentFaults mFragmentFaults;
   bool mCorruptWindowToggle = false;

@@ -72,19 +72,40 @@ std::vector<uint8_t> BuildSegmentFrame(const sFrameHeader& header, const sPictur
   return frame;
 }
 
-std::vector<uint8_t> BuildObjectFrame(const sFrameHeader& header, const std::vector<sBlob>& blobs) {
-  std::vector<uint8_t> frame =
-      CommonHeader(kFrameObjects, header, blobs.size() * kObjectRecordBytes);
+namespace {
+
+std::vector<uint8_t> ObjectFrame(uint16_t type, const sFrameHeader& header,
+                                 const std::vector<sBlob>& blobs) {
+  std::vector<uint8_t> frame = CommonHeader(type, header, blobs.size() * kObjectRecordBytes);
+  uint32_t label = 0;
   for (const sBlob& blob : blobs) {
     AppendLE32(frame, FloatBits(static_cast<float>(blob.X)));
     AppendLE32(frame, FloatBits(static_cast<float>(blob.Y)));
     AppendLE32(frame, FloatBits(static_cast<float>(blob.Roundness)));
     AppendLE32(frame, static_cast<uint32_t>(
                           std::clamp<int64_t>(blob.BrightnessSum, INT32_MIN, INT32_MAX)));
-    // Bytes 16-19 carry area and label in extended object frames only.
-    AppendLE32(frame, 0);
+    // Bytes 16-19 carry area and label in labelled object frames only.
+    uint32_t areaWord = 0;
+    if (type == kFrameLabelledObjects) {
+      label = (label + 1) & 0xFF;
+      const auto area = static_cast<uint32_t>(
+          std::clamp<int64_t>(blob.BrightnessSum, 0, static_cast<int64_t>(kAreaSumMask)));
+      areaWord = area | (label << kLabelShift);
+    }
+    AppendLE32(frame, areaWord);
   }
   return frame;
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildObjectFrame(const sFrameHeader& header, const std::vector<sBlob>& blobs) {
+  return ObjectFrame(kFrameObjects, header, blobs);
+}
+
+std::vector<uint8_t> BuildLabelledObjectFrame(const sFrameHeader& header,
+                                              const std::vector<sBlob>& blobs) {
+  return ObjectFrame(kFrameLabelledObjects, header, blobs);
 }
 
 std::vector<uint8_t> BuildPrecisionFrame(const sFrameHeader& header, const sPicture& picture,

@@ -27,6 +27,11 @@ std::vector<uint8_t> BuildSegmentFrame(const sFrameHeader& header, const sPictur
                                        int threshold);
 // Objects: one 20-byte record per blob.
 std::vector<uint8_t> BuildObjectFrame(const sFrameHeader& header, const std::vector<sBlob>& blobs);
+// Labelled objects (0x1015): the records of objects, each with the blob's
+// brightness sum (cut to 24 bits) as its area sum and its place in the
+// list, counted from 1, as its label.
+std::vector<uint8_t> BuildLabelledObjectFrame(const sFrameHeader& header,
+                                              const std::vector<sBlob>& blobs);
 // Precision: threshold (clamped to a byte), then every run of non-zero
 // pixels of window: column, row, the pixels, a zero byte.
 std::vector<uint8_t> BuildPrecisionFrame(const sFrameHeader& header, const sPicture& picture,

@@ -4,15 +4,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "DeviceRevisions.h"
 #include "Sha256.h"
 
 namespace DeviceEmulator {
-
-namespace {
-
-constexpr uint8_t kRevision11 = 11;
-
-}  // namespace
 
 const char* UploadKindName(eUploadKind kind) {
   switch (kind) {
@@ -39,18 +34,19 @@ uint16_t UploadCommand(eUploadKind kind) {
 }
 
 std::string ExpectedImageName(uint8_t revision, eUploadKind kind) {
-  if (revision != kRevision11) {
-    return {};
+  const sRevisionProfile profile = RevisionProfile(revision);
+  const char* name = kind == eUploadKind::Firmware ? profile.FirmwareImage
+                     : kind == eUploadKind::FPGA   ? profile.FPGAImage
+                                                   : nullptr;
+  return name != nullptr ? name : "";
+}
+
+std::array<uint8_t, kStampBytes> StampOf(const std::vector<uint8_t>& image, size_t offset) {
+  std::array<uint8_t, kStampBytes> stamp{};
+  for (size_t i = 0; i < stamp.size() && offset < image.size() && i < image.size() - offset; ++i) {
+    stamp[i] = image[offset + i];
   }
-  switch (kind) {
-    case eUploadKind::Firmware:
-      return "F11";
-    case eUploadKind::FPGA:
-      return "R11";
-    case eUploadKind::File:
-      return {};
-  }
-  return {};
+  return stamp;
 }
 
 std::optional<std::vector<uint8_t>> LoadImageFile(const std::string& directory,
@@ -70,8 +66,12 @@ std::optional<std::vector<uint8_t>> LoadImageFile(const std::string& directory,
   return bytes;
 }
 
-cImageUpload::cImageUpload(eUploadKind kind, std::optional<std::vector<uint8_t>> expected)
-    : mKind(kind), mExpected(std::move(expected)) {}
+cImageUpload::cImageUpload(eUploadKind kind, std::optional<std::vector<uint8_t>> expected,
+                           size_t stampOffset, size_t smallImageLimit)
+    : mKind(kind),
+      mExpected(std::move(expected)),
+      mStampOffset(stampOffset),
+      mSmallImageLimit(smallImageLimit) {}
 
 void cImageUpload::Abort() {
   mInProgress = false;
@@ -86,7 +86,14 @@ std::optional<sUploadResult> cImageUpload::Handle(const uint8_t* data, size_t le
     problems.emplace_back("short");
     return std::nullopt;
   }
-  const auto code = static_cast<int32_t>(GetLE32(data + 4));
+  auto code = static_cast<int32_t>(GetLE32(data + 4));
+  if (mKind == eUploadKind::FPGA) {
+    if ((code >> kFPGAImageShift) != 0) {
+      problems.emplace_back("bad-image");
+      return std::nullopt;
+    }
+    code &= kFPGAStepMask;
+  }
   switch (code) {
     case kUploadBegin: {
       const size_t needed = mKind == eUploadKind::Firmware ? kFirmwareBeginBytes
@@ -152,10 +159,21 @@ sUploadResult cImageUpload::Finish(const uint8_t* data, size_t length,
     chunksOffset = kFPGAEndChunksOffset;
     needed = kFPGAEndBytes;
   }
+  sUploadResult result;
+  result.Skipped = mChunks == 0;
+  result.Total = mReceived.size();
   if (length < needed) {
     problems.emplace_back("short");
   } else if (totalOffset != 0) {
-    if (GetLE32(data + totalOffset) != mReceived.size()) {
+    const size_t total = GetLE32(data + totalOffset);
+    // Without chunks the total is the length of the host's image, which
+    // only the expected image can confirm.
+    if (result.Skipped) {
+      result.Total = total;
+      if (mExpected && total != mExpected->size()) {
+        problems.emplace_back("total");
+      }
+    } else if (total != mReceived.size()) {
       problems.emplace_back("total");
     }
     if (GetLE32(data + chunksOffset) != mChunks) {
@@ -163,18 +181,20 @@ sUploadResult cImageUpload::Finish(const uint8_t* data, size_t length,
     }
   }
   if (mKind == eUploadKind::FPGA) {
-    const uint32_t mark = mReceived.size() <= kFPGASmallImageLimitBytes ? kFPGASmallImageMark : 0;
+    const uint32_t mark = result.Total <= mSmallImageLimit ? kFPGASmallImageMark : 0;
     if (mBeginMark != mark) {
       problems.emplace_back("mark");
     }
   }
 
-  sUploadResult result;
   result.Bytes = mReceived.size();
   result.Sha256 = cSha256::HexOf(mReceived.data(), mReceived.size());
-  std::copy_n(mReceived.begin(), std::min(mReceived.size(), result.Stamp.size()),
-              result.Stamp.begin());
-  if (mExpected) {
+  result.Stamp = StampOf(mReceived, mStampOffset);
+  if (result.Skipped) {
+    result.Checked = mExpected.has_value();
+    result.Matches = result.Checked && result.Total == mExpected->size();
+    result.ExpectedBytes = result.Checked ? mExpected->size() : 0;
+  } else if (mExpected) {
     result.Checked = true;
     result.ExpectedBytes = mExpected->size();
     const auto difference =

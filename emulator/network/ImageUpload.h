@@ -19,21 +19,31 @@ const char* UploadKindName(eUploadKind kind);
 // The command type that carries an upload of this kind.
 uint16_t UploadCommand(eUploadKind kind);
 // The name of the image a device of this revision expects for an upload,
-// as the image directory holds it (NAME.img); empty when it expects none.
+// as the image directory holds it (NAME.img); empty when it expects none
+// (DeviceRevisions.h).
 std::string ExpectedImageName(uint8_t revision, eUploadKind kind);
 // The contents of DIRECTORY/NAME.img; none when it cannot be read.
 std::optional<std::vector<uint8_t>> LoadImageFile(const std::string& directory,
                                                   const std::string& name);
 
+// The 8 bytes of image at offset, zero-padded where the image is shorter.
+std::array<uint8_t, kStampBytes> StampOf(const std::vector<uint8_t>& image, size_t offset);
+
 // What arrived in one finished upload.
 struct sUploadResult {
+  // A begin and an end without data chunks: the host found the device's
+  // image current, and the device keeps it. Total is the end's total, the
+  // length of the host's image.
+  bool Skipped = false;
+  size_t Total = 0;
   size_t Bytes = 0;
   std::string Sha256;  // lowercase hex
-  // The first bytes of the image, zero-padded: the device's stamp of it.
+  // The bytes of the image at the device's stamp offset, zero-padded.
   std::array<uint8_t, kStampBytes> Stamp{};
   // An expected image was known, and whether the bytes equal it; if not,
   // its size and the offset of the first difference (the shorter length
-  // when one is the start of the other).
+  // when one is the start of the other). A skipped upload matches when its
+  // total is the expected image's size.
   bool Checked = false;
   bool Matches = false;
   size_t ExpectedBytes = 0;
@@ -47,7 +57,11 @@ struct sUploadResult {
 // there is one.
 class cImageUpload {
  public:
-  cImageUpload(eUploadKind kind, std::optional<std::vector<uint8_t>> expected);
+  // stampOffset: where the device reads the version stamp of a received
+  // image; smallImageLimit: the largest FPGA image whose begin carries the
+  // small-image mark.
+  cImageUpload(eUploadKind kind, std::optional<std::vector<uint8_t>> expected,
+               size_t stampOffset = 0, size_t smallImageLimit = kFPGASmallImageLimitBytes);
 
   // Handles one datagram of this upload's command type. What looks wrong is
   // appended to problems as one word each:
@@ -60,12 +74,14 @@ class cImageUpload {
   //   total         the end's total differs from the bytes received
   //   chunks        the end's chunk count differs from the chunks received
   //   mark          the FPGA begin's mark does not fit the image's size
+  //   bad-image     an FPGA Code naming an image other than 0
   // Returns the result when the datagram was the end of an upload.
   std::optional<sUploadResult> Handle(const uint8_t* data, size_t length,
                                       std::vector<std::string>& problems);
 
   eUploadKind Kind() const { return mKind; }
   bool InProgress() const { return mInProgress; }
+  const std::optional<std::vector<uint8_t>>& Expected() const { return mExpected; }
   // Forgets an upload in progress (the device restarted).
   void Abort();
 
@@ -74,6 +90,8 @@ class cImageUpload {
 
   const eUploadKind mKind;
   const std::optional<std::vector<uint8_t>> mExpected;
+  const size_t mStampOffset;
+  const size_t mSmallImageLimit;
   bool mInProgress = false;
   uint32_t mBeginMark = 0;
   std::vector<uint8_t> mReceived;

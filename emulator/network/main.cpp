@@ -10,10 +10,33 @@
 //   upload-error SERIAL KIND PROBLEM   (see ImageUpload.h for the words)
 //   upload-differs SERIAL KIND EXPECTED_BYTES FIRST_DIFFERENCE
 //   upload SERIAL KIND BYTES SHA256    (KIND firmware, fpga or file)
+//   upload-skipped SERIAL KIND TOTAL   (a begin and an end without data: the
+//                                       device keeps its image; TOTAL is the
+//                                       end's total)
 //   streaming SERIAL MODE              (MODE segments, grayscale, objects,
-//                                       precision or mjpeg)
+//                                       precision, mjpeg or labelled)
+//   unsupported-mode SERIAL CODE       (a video type the revision does not
+//                                       stream; the mode stays)
 //   stopped SERIAL
+//   mask SERIAL COUNT pixels blocked SHA256   (COUNT cells of the mask: pixels
+//                                       on revision 11, blocks on 29-33)
+//   mask-error SERIAL code CODE
 // The lines about one upload come in that order, the upload line last.
+//
+// Revisions 29 to 33 (the imaging family) also carry out, one line each:
+//   lightring SERIAL A0 B0 A1 B1 A2 B2 LED...  (per LED of the ring its three
+//                                       channel codes as digits, e.g. 223)
+//   window SERIAL LEFT TOP RIGHT BOTTOM    (frames follow the new window)
+//   shutter SERIAL delay VALUE | shutter SERIAL strobe VALUE
+//   ringwhilestopped SERIAL 0|1
+//   revisionvaluea SERIAL VALUE
+//   framelock SERIAL CODE VALUE        (code 1 locked to VALUE, 0 unlocked)
+//   hardwaretime SERIAL CODE VALUE     (a query answered; VALUE its bytes 36-39)
+// and NAME-error SERIAL WHAT ... when such a command cannot be carried out.
+// With stamps=match (the default) their status reply reports the version
+// stamps of the images in the image directory, so a host uploads nothing
+// (begin and end only: upload-skipped lines); with stamps=differ it reports
+// other stamps and a host uploads both images, checked byte for byte.
 //
 // With --truth FILE, one line per frame sent:
 //   SERIAL FRAME MODE COUNT then COUNT times X Y ROUNDNESS BRIGHTNESS
@@ -68,6 +91,9 @@ void PrintHelp() {
       "  --interface IFNAME        the interface the devices sit on\n"
       "  --device FIELDS           one device: revision=R,serial=S[,variant=V]\n"
       "                            [,option=O][,model=M][,mac=aa:bb:cc:dd:ee:ff]\n"
+      "                            [,stamps=match|differ]; R 11 or 29 to 33\n"
+      "                            (stamps: revisions 29-33 report the images'\n"
+      "                            version stamps, or others; default match)\n"
       "faults (for every device):\n"
       "  --drop-acks PERCENT       drop this share of acknowledgements\n"
       "  --delay-acks PERCENT,MS   delay this share of acknowledgements by MS\n"
@@ -117,7 +143,10 @@ void PrintHelp() {
       "assigned SERIAL IP HOSTPORT; command SERIAL TYPE CODE SEQUENCE;\n"
       "repeat SERIAL TYPE CODE SEQUENCE; reset SERIAL startup|device|signal;\n"
       "upload-error SERIAL KIND PROBLEM; upload-differs SERIAL KIND EXPECTED OFFSET;\n"
-      "upload SERIAL KIND BYTES SHA256; streaming SERIAL MODE; stopped SERIAL.\n"
+      "upload SERIAL KIND BYTES SHA256; upload-skipped SERIAL KIND TOTAL;\n"
+      "streaming SERIAL MODE; unsupported-mode SERIAL CODE; stopped SERIAL;\n"
+      "revisions 29-33: lightring, window, shutter, ringwhilestopped,\n"
+      "revisionvaluea, framelock, hardwaretime SERIAL ... (see the source).\n"
       "Truth lines: SERIAL FRAME MODE COUNT, then X Y ROUNDNESS BRIGHTNESS per marker.");
 }
 
@@ -204,6 +233,8 @@ bool ParseDevice(const std::string& fields, size_t place, sDeviceConfig& device)
       device.ModelOption = static_cast<uint8_t>(number);
     } else if (key == "mac" && ParseMAC(value, device.Address)) {
       hasMAC = true;
+    } else if (key == "stamps" && (value == "match" || value == "differ")) {
+      device.StampsMatch = value == "match";
     } else {
       return false;
     }

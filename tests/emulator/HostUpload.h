@@ -23,21 +23,27 @@ inline std::vector<uint8_t> Datagram(uint16_t type, int32_t code, size_t length)
   return d;
 }
 
-// The datagrams of an upload of bytes.
+// The datagrams of an upload of bytes. An FPGA begin carries the
+// small-image mark up to smallImageLimit bytes (revision 11's limit unless
+// given). Without data, only the begin and the end go, the end naming the
+// image's length and no chunks, as when a host finds the device's image
+// current.
 inline std::vector<std::vector<uint8_t>> HostUpload(eUploadKind kind,
-                                                    const std::vector<uint8_t>& bytes) {
+                                                    const std::vector<uint8_t>& bytes,
+                                                    size_t smallImageLimit = 1464320,
+                                                    bool withData = true) {
   const uint16_t type = UploadCommand(kind);
   std::vector<std::vector<uint8_t>> out;
   if (kind == eUploadKind::Firmware) {
     out.push_back(Datagram(type, 1, 16));
   } else if (kind == eUploadKind::FPGA) {
     out.push_back(Datagram(type, 1, 20));
-    PutLE32(out.back().data() + 8, bytes.size() <= 1464320 ? 0x12345678 : 0);
+    PutLE32(out.back().data() + 8, bytes.size() <= smallImageLimit ? 0x12345678 : 0);
   } else {
     out.push_back(Datagram(type, 1, 8));
   }
   uint32_t chunks = 0;
-  for (size_t offset = 0; offset < bytes.size(); offset += 1448) {
+  for (size_t offset = 0; withData && offset < bytes.size(); offset += 1448) {
     const size_t n = std::min<size_t>(1448, bytes.size() - offset);
     std::vector<uint8_t> chunk = Datagram(type, 2, 16 + n);
     PutLE32(chunk.data() + 12, static_cast<uint32_t>(n));

@@ -1,0 +1,87 @@
+#include "DeviceRevisions.h"
+
+#include "DeviceProtocol.h"
+
+namespace DeviceEmulator {
+
+namespace {
+
+sRevisionProfile Revision11() {
+  sRevisionProfile profile;
+  profile.FirmwareImage = "F11";
+  profile.FPGAImage = "R11";
+  profile.FPGASmallImageLimitBytes = kFPGASmallImageLimitBytes;
+  return profile;
+}
+
+// What revisions 29 to 33 share; the caller sets the sensor and the rest.
+sRevisionProfile Family(uint8_t revision, int width, int height) {
+  sRevisionProfile profile;
+  profile.Revision = revision;
+  profile.Family = true;
+  profile.SensorWidth = width;
+  profile.SensorHeight = height;
+  profile.MaskBlockSize = 4;
+  profile.MJPEGDecimation = 2;
+  profile.Precision = false;
+  profile.LabelledObjects = true;
+  profile.LightRingLEDs = 16;
+  // One camera firmware for the whole family, its stamp at offset 8.
+  profile.FirmwareImage = "F29";
+  profile.FirmwareStampOffset = 8;
+  profile.FPGAImage = "R30";
+  profile.FPGAStampOffset = 8;
+  profile.FPGASmallImageLimitBytes = kFamilyFPGASmallImageLimitBytes;
+  return profile;
+}
+
+}  // namespace
+
+sRevisionProfile RevisionProfile(uint8_t revision) {
+  switch (revision) {
+    case 11:
+      return Revision11();
+    case 29: {
+      sRevisionProfile profile = Family(revision, 2048, 2048);
+      profile.MJPEGDecimation = 4;
+      return profile;
+    }
+    case 30:
+      return Family(revision, 1664, 1088);
+    case 31:
+    case 32:
+    case 33: {
+      sRevisionProfile profile = Family(revision, 1280, 1024);
+      profile.MaskBlockSize = 2;
+      profile.Precision = true;
+      profile.LightRingLEDs = revision == 33 ? 1 : 12;
+      profile.FPGAImage = "R31";
+      return profile;
+    }
+    default: {
+      sRevisionProfile profile = Revision11();
+      profile.Revision = revision;
+      profile.FirmwareImage = nullptr;
+      profile.FPGAImage = nullptr;
+      return profile;
+    }
+  }
+}
+
+bool SupportsFrameType(const sRevisionProfile& profile, uint16_t frameType) {
+  switch (frameType) {
+    case kFrameSegments:
+    case kFrameGrayscale:
+    case kFrameObjects:
+    case kFrameMJPEG:
+      return true;
+    case kFramePrecision:
+      return profile.Precision;
+    case kFrameLabelledObjects:
+      return profile.LabelledObjects;
+    default:
+      return false;
+  }
+}
+
+}  // namespace DeviceEmulator
