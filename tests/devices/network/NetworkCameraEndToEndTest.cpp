@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,6 +92,50 @@ TEST(NetworkCameraEndToEndTest, CameraListShowsBothEmulatedCamerasInitialised) {
   for (const std::string& serial : std::vector<std::string>{"M100", "M200"}) {
     EXPECT_FALSE(emulator.LinesStartingWith("command " + serial + " 12 0 ").empty()) << serial;
     EXPECT_FALSE(emulator.LinesStartingWith("command " + serial + " 14 0 ").empty()) << serial;
+  }
+}
+
+// One emulator process playing a camera of each network revision: the
+// program lists all six Initialized under their model names.
+TEST(NetworkCameraEndToEndTest, CameraListShowsEveryNetworkRevisionInitialised) {
+  if (!Testing::CanMakeNamespaces()) {
+    GTEST_SKIP() << "needs root to make network namespaces";
+  }
+  const std::vector<std::pair<int, std::string>> devices = {
+      {11, "Rev 11 Tracking Camera"}, {29, "Rev 29 Imaging Camera"}, {30, "Rev 30 Imaging Camera"},
+      {31, "Rev 31 Imaging Camera"},  {32, "Rev 32 Imaging Camera"}, {33, "Rev 33 Imaging Camera"}};
+  std::vector<std::string> arguments;
+  for (const auto& [revision, name] : devices) {
+    arguments.push_back("--device");
+    arguments.push_back("revision=" + std::to_string(revision) + ",serial=M" +
+                        std::to_string(revision) + "00");
+  }
+  cTestNetwork network;
+  ASSERT_TRUE(network.Ready()) << network.Error();
+  cEmulatorProcess emulator(network, arguments);
+  ASSERT_TRUE(emulator.Ready());
+
+  std::string output;
+  const int status = Testing::RunProgram(
+      {"ip", "netns", "exec", network.HostNamespace(), CAMERA_LIST_PROGRAM, "--wait", "10"},
+      &output);
+  ASSERT_EQ(status, 0) << output;
+  std::map<std::string, std::vector<std::string>> listed;
+  for (const std::string& line : Lines(output)) {
+    if (line.find('\t') != std::string::npos) {
+      const std::vector<std::string> fields = Fields(line);
+      ASSERT_EQ(fields.size(), 4u) << line;
+      listed[fields[1]] = fields;
+    }
+  }
+  ASSERT_EQ(listed.size(), devices.size()) << output;
+  for (const auto& [revision, name] : devices) {
+    const std::string serial = "M" + std::to_string(revision) + "00";
+    ASSERT_EQ(listed.count(serial), 1u) << serial << "\n" << output;
+    // Revision 11 names its camera by serial text, the family by number.
+    EXPECT_EQ(listed[serial][0],
+              name + (revision == 11 ? " " : " #") + (revision == 11 ? serial : serial.substr(1)));
+    EXPECT_EQ(listed[serial][2], "Initialized") << serial;
   }
 }
 
