@@ -1,4 +1,5 @@
-// The viewer program with an emulated revision 11 camera on a real network:
+// The viewer program with an emulated camera (revision 11, and revision 31
+// of the imaging family) on a real network:
 // the viewer runs in the host namespace of a test network and the device
 // emulator in its device namespace, the window on this test's private X
 // display. The screen must show the emulator's markers as discs where its
@@ -29,8 +30,14 @@ using namespace std::chrono_literals;
 using CameraLibrary::Testing::cEmulatorProcess;
 using CameraLibrary::Testing::cTestNetwork;
 
-constexpr char kSerial[] = "M1001";
-constexpr int kSensor = 832;
+// A camera the emulator plays: revision 11, and revision 31 of the
+// imaging family with its larger sensor.
+struct sCameraKind {
+  int Revision;
+  const char* Serial;
+  int Width;
+  int Height;
+};
 // The emulator paces its frames itself: slow enough for the viewer under
 // the sanitizers and a loaded machine, fast enough to show movement.
 constexpr char kFrameRate[] = "30";
@@ -48,7 +55,7 @@ constexpr uint32_t kDiscColour = 0x8C8CFF;
 constexpr double kCentreTolerance = 0.6;
 
 // The viewer starts in object mode (2); its forward ring is 0, 2, 6, 1, 4, 9
-// and a revision 11 camera supports 6, so Right selects MJPEG: frame type
+// and revisions 11 and 31 support 6, so Right selects MJPEG: frame type
 // 0x1003 by the video-type command.
 constexpr int kVideoTypeCommand = 17;
 constexpr int kMJPEGFrameType = 0x1003;
@@ -92,9 +99,9 @@ struct sTruthFrame {
   std::vector<sPoint> Markers;
 };
 
-// The complete lines of the truth file for kSerial; a line being written
-// may be cut short and is left out.
-std::vector<sTruthFrame> ReadTruth(const std::string& path) {
+// The complete lines of the truth file for the serial; a line being
+// written may be cut short and is left out.
+std::vector<sTruthFrame> ReadTruth(const std::string& path, const std::string& wanted) {
   std::vector<sTruthFrame> frames;
   std::ifstream file(path);
   std::string line;
@@ -103,7 +110,7 @@ std::vector<sTruthFrame> ReadTruth(const std::string& path) {
     std::string serial;
     sTruthFrame frame;
     size_t count = 0;
-    if (!(words >> serial >> frame.Frame >> frame.Mode >> count) || serial != kSerial) {
+    if (!(words >> serial >> frame.Frame >> frame.Mode >> count) || serial != wanted) {
       continue;
     }
     for (size_t i = 0; i < count; ++i) {
@@ -267,10 +274,11 @@ bool LooksLikeDisc(const sComponent& disc) {
   return width == height && width % 2 == 1 && width >= 3 && fill > 0.65 && fill < 0.9;
 }
 
-std::vector<std::string> VideoTypeCodesSince(const cEmulatorProcess& emulator, size_t from) {
+std::vector<std::string> VideoTypeCodesSince(const cEmulatorProcess& emulator, size_t from,
+                                             const std::string& serial) {
   const std::vector<cEmulatorProcess::sLine> lines = emulator.Lines();
   const std::string prefix =
-      std::string("command ") + kSerial + " " + std::to_string(kVideoTypeCommand) + " ";
+      std::string("command ") + serial + " " + std::to_string(kVideoTypeCommand) + " ";
   std::vector<std::string> codes;
   for (size_t i = from; i < lines.size(); ++i) {
     if (lines[i].Text.rfind(prefix, 0) == 0) {
@@ -293,16 +301,21 @@ bool HoldKeyUntil(unsigned long window, const std::string& key, const std::funct
   return held;
 }
 
-TEST(ViewerEmulatorTest, ScreenShowsTruthMarkersAndRightSwitchesVideoMode) {
+class ViewerEmulatorTest : public ::testing::TestWithParam<sCameraKind> {};
+
+TEST_P(ViewerEmulatorTest, ScreenShowsTruthMarkersAndRightSwitchesVideoMode) {
   if (!CameraLibrary::Testing::CanMakeNamespaces()) {
     GTEST_SKIP() << "needs root to make network namespaces";
   }
+  const sCameraKind& kind = GetParam();
+  const std::string serial = kind.Serial;
   cTestNetwork network;
   ASSERT_TRUE(network.Ready()) << network.Error();
   cTempPath truth;
   ASSERT_FALSE(truth.Path().empty());
-  cEmulatorProcess emulator(network, {"--device", std::string("revision=11,serial=") + kSerial,
-                                      "--truth", truth.Path(), "--frame-rate", kFrameRate});
+  cEmulatorProcess emulator(
+      network, {"--device", "revision=" + std::to_string(kind.Revision) + ",serial=" + serial,
+                "--truth", truth.Path(), "--frame-rate", kFrameRate});
   ASSERT_TRUE(emulator.Ready());
 
   // `ip netns exec` replaces itself by the viewer, so the child is the
@@ -311,7 +324,7 @@ TEST(ViewerEmulatorTest, ScreenShowsTruthMarkersAndRightSwitchesVideoMode) {
   ASSERT_TRUE(viewer.Started());
   const unsigned long window = Testing::WaitForWindow(kWindowTitle);
   ASSERT_NE(window, 0u) << "no window titled \"Camera Viewbench Application\"";
-  ASSERT_FALSE(emulator.WaitForLine(std::string("streaming ") + kSerial + " objects", 30s).empty())
+  ASSERT_FALSE(emulator.WaitForLine(std::string("streaming ") + serial + " objects", 30s).empty())
       << "the viewer did not start the camera in object mode";
 
   // The window takes the frame's size once frames come; then the discs on
@@ -323,7 +336,7 @@ TEST(ViewerEmulatorTest, ScreenShowsTruthMarkersAndRightSwitchesVideoMode) {
   while (!match.Matches(discs) && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(100ms);
     shot = Testing::Screenshot(window);
-    if (shot.Width != kSensor || shot.Height != kSensor) {
+    if (shot.Width != kind.Width || shot.Height != kind.Height) {
       continue;
     }
     discs = DiscComponents(shot);
@@ -331,13 +344,13 @@ TEST(ViewerEmulatorTest, ScreenShowsTruthMarkersAndRightSwitchesVideoMode) {
     // it out within 0.1 s.
     CameraLibrary::Testing::Eventually(
         [&] {
-          match = BestMatch(ReadTruth(truth.Path()), discs);
+          match = BestMatch(ReadTruth(truth.Path(), serial), discs);
           return match.Matches(discs);
         },
         2s);
   }
-  ASSERT_EQ(shot.Width, kSensor) << "the window did not take the sensor's size";
-  ASSERT_EQ(shot.Height, kSensor);
+  ASSERT_EQ(shot.Width, kind.Width) << "the window did not take the sensor's size";
+  ASSERT_EQ(shot.Height, kind.Height);
   ASSERT_TRUE(match.Matches(discs)) << Describe(discs, match);
   for (const sComponent& disc : discs) {
     EXPECT_TRUE(LooksLikeDisc(disc)) << Describe(discs, match);
@@ -345,21 +358,21 @@ TEST(ViewerEmulatorTest, ScreenShowsTruthMarkersAndRightSwitchesVideoMode) {
 
   // Right: one step forward, to MJPEG.
   const size_t before = emulator.Lines().size();
-  const std::string expectedCommand = std::string("command ") + kSerial + " " +
+  const std::string expectedCommand = std::string("command ") + serial + " " +
                                       std::to_string(kVideoTypeCommand) + " " +
                                       std::to_string(kMJPEGFrameType) + " ";
   EXPECT_TRUE(HoldKeyUntil(
-      window, "Right", [&] { return !VideoTypeCodesSince(emulator, before).empty(); }, 20s))
+      window, "Right", [&] { return !VideoTypeCodesSince(emulator, before, serial).empty(); }, 20s))
       << "no video-type command after Right";
   EXPECT_FALSE(emulator.WaitForLine(expectedCommand, 5s, before).empty())
       << "no video-type command for MJPEG after Right";
   EXPECT_FALSE(
-      emulator.WaitForLine(std::string("streaming ") + kSerial + " " + kMJPEGName, 5s, before)
+      emulator.WaitForLine(std::string("streaming ") + serial + " " + kMJPEGName, 5s, before)
           .empty())
       << "the camera did not stream MJPEG after Right";
   // One press is one step: no further mode follows.
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(VideoTypeCodesSince(emulator, before),
+  EXPECT_EQ(VideoTypeCodesSince(emulator, before, serial),
             std::vector<std::string>{std::to_string(kMJPEGFrameType)});
 
   // Escape ends the viewer cleanly; it is held until the viewer has gone.
@@ -368,6 +381,14 @@ TEST(ViewerEmulatorTest, ScreenShowsTruthMarkersAndRightSwitchesVideoMode) {
       window, "Escape", [&] { return (status = viewer.WaitForExit(100ms)) >= 0; }, 20s);
   EXPECT_EQ(status, 0) << "the viewer did not end cleanly on Escape";
 }
+
+// Revision 31's sensor fills the test display (1280 x 1024) exactly.
+INSTANTIATE_TEST_SUITE_P(Cameras, ViewerEmulatorTest,
+                         ::testing::Values(sCameraKind{11, "M1001", 832, 832},
+                                           sCameraKind{31, "F3101", 1280, 1024}),
+                         [](const auto& info) {
+                           return "Revision" + std::to_string(info.param.Revision);
+                         });
 
 }  // namespace
 }  // namespace Viewer
