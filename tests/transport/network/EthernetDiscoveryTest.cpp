@@ -387,11 +387,13 @@ TEST_F(EthernetDiscoveryTest, ADiscoveredDeviceBecomesACameraOfItsKind) {
   CameraManager manager(settings, {transport.get()}, factory);
   manager.Start();
 
+  // The camera joins the manager's list before its input is attached to it;
+  // its location comes with the input.
   std::vector<std::shared_ptr<Camera>> cameras;
   ASSERT_TRUE(Eventually(
       [&] {
         cameras = manager.Cameras();
-        return cameras.size() == 1;
+        return cameras.size() == 1 && !cameras[0]->Location().empty();
       },
       kFoundLimit));
   EXPECT_EQ(built.load(), 1);
