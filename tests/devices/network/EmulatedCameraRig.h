@@ -80,6 +80,7 @@ class cEmulatedCameraRig {
     return nullptr;
   }
 
+  cTestNetwork& Network() { return *mNetwork; }
   cEmulatorProcess& Emulator() { return *mEmulator; }
   CameraManager& Manager() { return *mManager; }
   cInputManagerEthernet& Transport() { return *mInputs; }

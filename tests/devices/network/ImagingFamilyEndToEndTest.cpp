@@ -293,7 +293,8 @@ INSTANTIATE_TEST_SUITE_P(Revisions, ImagingFamilyTest, ::testing::ValuesIn(kRevi
                          });
 
 // One camera of each network revision on one segment: all come up and
-// stream objects at once.
+// stream objects at once. When another device on the segment is lost, the
+// manager numbers the cameras 1 to 6 in the order of their serial numbers.
 TEST(ImagingFamilyMixedTest, EveryNetworkRevisionStreamsTogether) {
   if (!Testing::CanMakeNamespaces()) {
     GTEST_SKIP() << "needs root to make network namespaces";
@@ -307,6 +308,16 @@ TEST(ImagingFamilyMixedTest, EveryNetworkRevisionStreamsTogether) {
     serials.push_back(SerialOf(r));
   }
   ASSERT_TRUE(rig.Start(arguments));
+  // A seventh device, played by an emulator process of its own so that it
+  // can be taken away alone.
+  auto other = std::make_unique<Testing::cEmulatorProcess>(
+      rig.Network(),
+      std::vector<std::string>{"--device", "revision=11,serial=M9901,mac=02:00:5e:00:99:01"});
+  ASSERT_TRUE(other->Ready());
+  ASSERT_NE(rig.WaitForCamera(
+                "M9901", [](const Camera& c) { return c.IsInitialized(); }, 60s),
+            nullptr);
+
   std::vector<std::shared_ptr<Camera>> cameras;
   for (const std::string& serial : serials) {
     auto camera = rig.WaitForCamera(
@@ -326,6 +337,22 @@ TEST(ImagingFamilyMixedTest, EveryNetworkRevisionStreamsTogether) {
         },
         10s))
         << serials[i];
+  }
+
+  // The serials' numbers rise in the order listed, so the IDs follow it.
+  other.reset();
+  EXPECT_TRUE(Eventually(
+      [&] {
+        for (size_t i = 0; i < cameras.size(); ++i) {
+          if (!cameras[i]->HasCameraID() || cameras[i]->CameraID() != static_cast<int>(i + 1)) {
+            return false;
+          }
+        }
+        return true;
+      },
+      20s));
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    EXPECT_EQ(cameras[i]->CameraID(), static_cast<int>(i + 1)) << serials[i];
   }
 }
 
