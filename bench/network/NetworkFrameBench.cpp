@@ -59,9 +59,25 @@
 // thread hands the datagram to the camera) to the camera's frame-available
 // notice, when GetLatestFrame can have the frame: p50, p99 and max.
 //
+// With --grayscale31 the emulator plays one revision 31 camera instead,
+// streaming grayscale frames of its full sensor (1280 x 1024, 1,310,742
+// bytes, 904 datagrams of at most 1472 bytes each), at 30, 60, 120 frames/s
+// and max by default. The receivers are the same; the module's intake now
+// includes reassembling the fragments and copying the image into a frame.
+// Grayscale frames carry no frame ID (the library's are all 0), so loss is
+// counted another way: for the library, the frames sent are the datagrams
+// that reached the host's end of the veth pair during the interval (read at
+// its edges, which the module meets as a frame completes) over the datagrams
+// per frame; for the bare loop, which follows the fragments as an assembler
+// would, the span of the frame counter the emulator writes into every
+// fragment's header. CPU per datagram is per datagram of a frame taken (the
+// library: datagrams per frame times frames delivered). There is no latency
+// line: the frame-available notices cannot be matched to frames by ID.
+//
 // It makes network namespaces, so it runs as root, by hand (not a test):
 //   sudo build/bin/network_frame_bench [--seconds N] [--warmup N]
 //                                      [--rates 5000,10000,20000,30000,max]
+//   sudo build/bin/network_frame_bench --grayscale31 [--seconds N] [--rates 30,60,120,max]
 // The library's log lines go to standard error.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -113,9 +129,39 @@ using Testing::cEmulatorProcess;
 using Testing::cNamespaceScope;
 using Testing::cTestNetwork;
 
-constexpr char kSerial[] = "M1001";
-constexpr uint8_t kRevision = 11;
-constexpr int kObjectMode = 2;
+// The camera the emulator plays and the stream it sends.
+struct sStreamKind {
+  const char* Serial;
+  uint8_t Revision;
+  int VideoMode;         // the library's video mode
+  uint16_t FrameType;    // the frame datagrams' Type
+  const char* ModeName;  // as the emulator names it in its streaming line
+  // Datagrams that carry one frame; 1: single-datagram frames.
+  uint64_t DatagramsPerFrame;
+};
+
+// The largest UDP payload of a 1500-byte Ethernet frame: the size the device
+// cuts a large frame into.
+constexpr uint64_t kLargestDatagramBytes = 1500 - 20 - 8;
+constexpr uint64_t kSensor31Width = 1280;
+constexpr uint64_t kSensor31Height = 1024;
+// A full-sensor grayscale frame: the 22-byte header and one byte a pixel.
+// The first datagram carries the frame's start, every later one the
+// repeated header and the next part of the pixels.
+constexpr uint64_t kGrayscaleHeader = static_cast<uint64_t>(kGrayscaleHeaderBytes);
+constexpr uint64_t kGrayscale31FrameBytes = kGrayscaleHeader + kSensor31Width * kSensor31Height;
+constexpr uint64_t kGrayscaleLaterPayload = kLargestDatagramBytes - kGrayscaleHeader;
+constexpr uint64_t kGrayscale31Datagrams =
+    1 + (kGrayscale31FrameBytes - kLargestDatagramBytes + kGrayscaleLaterPayload - 1) /
+            kGrayscaleLaterPayload;
+// The emulator puts its frame counter at this offset of every grayscale
+// datagram's header; hosts do not read it (the library's grayscale frames
+// carry FrameID 0), the bare loop does.
+constexpr int kEmulatorGrayscaleCounterOffset = 16;
+
+constexpr sStreamKind kObjects11 = {"M1001", 11, 2, kFrameObjects, "objects", 1};
+constexpr sStreamKind kGrayscale31 = {"F3101",         31,          1,
+                                      kFrameGrayscale, "grayscale", kGrayscale31Datagrams};
 // A rate of 0 stands for the emulator's --max-rate.
 constexpr int kMaxRate = 0;
 constexpr double kLosslessShare = 0.001;
@@ -134,7 +180,11 @@ struct sOptions {
   double Seconds = 3.0;
   double Warmup = 1.0;
   std::vector<int> Rates = {5000, 10000, 20000, 30000, kMaxRate};
+  bool RatesGiven = false;
+  const sStreamKind* Kind = &kObjects11;
 };
+
+const std::vector<int> kGrayscaleRates = {30, 60, 120, kMaxRate};
 
 // What one receiver took in during the measured interval.
 struct sResult {
@@ -147,21 +197,45 @@ struct sResult {
   double TakerCpuSeconds = 0;  // the thread that took the frames
   uint64_t SocketDrops = 0;
   uint64_t PoolOverflows = 0;
+  // Frame datagrams the receiver read (the bare loop on multi-datagram
+  // frames; 0: one a frame taken).
+  uint64_t Datagrams = 0;
+  // Datagrams that reached the host's end of the veth pair: what the
+  // emulator sent.
+  uint64_t InterfaceDatagrams = 0;
+  // When set, what was sent is counted from InterfaceDatagrams in frames of
+  // this many datagrams, not from the frame counters' span.
+  uint64_t SentFromInterface = 0;
   // Application thread only: microseconds from the library's arrival stamp
   // of a frame's last datagram to the frame-available notice (the frame is
   // then on the queue GetLatestFrame reads), one per frame measured.
   std::vector<double> LatencyMicros;
 
-  uint64_t Sent() const { return Received == 0 ? 0 : uint64_t{Last - First} + 1; }
+  uint64_t Sent() const {
+    if (SentFromInterface > 0) {
+      return (InterfaceDatagrams + SentFromInterface / 2) / SentFromInterface;
+    }
+    return Received == 0 ? 0 : uint64_t{Last - First} + 1;
+  }
+  uint64_t Lost() const { return Sent() > Received ? Sent() - Received : 0; }
+  uint64_t TakenDatagrams(uint64_t perFrame) const {
+    return Datagrams > 0 ? Datagrams : Received * perFrame;
+  }
   double OfferedRate() const { return Seconds > 0 ? Sent() / Seconds : 0; }
   double ReceivedRate() const { return Seconds > 0 ? Received / Seconds : 0; }
   double LossShare() const {
-    return Sent() == 0 ? 1.0 : 1.0 - static_cast<double>(Received) / static_cast<double>(Sent());
+    return Sent() == 0 ? 1.0 : static_cast<double>(Lost()) / static_cast<double>(Sent());
   }
   bool Lossless() const { return Error.empty() && Received > 0 && LossShare() < kLosslessShare; }
-  double CpuMicrosPerDatagram() const { return Received == 0 ? 0 : CpuSeconds * 1e6 / Received; }
-  double TakerMicrosPerDatagram() const {
-    return Received == 0 ? 0 : TakerCpuSeconds * 1e6 / Received;
+  // Per frame datagram taken: perFrame datagrams for each frame delivered,
+  // or those the bare loop counted.
+  double CpuMicrosPerDatagram(uint64_t perFrame = 1) const {
+    const uint64_t datagrams = TakenDatagrams(perFrame);
+    return datagrams == 0 ? 0 : CpuSeconds * 1e6 / static_cast<double>(datagrams);
+  }
+  double TakerMicrosPerDatagram(uint64_t perFrame = 1) const {
+    const uint64_t datagrams = TakenDatagrams(perFrame);
+    return datagrams == 0 ? 0 : TakerCpuSeconds * 1e6 / static_cast<double>(datagrams);
   }
   // The share lost other than to a full frame pool: in the socket, the
   // transport or the decoding.
@@ -211,6 +285,24 @@ uint64_t UdpReceiveBufferDrops() {
   return 0;
 }
 
+// Datagrams the host end of the test network's veth pair received, as the
+// calling thread's network namespace counts them (0 when unreadable).
+uint64_t HostInterfaceDatagrams() {
+  std::ifstream dev("/proc/thread-self/net/dev");
+  const std::string wanted = cTestNetwork::HostInterface(0) + ":";
+  std::string line;
+  while (std::getline(dev, line)) {
+    std::istringstream words(line);
+    std::string name;
+    uint64_t bytes = 0;
+    uint64_t packets = 0;
+    if (words >> name >> bytes >> packets && name == wanted) {
+      return packets;
+    }
+  }
+  return 0;
+}
+
 // Times the warm-up and the measured interval on the thread that takes the
 // frames, and counts the frame IDs taken within the interval. The counters
 // of the interval are read at its edges: CPU time innermost.
@@ -227,6 +319,7 @@ class cIntervalMeter {
     if (mPhase == ePhase::Warmup && now - mStart >= mWarmup) {
       mResult.SocketDrops = UdpReceiveBufferDrops();
       mResult.PoolOverflows = mPoolOverflows ? mPoolOverflows() : 0;
+      mResult.InterfaceDatagrams = HostInterfaceDatagrams();
       mProcessCpu = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
       mThreadCpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
       mBegin = Clock::now();
@@ -238,6 +331,7 @@ class cIntervalMeter {
       mResult.Seconds = std::chrono::duration<double>(end - mBegin).count();
       mResult.SocketDrops = UdpReceiveBufferDrops() - mResult.SocketDrops;
       mResult.PoolOverflows = (mPoolOverflows ? mPoolOverflows() : 0) - mResult.PoolOverflows;
+      mResult.InterfaceDatagrams = HostInterfaceDatagrams() - mResult.InterfaceDatagrams;
       mPhase = ePhase::Done;
     }
   }
@@ -253,6 +347,16 @@ class cIntervalMeter {
     mResult.First = std::min(mResult.First, id);
     mResult.Last = std::max(mResult.Last, id);
     ++mResult.Received;
+  }
+  // Frame datagrams read, when a frame takes more than one.
+  void TakeDatagrams(uint64_t count) {
+    if (mPhase == ePhase::Measuring) {
+      mResult.Datagrams += count;
+    }
+  }
+  // What was sent is counted from the datagrams that reached the host.
+  void CountSentFromInterface(uint64_t datagramsPerFrame) {
+    mResult.SentFromInterface = datagramsPerFrame;
   }
 
   bool Done() const { return mPhase == ePhase::Done; }
@@ -277,8 +381,9 @@ class cIntervalMeter {
   sResult mResult;
 };
 
-std::vector<std::string> EmulatorArguments(int rate) {
-  std::vector<std::string> arguments = {"--device", "revision=11,serial=" + std::string(kSerial)};
+std::vector<std::string> EmulatorArguments(const sStreamKind& kind, int rate) {
+  std::vector<std::string> arguments = {
+      "--device", "revision=" + std::to_string(kind.Revision) + ",serial=" + kind.Serial};
   if (rate == kMaxRate) {
     arguments.push_back("--max-rate");
   } else {
@@ -290,12 +395,12 @@ std::vector<std::string> EmulatorArguments(int rate) {
 
 // A fresh test network with the emulator playing the camera in it, at rate.
 struct sTestStream {
-  explicit sTestStream(int rate) {
+  sTestStream(const sStreamKind& kind, int rate) {
     if (!Network.Ready()) {
       Error = Network.Error();
       return;
     }
-    Emulator = std::make_unique<cEmulatorProcess>(Network, EmulatorArguments(rate));
+    Emulator = std::make_unique<cEmulatorProcess>(Network, EmulatorArguments(kind, rate));
     if (!Emulator->Ready()) {
       Error = "the emulator did not start";
     }
@@ -392,12 +497,27 @@ class cLibrary {
   std::unique_ptr<CameraManager> mManager;
 };
 
+// A frame of the stream measured: its video mode, and for images, whole.
+bool Counts(const sStreamKind& kind, const Frame& frame) {
+  return frame.VideoMode() == kind.VideoMode && (kind.DatagramsPerFrame == 1 || !frame.IsCorrupt());
+}
+
+// Grayscale frames all carry FrameID 0, so what was sent is counted from
+// the datagrams that reached the host.
+void CountSent(const sStreamKind& kind, cIntervalMeter& meter) {
+  if (kind.DatagramsPerFrame > 1) {
+    meter.CountSentFromInterface(kind.DatagramsPerFrame);
+  }
+}
+
 // Takes every frame of the camera with GetNextFrame until the meter is done,
 // as an application's frame thread does, sleeping a little whenever the
 // queue is empty.
 sResult DrainFrames(const sOptions& options, Camera& camera, cOverflowCounter& overflows) {
   RaiseCurrentThreadPriority();
+  const sStreamKind& kind = *options.Kind;
   cIntervalMeter meter(options, [&] { return overflows.Count(); });
+  CountSent(kind, meter);
   while (!meter.Done()) {
     const auto now = Clock::now();
     if (meter.Overdue(now)) {
@@ -409,8 +529,13 @@ sResult DrainFrames(const sOptions& options, Camera& camera, cOverflowCounter& o
       overflows.WaitForFrame(kDrainWait);
       continue;
     }
-    if (frame->VideoMode() == kObjectMode) {
+    if (Counts(kind, *frame)) {
       meter.Take(frame->FrameID());
+      // The notices are noted by frame ID: only frames of IDs of their own
+      // can be matched to theirs.
+      if (kind.DatagramsPerFrame > 1) {
+        continue;
+      }
       const uint64_t available = overflows.AvailableTicks(frame->FrameID());
       if (meter.Measuring() && available >= frame->ArrivalTicks2() && frame->ArrivalTicks2() != 0) {
         meter.AddLatency(static_cast<double>(available - frame->ArrivalTicks2()) / 1000.0);
@@ -426,13 +551,15 @@ sResult DrainFrames(const sOptions& options, Camera& camera, cOverflowCounter& o
 class cTakingModule : public cCameraModule {
  public:
   cTakingModule(const sOptions& options, std::function<uint64_t()> poolOverflows)
-      : mMeter(options, std::move(poolOverflows)) {}
+      : mKind(*options.Kind), mMeter(options, std::move(poolOverflows)) {
+    CountSent(mKind, mMeter);
+  }
   bool ConsumeFrame(Camera& /*camera*/, const std::shared_ptr<Frame>& frame) override {
     if (mDone.load(std::memory_order_acquire)) {
       return true;
     }
     mMeter.Poll(Clock::now());
-    if (frame->VideoMode() == kObjectMode) {
+    if (Counts(mKind, *frame)) {
       mMeter.Take(frame->FrameID());
     }
     if (mMeter.Done()) {
@@ -445,6 +572,7 @@ class cTakingModule : public cCameraModule {
   const sResult& Result() const { return mMeter.Result(); }
 
  private:
+  const sStreamKind& mKind;
   cIntervalMeter mMeter;
   std::atomic<bool> mDone{false};
 };
@@ -454,7 +582,7 @@ class cTakingModule : public cCameraModule {
 enum class eTaker { Thread, Module };
 
 sResult MeasureLibrary(const sOptions& options, int rate, eTaker taker) {
-  sTestStream stream(rate);
+  sTestStream stream(*options.Kind, rate);
   if (!stream.Error.empty()) {
     return Failed(stream.Error);
   }
@@ -466,15 +594,17 @@ sResult MeasureLibrary(const sOptions& options, int rate, eTaker taker) {
     return Failed("cannot enter the host namespace");
   }
   cLibrary library;
-  std::shared_ptr<Camera> camera = library.WaitForCamera(kSerial, 30s);
+  const sStreamKind& kind = *options.Kind;
+  std::shared_ptr<Camera> camera = library.WaitForCamera(kind.Serial, 30s);
   if (!camera) {
     return Failed("the camera was not initialised");
   }
   cOverflowCounter overflows(camera);
   camera->SetDeliverEmptyFrames(true);
-  camera->SetVideoType(kObjectMode);
+  camera->SetVideoType(kind.VideoMode);
   camera->QueueCommand(std::make_shared<cCommand_Start>());
-  if (emulator.WaitForLine(std::string("streaming ") + kSerial, 10s).empty()) {
+  if (emulator.WaitForLine(std::string("streaming ") + kind.Serial + " " + kind.ModeName, 10s)
+          .empty()) {
     return Failed("the camera did not start streaming");
   }
   if (taker == eTaker::Module) {
@@ -546,39 +676,93 @@ bool SendUntil(cEmulatorProcess& emulator, const std::string& event,
   return false;
 }
 
+// A command datagram without data: the header alone.
+bool SendCommand(int fd, const sockaddr_in& to, uint16_t type, uint8_t sequence, int32_t code) {
+  std::array<uint8_t, NetPacketHeader::kSize> command{};
+  NetPacketHeader header;
+  header.Type = type;
+  header.Flags = kCommandFlags;
+  header.Sequence = sequence;
+  header.Code = code;
+  header.Write(command.data());
+  return SendTo(fd, command.data(), command.size(), to);
+}
+
 // The host's side of the dialogue that starts the stream: an address and
-// this socket's port for the device, then the start command.
-std::string StartStream(cEmulatorProcess& emulator, int fd) {
+// this socket's port for the device, the video type unless the device's
+// own (objects) is wanted, then the start command.
+std::string StartStream(const sStreamKind& kind, cEmulatorProcess& emulator, int fd) {
+  const std::string serialText = kind.Serial;
   SerialBytes serial{};
-  std::memcpy(serial.data(), kSerial, sizeof(kSerial) - 1);
+  std::memcpy(serial.data(), serialText.data(), std::min(serial.size(), serialText.size()));
   in_addr device{};
   inet_pton(AF_INET, kBareDeviceAddress, &device);
   const DiscoveryDatagram assign = BuildDiscoveryAssign(device.s_addr, serial, kBareHostPort);
   const sockaddr_in broadcast = SocketAddress(kSubnetBroadcast, kDevicePort);
-  if (!SendUntil(emulator, std::string("assigned ") + kSerial, [&](int /*attempt*/) {
+  if (!SendUntil(emulator, "assigned " + serialText, [&](int /*attempt*/) {
         return SendTo(fd, assign.data(), assign.size(), broadcast);
       })) {
     return "the device took no address";
   }
   const sockaddr_in target = SocketAddress(kBareDeviceAddress, kDevicePort);
-  if (!SendUntil(emulator, std::string("streaming ") + kSerial, [&](int attempt) {
-        std::array<uint8_t, NetPacketHeader::kSize> command{};
-        NetPacketHeader header;
-        header.Type = kCommandStartStop;
-        header.Flags = kCommandFlags;
-        // A new number for every try: a repeated one would not run again.
-        header.Sequence = static_cast<uint8_t>(2 + attempt);
-        header.Code = 1;
-        header.Write(command.data());
-        return SendTo(fd, command.data(), command.size(), target);
+  // A new sequence number for every try: a repeated one would not run again.
+  if (kind.FrameType != kFrameObjects &&
+      !SendUntil(emulator, "command " + serialText + " " + std::to_string(kCommandVideoType) + " ",
+                 [&](int attempt) {
+                   return SendCommand(fd, target, kCommandVideoType,
+                                      static_cast<uint8_t>(20 + attempt), kind.FrameType);
+                 })) {
+    return "the device took no video type";
+  }
+  if (!SendUntil(emulator, "streaming " + serialText, [&](int attempt) {
+        return SendCommand(fd, target, kCommandStartStop, static_cast<uint8_t>(2 + attempt), 1);
       })) {
     return "the device did not start streaming";
   }
   return std::string();
 }
 
+// Follows the fragments of grayscale frames as an assembler would, without
+// copying: a frame counts when its fragments came in index order, all of
+// one frame counter, up to the one with the last flag.
+class cGrayscaleTracker {
+ public:
+  // The frame counter of the frame this datagram completes, if it does.
+  bool Complete(const uint8_t* data, uint32_t length, uint32_t& counter) {
+    if (length < static_cast<uint32_t>(kGrayscaleHeaderBytes)) {
+      return false;
+    }
+    const uint16_t word = ReadLE16(data + kGrayscaleFragmentWordOffset);
+    const uint32_t index = word & kGrayscaleFragmentIndexMask;
+    const uint32_t frame = ReadLE32(data + kEmulatorGrayscaleCounterOffset);
+    if (index == 0) {
+      mCounter = frame;
+      mNext = 1;
+      mBroken = false;
+    } else if (mBroken || index != mNext || frame != mCounter) {
+      mBroken = true;
+    } else {
+      ++mNext;
+    }
+    if ((word & kFragmentLast) == 0) {
+      return false;
+    }
+    const bool whole = !mBroken && mNext > 0;
+    mNext = 0;
+    mBroken = false;
+    counter = mCounter;
+    return whole;
+  }
+
+ private:
+  uint32_t mCounter = 0;
+  uint32_t mNext = 0;  // 0: waiting for a first fragment
+  bool mBroken = false;
+};
+
 // Reads frame datagrams with recvmmsg until the meter is done; the frame
-// counter of each single-fragment objects frame goes to the meter.
+// counter of each single-fragment objects frame, or of each whole grayscale
+// frame, goes to the meter.
 sResult ReceiveBare(const sOptions& options, int fd) {
   RaiseCurrentThreadPriority();
   std::vector<std::array<uint8_t, kReceiveBufferBytes>> buffers(kBatch);
@@ -589,6 +773,8 @@ sResult ReceiveBare(const sOptions& options, int fd) {
     messages[i].msg_hdr.msg_iov = &parts[i];
     messages[i].msg_hdr.msg_iovlen = 1;
   }
+  const bool grayscale = options.Kind->FrameType == kFrameGrayscale;
+  cGrayscaleTracker tracker;
   cIntervalMeter meter(options);
   while (!meter.Done()) {
     const auto now = Clock::now();
@@ -600,6 +786,16 @@ sResult ReceiveBare(const sOptions& options, int fd) {
     for (int i = 0; i < n; ++i) {
       const uint8_t* data = buffers[i].data();
       const uint32_t length = messages[i].msg_len;
+      if (grayscale) {
+        uint32_t counter = 0;
+        if (length >= 2 && ReadLE16(data) == kFrameGrayscale) {
+          meter.TakeDatagrams(1);
+          if (tracker.Complete(data, length, counter)) {
+            meter.Take(counter);
+          }
+        }
+        continue;
+      }
       if (length >= static_cast<uint32_t>(kFrameHeaderBytes) && ReadLE16(data) == kFrameObjects &&
           (ReadLE16(data + kFragmentWordOffset) & kFragmentIndexMask) == 0) {
         meter.Take(ReadLE32(data + kFrameCounterOffset));
@@ -610,7 +806,7 @@ sResult ReceiveBare(const sOptions& options, int fd) {
 }
 
 sResult MeasureBareLoop(const sOptions& options, int rate) {
-  sTestStream stream(rate);
+  sTestStream stream(*options.Kind, rate);
   if (!stream.Error.empty()) {
     return Failed(stream.Error);
   }
@@ -627,7 +823,7 @@ sResult MeasureBareLoop(const sOptions& options, int rate) {
     }
     cDescriptor socketHandle(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
     const int fd = socketHandle.Get();
-    const int bufferBytes = cInputEthernet::ReceiveBufferSizeFor(kRevision);
+    const int bufferBytes = cInputEthernet::ReceiveBufferSizeFor(options.Kind->Revision);
     const int on = 1;
     // A wait ends now and then, so that a silent stream ends the loop.
     const timeval wait{0, 100000};
@@ -640,7 +836,7 @@ sResult MeasureBareLoop(const sOptions& options, int rate) {
       result = Failed(std::string("socket: ") + std::strerror(errno));
       return;
     }
-    const std::string error = StartStream(emulator, fd);
+    const std::string error = StartStream(*options.Kind, emulator, fd);
     result = error.empty() ? ReceiveBare(options, fd) : Failed(error);
   });
   receiver.join();
@@ -698,20 +894,49 @@ double Percentile(std::vector<double> values, double share) {
   return values[at];
 }
 
+// Grayscale rows: frames sent and delivered per second, the frames lost,
+// and datagrams taken per second.
+void PrintGrayscaleHeading() {
+  std::printf("%-8s %-6s %7s %11s %5s %7s %11s %8s %8s %10s %10s\n", "receiver", "asked", "sent/s",
+              "delivered/s", "lost", "loss %", "datagrams/s", "CPU us", "taker us", "sock drops",
+              "pool drops");
+}
+
+void PrintGrayscaleResult(const char* receiver, const std::string& rate, const sResult& result,
+                          uint64_t perFrame) {
+  if (!result.Error.empty()) {
+    std::printf("%-8s %-6s failed: %s\n", receiver, rate.c_str(), result.Error.c_str());
+    return;
+  }
+  const double datagramsPerSecond =
+      result.Seconds > 0 ? static_cast<double>(result.TakenDatagrams(perFrame)) / result.Seconds
+                         : 0;
+  std::printf("%-8s %-6s %7.1f %11.1f %5llu %7.2f %11.0f %8.3f %8.3f %10llu %10llu  %s\n", receiver,
+              rate.c_str(), result.OfferedRate(), result.ReceivedRate(),
+              static_cast<unsigned long long>(result.Lost()), 100.0 * result.LossShare(),
+              datagramsPerSecond, result.CpuMicrosPerDatagram(perFrame),
+              result.TakerMicrosPerDatagram(perFrame),
+              static_cast<unsigned long long>(result.SocketDrops),
+              static_cast<unsigned long long>(result.PoolOverflows),
+              result.Lossless() ? "lossless" : "loss");
+}
+
 // The library's CPU per datagram against the bare loop's on the same rate,
 // and the application thread's latency figures.
-void PrintComparison(const sRow& row) {
+void PrintComparison(const sRow& row, uint64_t perFrame) {
   const sResult& module = row.Module;
   const sResult& bare = row.Bare;
-  if (module.Error.empty() && bare.Error.empty() && bare.CpuMicrosPerDatagram() > 0 &&
-      bare.TakerMicrosPerDatagram() > 0) {
+  if (module.Error.empty() && bare.Error.empty() && bare.CpuMicrosPerDatagram(perFrame) > 0 &&
+      bare.TakerMicrosPerDatagram(perFrame) > 0) {
+    // Datagrams of image frames cost little each: one more digit.
+    const int digits = perFrame > 1 ? 3 : 2;
     std::printf(
-        "  library/bare CPU per datagram: process %.2f/%.2f us = %.2f; receiving thread "
-        "%.2f/%.2f us = %.2f\n",
-        module.CpuMicrosPerDatagram(), bare.CpuMicrosPerDatagram(),
-        module.CpuMicrosPerDatagram() / bare.CpuMicrosPerDatagram(),
-        module.TakerMicrosPerDatagram(), bare.TakerMicrosPerDatagram(),
-        module.TakerMicrosPerDatagram() / bare.TakerMicrosPerDatagram());
+        "  library/bare CPU per datagram: process %.*f/%.*f us = %.2f; receiving thread "
+        "%.*f/%.*f us = %.2f\n",
+        digits, module.CpuMicrosPerDatagram(perFrame), digits, bare.CpuMicrosPerDatagram(perFrame),
+        module.CpuMicrosPerDatagram(perFrame) / bare.CpuMicrosPerDatagram(perFrame), digits,
+        module.TakerMicrosPerDatagram(perFrame), digits, bare.TakerMicrosPerDatagram(perFrame),
+        module.TakerMicrosPerDatagram(perFrame) / bare.TakerMicrosPerDatagram(perFrame));
   }
   const sResult& thread = row.Thread;
   if (thread.Error.empty() && !thread.LatencyMicros.empty()) {
@@ -735,7 +960,9 @@ double HighestLossless(const std::vector<sRow>& rows, sResult sRow::*receiver) {
   return best;
 }
 
-void PrintVerdict(const std::vector<sRow>& rows) {
+// The goal (half the bare loop's lossless rate) is set for object frames;
+// other streams get the rates alone.
+void PrintVerdict(const std::vector<sRow>& rows, bool withGoal) {
   const double module = HighestLossless(rows, &sRow::Module);
   const double thread = HighestLossless(rows, &sRow::Thread);
   const double bare = HighestLossless(rows, &sRow::Bare);
@@ -765,6 +992,9 @@ void PrintVerdict(const std::vector<sRow>& rows) {
   }
   std::printf("application thread, not counting pool drops: under 0.1 %% lost up to %.0f/s\n",
               pathKeptUp);
+  if (!withGoal) {
+    return;
+  }
   if (bare <= 0) {
     std::printf("verdict: undecided, the bare loop lost frames at every rate\n");
   } else if (module >= 0.5 * bare) {
@@ -796,7 +1026,10 @@ double WorstSleepMillis() {
 
 void Usage(const char* program) {
   std::fprintf(stderr,
-               "usage: %s [--seconds N] [--warmup N] [--rates R,R,...]\n"
+               "usage: %s [--grayscale31] [--seconds N] [--warmup N] [--rates R,R,...]\n"
+               "  --grayscale31 a revision 31 camera streaming grayscale at its full\n"
+               "                sensor (1280 x 1024), not revision 11 object frames;\n"
+               "                rates default to 30,60,120,max\n"
                "  --seconds N   measured seconds per receiver and rate (default 3)\n"
                "  --warmup N    seconds of stream before measuring (default 1)\n"
                "  --rates LIST  offered frame rates; max: as fast as the emulator can\n"
@@ -832,6 +1065,10 @@ bool ParseRates(const std::string& text, std::vector<int>& rates) {
 bool ParseOptions(int argc, char** argv, sOptions& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
+    if (option == "--grayscale31") {
+      options.Kind = &kGrayscale31;
+      continue;
+    }
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (value == nullptr) {
       return false;
@@ -844,10 +1081,14 @@ bool ParseOptions(int argc, char** argv, sOptions& options) {
       good = ParsePositive(value, options.Warmup);
     } else if (option == "--rates") {
       good = ParseRates(value, options.Rates);
+      options.RatesGiven = good;
     }
     if (!good) {
       return false;
     }
+  }
+  if (options.Kind != &kObjects11 && !options.RatesGiven) {
+    options.Rates = kGrayscaleRates;
   }
   return true;
 }
@@ -873,26 +1114,66 @@ int main(int argc, char** argv) {
                  argv[0], argv[0]);
     return 1;
   }
+  const sStreamKind& kind = *options.Kind;
+  const bool objects = kind.DatagramsPerFrame == 1;
+  if (objects) {
+    std::printf("object frames (one datagram each) from the device emulator over a veth pair;\n");
+  } else {
+    std::printf(
+        "revision %u camera, %s frames of its full sensor (%llu x %llu, %llu datagrams each)\n"
+        "from the device emulator over a veth pair;\n",
+        static_cast<unsigned>(kind.Revision), kind.ModeName,
+        static_cast<unsigned long long>(kSensor31Width),
+        static_cast<unsigned long long>(kSensor31Height),
+        static_cast<unsigned long long>(kind.DatagramsPerFrame));
+  }
   std::printf(
-      "object frames (one datagram each) from the device emulator over a veth pair;\n"
       "%.1f s measured after %.1f s of warm-up, per receiver and rate; %u cores, "
       "load average %s\n\n",
       options.Seconds, options.Warmup, std::thread::hardware_concurrency(), LoadAverages().c_str());
-  PrintHeading();
+  objects ? PrintHeading() : PrintGrayscaleHeading();
   std::fflush(stdout);
+  const auto print = [&](const char* receiver, int rate, const sResult& result) {
+    if (objects) {
+      PrintResult(receiver, RateName(rate), result);
+    } else {
+      PrintGrayscaleResult(receiver, RateName(rate), result, kind.DatagramsPerFrame);
+    }
+  };
   std::vector<sRow> rows;
   for (const int rate : options.Rates) {
     sRow row;
     row.Rate = rate;
     row.Thread = MeasureLibrary(options, rate, eTaker::Thread);
-    PrintResult("thread", RateName(rate), row.Thread);
+    print("thread", rate, row.Thread);
     row.Module = MeasureLibrary(options, rate, eTaker::Module);
-    PrintResult("module", RateName(rate), row.Module);
+    print("module", rate, row.Module);
     row.Bare = MeasureBareLoop(options, rate);
-    PrintResult("bare", RateName(rate), row.Bare);
-    PrintComparison(row);
+    print("bare", rate, row.Bare);
+    PrintComparison(row, kind.DatagramsPerFrame);
     std::fflush(stdout);
     rows.push_back(row);
+  }
+  if (!objects) {
+    std::printf(
+        "\nsent/s: frames the emulator sent per second. The library's grayscale frames all "
+        "carry\nframe ID 0, so for the library (thread, module) sent is the datagrams that "
+        "reached the\nhost end of the veth pair in the interval over %llu, rounded, and lost "
+        "is sent less\ndelivered (the interval's edges fall between frames, so this counts "
+        "whole frames);\nfor the bare loop sent is the span of the frame counters the "
+        "emulator writes into\nevery fragment, and lost its gaps. delivered/s: whole frames "
+        "(every fragment, in order;\nfor the library not Corrupt) per second. datagrams/s: "
+        "the bare loop's frame datagrams\nread, for the library %llu per frame delivered. "
+        "CPU us: CPU time of the whole bench\nprocess per such datagram; taker us: the part "
+        "of it on the thread that took the frames\n(the application's frame thread, the "
+        "camera's receive thread for the module, or the\nbare loop). sock drops: UDP receive "
+        "buffer overflows. pool drops: frames the library's\nfull frame pool turned away.\n",
+        static_cast<unsigned long long>(kind.DatagramsPerFrame),
+        static_cast<unsigned long long>(kind.DatagramsPerFrame));
+    std::printf("load average at the end: %s; the worst 0.5 ms sleep in a second took %.1f ms\n",
+                LoadAverages().c_str(), WorstSleepMillis());
+    PrintVerdict(rows, false);
+    return 0;
   }
   std::printf(
       "\noffered/s: frame counters spanned per second. CPU us: CPU time of the whole "
@@ -903,6 +1184,6 @@ int main(int argc, char** argv) {
       "pool turned away.\n");
   std::printf("load average at the end: %s; the worst 0.5 ms sleep in a second took %.1f ms\n",
               LoadAverages().c_str(), WorstSleepMillis());
-  PrintVerdict(rows);
+  PrintVerdict(rows, true);
   return 0;
 }
