@@ -19,6 +19,7 @@
 #include "platform/Log.h"
 #include "services/blockcontrol/BlockControlRLE.h"
 #include "services/blockcontrol/CameraBridge.h"
+#include "transport/network/NetworkProtocol.h"
 
 namespace CameraLibrary {
 
@@ -56,17 +57,6 @@ uint16_t FrameTypeOf(int mode) {
       return kFrameLabelledObjects;
     default:
       return kFrameSegments;
-  }
-}
-
-void PutLE16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void PutLE32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    at[i] = static_cast<uint8_t>(value >> (8 * i));
   }
 }
 
@@ -205,14 +195,14 @@ void CameraRev11::Upload(uint16_t type, const std::string& bytes, const sUploadF
   const int32_t total = static_cast<int32_t>(bytes.size());
   auto code = [&](int32_t phase) { return static_cast<uint32_t>((form.ImageIndex << 8) | phase); };
   uint8_t begin[20] = {};
-  PutLE16(begin, type);
-  PutLE32(begin + 4, code(kUploadBegin));
+  WriteLE16(begin, type);
+  WriteLE32(begin + 4, code(kUploadBegin));
   int beginBytes = 8;
   if (type == kCommandFirmwareUpload) {
     beginBytes = 16;
   } else if (type == kCommandFPGAUpload) {
     beginBytes = 20;
-    PutLE32(begin + 8, total <= form.SmallImageBytes ? kSmallImageMarker : 0);
+    WriteLE32(begin + 8, total <= form.SmallImageBytes ? kSmallImageMarker : 0);
   }
   SendCommandPacket(begin, beginBytes);
 
@@ -222,9 +212,9 @@ void CameraRev11::Upload(uint16_t type, const std::string& bytes, const sUploadF
     for (int32_t offset = 0; offset < total; offset += kUploadChunkBytes) {
       const int32_t n = std::min(kUploadChunkBytes, total - offset);
       std::fill(data.begin(), data.begin() + 16, 0);
-      PutLE16(data.data(), type);
-      PutLE32(data.data() + 4, code(kUploadData));
-      PutLE32(data.data() + 12, static_cast<uint32_t>(n));
+      WriteLE16(data.data(), type);
+      WriteLE32(data.data() + 4, code(kUploadData));
+      WriteLE32(data.data() + 12, static_cast<uint32_t>(n));
       std::memcpy(data.data() + 16, bytes.data() + offset, static_cast<size_t>(n));
       SendCommandPacket(data.data(), 16 + n);
       ++chunks;
@@ -234,17 +224,17 @@ void CameraRev11::Upload(uint16_t type, const std::string& bytes, const sUploadF
   // The end datagram names the image's whole length even when no chunk
   // went out; the chunk count says what was sent.
   uint8_t end[20] = {};
-  PutLE16(end, type);
-  PutLE32(end + 4, code(kUploadEnd));
+  WriteLE16(end, type);
+  WriteLE32(end + 4, code(kUploadEnd));
   int endBytes = 8;
   if (type == kCommandFirmwareUpload) {
     endBytes = 16;
-    PutLE32(end + 8, static_cast<uint32_t>(total));
-    PutLE32(end + 12, static_cast<uint32_t>(chunks));
+    WriteLE32(end + 8, static_cast<uint32_t>(total));
+    WriteLE32(end + 12, static_cast<uint32_t>(chunks));
   } else if (type == kCommandFPGAUpload) {
     endBytes = 20;
-    PutLE32(end + 12, static_cast<uint32_t>(total));
-    PutLE32(end + 16, static_cast<uint32_t>(chunks));
+    WriteLE32(end + 12, static_cast<uint32_t>(total));
+    WriteLE32(end + 16, static_cast<uint32_t>(chunks));
   }
   SendCommandPacket(end, endBytes);
 }
@@ -453,8 +443,8 @@ int CameraRev11::SendCommandPacket(const uint8_t* data, int32_t length) {
 
 void CameraRev11::SendValueCommand(uint16_t type, int32_t value) {
   uint8_t command[8] = {};
-  PutLE16(command, type);
-  PutLE32(command + 4, static_cast<uint32_t>(value));
+  WriteLE16(command, type);
+  WriteLE32(command + 4, static_cast<uint32_t>(value));
   SendCommandPacket(command, sizeof(command));
 }
 
@@ -648,9 +638,9 @@ void CameraRev11::ApplyActivePatternBitDepth(int depth) {
 
 void CameraRev11::ApplyActiveTagFlags(int a, int b) {
   uint8_t command[12] = {};
-  PutLE16(command, kCommandActiveTagFlags);
-  PutLE32(command + 4, static_cast<uint32_t>(a));
-  PutLE32(command + 8, static_cast<uint32_t>(b));
+  WriteLE16(command, kCommandActiveTagFlags);
+  WriteLE32(command + 4, static_cast<uint32_t>(a));
+  WriteLE32(command + 8, static_cast<uint32_t>(b));
   SendCommandPacket(command, sizeof(command));
 }
 
@@ -664,9 +654,9 @@ void CameraRev11::ApplyPayloadSuppression(bool on) {
 
 void CameraRev11::WriteRegister(int reg, int /*bank*/, int value) {
   uint8_t command[12] = {};
-  PutLE16(command, kCommandWriteRegister);
-  PutLE32(command + 4, static_cast<uint8_t>(reg));
-  PutLE32(command + 8, static_cast<uint32_t>(value));
+  WriteLE16(command, kCommandWriteRegister);
+  WriteLE32(command + 4, static_cast<uint8_t>(reg));
+  WriteLE32(command + 8, static_cast<uint32_t>(value));
   SendCommandPacket(command, sizeof(command));
 }
 
@@ -677,7 +667,7 @@ int CameraRev11::ReadRegister(int reg) {
 
 void CameraRev11::RequestCameraStatus() {
   uint8_t command[kStatusRequestBytes] = {};
-  PutLE16(command, kCommandStatus);
+  WriteLE16(command, kCommandStatus);
   SendCommandPacket(command, sizeof(command));
 }
 
@@ -685,8 +675,8 @@ namespace {
 
 void SendRestart(CameraRev11& camera, int32_t code, const std::string& serial) {
   uint8_t command[kRestartBytes] = {};
-  PutLE16(command, kCommandRestart);
-  PutLE32(command + 4, static_cast<uint32_t>(code));
+  WriteLE16(command, kCommandRestart);
+  WriteLE32(command + 4, static_cast<uint32_t>(code));
   std::memcpy(command + 8, serial.data(), std::min<size_t>(serial.size(), 16));
   camera.SendCommandPacket(command, sizeof(command));
 }
@@ -703,8 +693,8 @@ void CameraRev11::ApplySoftReset() {
 
 void CameraRev11::SendNumericRequest(int value) {
   uint8_t command[12] = {};
-  PutLE16(command, kCommandNumericRequest);
-  PutLE32(command + 4, static_cast<uint32_t>(value));
+  WriteLE16(command, kCommandNumericRequest);
+  WriteLE32(command + 4, static_cast<uint32_t>(value));
   SendCommandPacket(command, sizeof(command));
 }
 
@@ -741,8 +731,8 @@ void CameraRev11::SendBlockingUpdateChunk(int32_t chunk, const uint8_t* data, in
   }
   length = std::clamp(length, 0, kUploadChunkBytes);
   std::vector<uint8_t> command(8 + static_cast<size_t>(length));
-  PutLE16(command.data(), kCommandBlockingMask);
-  PutLE32(command.data() + 4, 2);
+  WriteLE16(command.data(), kCommandBlockingMask);
+  WriteLE32(command.data() + 4, 2);
   if (length > 0 && data != nullptr) {
     std::memcpy(command.data() + 8, data, static_cast<size_t>(length));
   }

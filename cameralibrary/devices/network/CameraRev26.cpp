@@ -15,6 +15,7 @@
 #include "platform/Log.h"
 #include "services/blockcontrol/BlockControlRLE.h"
 #include "services/blockcontrol/CameraBridge.h"
+#include "transport/network/NetworkProtocol.h"
 
 namespace CameraLibrary {
 
@@ -59,22 +60,6 @@ constexpr uint8_t kLightLevelB = 3;
 constexpr uint32_t kSerialNumberMask = 0x0FFFFFFF;
 constexpr int kHardwareTimeKindSeconds = 1;
 constexpr int kStatusStampsEnd = kStatusFPGAStampOffset + kVersionStampBytes;
-
-void PutLE16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void PutLE32(uint8_t* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    at[i] = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
-
-uint32_t ReadLE32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-         (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
-}
 
 bool EqualsIgnoringCase(const std::string& a, const char* b) {
   const size_t n = std::strlen(b);
@@ -213,11 +198,11 @@ void CameraRev26::SetPaletteLightRing(int count, const int* levels) {
   }
 
   uint8_t command[kLightRingBytes] = {};
-  PutLE16(command, kCommandLightRing);
-  PutLE32(command + 4, 1);
+  WriteLE16(command, kCommandLightRing);
+  WriteLE32(command + 4, 1);
   for (int j = 0; j < 3; ++j) {
-    PutLE32(command + kLightRingLevelsOffset + 8 * j, static_cast<uint32_t>(a[j]));
-    PutLE32(command + kLightRingLevelsOffset + 8 * j + 4, static_cast<uint32_t>(b[j]));
+    WriteLE32(command + kLightRingLevelsOffset + 8 * j, static_cast<uint32_t>(a[j]));
+    WriteLE32(command + kLightRingLevelsOffset + 8 * j + 4, static_cast<uint32_t>(b[j]));
   }
   for (int k = 0; k < count; ++k) {
     for (int j = 0; j < 3; ++j) {
@@ -241,11 +226,11 @@ void CameraRev26::SetSingleLightRing(int count, const int* levels) {
     return;
   }
   uint8_t command[kLightRingBytes] = {};
-  PutLE16(command, kCommandLightRing);
-  PutLE32(command + 4, 1);
+  WriteLE16(command, kCommandLightRing);
+  WriteLE32(command + 4, 1);
   for (int j = 0; j < 3; ++j) {
-    PutLE32(command + kLightRingLevelsOffset + 8 * j,
-            static_cast<uint32_t>(MapLightLevel(j, levels[j])));
+    WriteLE32(command + kLightRingLevelsOffset + 8 * j,
+              static_cast<uint32_t>(MapLightLevel(j, levels[j])));
     command[kLightRingCodesOffset + j] = kLightLevelA;
   }
   SendCommandPacket(command, sizeof(command));
@@ -266,10 +251,10 @@ void CameraRev26::ApplyRinglightEnabledWhileStopped(bool on) {
 
 bool CameraRev26::SetParameter(const std::string& name, float value) {
   uint8_t command[kFrameLockBytes] = {};
-  PutLE16(command, kCommandFrameLock);
+  WriteLE16(command, kCommandFrameLock);
   if (EqualsIgnoringCase(name, "LockFrame")) {
-    PutLE32(command + 4, 1);
-    PutLE32(command + 8, static_cast<uint32_t>(TruncateTo<int32_t>(value)));
+    WriteLE32(command + 4, 1);
+    WriteLE32(command + 8, static_cast<uint32_t>(TruncateTo<int32_t>(value)));
   } else if (!EqualsIgnoringCase(name, "UnlockFrame")) {
     return false;
   }
@@ -293,12 +278,12 @@ void CameraRev26::ApplyWindow(int left, int top, int right, int bottom) {
   UpdateWindow();
 
   uint8_t command[kSensorWindowBytes] = {};
-  PutLE16(command, kCommandSensorWindow);
-  PutLE32(command + 4, 1);
-  PutLE16(command + 8, requested.Left);
-  PutLE16(command + 10, requested.Top);
-  PutLE16(command + 12, requested.Right);
-  PutLE16(command + 14, requested.Bottom);
+  WriteLE16(command, kCommandSensorWindow);
+  WriteLE32(command + 4, 1);
+  WriteLE16(command + 8, requested.Left);
+  WriteLE16(command + 10, requested.Top);
+  WriteLE16(command + 12, requested.Right);
+  WriteLE16(command + 14, requested.Bottom);
   SendCommandPacket(command, sizeof(command));
 }
 
@@ -343,7 +328,7 @@ void CameraRev26::ParseSegments(Frame& frame, const uint8_t* words, int32_t leng
 
 bool CameraRev26::QueryHardwareTime(uint64_t& value) {
   uint8_t request[cCommand_QueryHardwareTimeInfo::kRequestBytes] = {};
-  PutLE32(request + 32, static_cast<uint32_t>(value));
+  WriteLE32(request + 32, static_cast<uint32_t>(value));
   QueueHardwareTimeQuery(request, kHardwareTimeKindSeconds);
   return true;
 }
@@ -366,7 +351,7 @@ void CameraRev26::ApplyQueryHardwareTimeInfo(const uint8_t* request48) {
   }
   // Code = word 0; bytes 20-35 = words 4 to 7; bytes 36-39 = word 8.
   uint8_t command[kHardwareTimeBytes] = {};
-  PutLE16(command, kCommandHardwareTime);
+  WriteLE16(command, kCommandHardwareTime);
   std::memcpy(command + 4, request48, 4);
   std::memcpy(command + 20, request48 + 16, 16);
   std::memcpy(command + kHardwareTimeValueOffset, request48 + 32, 4);

@@ -13,6 +13,7 @@
 #include "core/Frame.h"
 #include "devices/network/CameraRev11.h"
 #include "devices/network/NetworkCameraProtocol.h"
+#include "transport/network/NetworkProtocol.h"
 
 namespace CameraLibrary {
 
@@ -34,15 +35,6 @@ constexpr int kMinimumRunBytes = 5;
 constexpr int32_t kTypeAndFlagsBytes = 3;
 // Every other datagram has at least its type, flags and sequence.
 constexpr int32_t kMinimumDatagramBytes = 4;
-
-uint16_t ReadLE16(const uint8_t* at) {
-  return static_cast<uint16_t>(at[0] | (at[1] << 8));
-}
-
-uint32_t ReadLE32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | (static_cast<uint32_t>(at[1]) << 8) |
-         (static_cast<uint32_t>(at[2]) << 16) | (static_cast<uint32_t>(at[3]) << 24);
-}
 
 float ReadFloat(const uint8_t* at) {
   const uint32_t bits = ReadLE32(at);

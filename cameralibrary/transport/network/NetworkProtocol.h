@@ -63,6 +63,16 @@ constexpr int32_t kLargeReceiveBufferBytes = 0x400000;
 constexpr int32_t kMediumReceiveBufferBytes = 0x100000;
 constexpr int32_t kDefaultReceiveBufferBytes = 0x80000;
 
+// Little-endian fields of datagrams.
+inline uint16_t ReadLE16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+inline void WriteLE16(uint8_t* p, uint16_t value) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+}
+
 inline uint32_t ReadLE32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
