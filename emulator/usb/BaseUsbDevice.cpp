@@ -22,9 +22,7 @@ constexpr uint8_t kTypeGrayscale = 1;
 constexpr uint8_t kTypeObjects = 2;
 constexpr uint8_t kTypePrecision = 4;
 
-// The scene: dark background, bright discs.
-constexpr uint8_t kBackground = 16;
-constexpr uint8_t kDiscLevel = 220;
+// The scene: bright discs on a dark background.
 constexpr int kDiscCount = 3;
 constexpr int kDiscRadius = 6;
 
@@ -55,7 +53,7 @@ cBaseUsbDevice::~cBaseUsbDevice() {
 // ------------------------------------------------------------------ descriptors
 
 uint16_t cBaseUsbDevice::VendorId() const {
-  return CameraLibrary::kPrimaryVendorId;
+  return mIdentity.VendorId != 0 ? mIdentity.VendorId : CameraLibrary::kPrimaryVendorId;
 }
 
 uint16_t cBaseUsbDevice::ProductId() const {
@@ -128,6 +126,17 @@ uint32_t cBaseUsbDevice::OnWrite(uint8_t endpoint, const uint8_t* data, uint32_t
 }
 
 bool cBaseUsbDevice::TakeCommand(const uint8_t* data, uint32_t length) {
+  const eTaken family = TakeFamilyCommand(data, length);
+  if (family == eTaken::Malformed ||
+      (family == eTaken::NotMine && !TakeBaseCommand(data, length))) {
+    return false;
+  }
+  ++mCommands[data[0]];
+  mCommandLog.emplace_back(data, data + length);
+  return true;
+}
+
+bool cBaseUsbDevice::TakeBaseCommand(const uint8_t* data, uint32_t length) {
   const uint8_t command = data[0];
   switch (command) {
     case kCommandPreStartA:
@@ -230,8 +239,6 @@ bool cBaseUsbDevice::TakeCommand(const uint8_t* data, uint32_t length) {
     default:
       return false;
   }
-  ++mCommands[command];
-  mCommandLog.emplace_back(data, data + length);
   return true;
 }
 
@@ -274,6 +281,7 @@ Bytes cBaseUsbDevice::StatusRecord() const {
                  : kImagerConfigured;
   }
   record[0] = kClassStatus;
+  record[kStatusByte2] = mIdentity.StatusByte2;
   record[kStatusChecksum] = static_cast<uint8_t>(checksum >> 8);
   record[kStatusChecksum + 1] = static_cast<uint8_t>(checksum);
   record[kStatusImagerState] = imager;
@@ -419,6 +427,16 @@ uint16_t cBaseUsbDevice::RunningChecksum() const {
   return RunningChecksumLocked();
 }
 
+std::vector<cBaseUsbDevice::sTruthFrame> cBaseUsbDevice::TruthLog() const {
+  std::lock_guard<std::mutex> lock(mLock);
+  return {mTruth.begin(), mTruth.end()};
+}
+
+int cBaseUsbDevice::RegisterLocked(int reg, int bank, int fallback) const {
+  const auto found = mRegisters.find({reg, bank});
+  return found == mRegisters.end() ? fallback : found->second;
+}
+
 std::vector<Bytes> cBaseUsbDevice::CommandLog() const {
   std::lock_guard<std::mutex> lock(mLock);
   return mCommandLog;
@@ -458,8 +476,7 @@ int cBaseUsbDevice::Decimation() const {
 }
 
 std::chrono::nanoseconds cBaseUsbDevice::FramePeriod() const {
-  const auto found = mRegisters.find({kRegisterFrameRate, kBankTiming});
-  const int rate = found == mRegisters.end() ? kDefaultFrameRate : std::max<int>(found->second, 1);
+  const int rate = std::max(RegisterLocked(kRegisterFrameRate, kBankTiming, kDefaultFrameRate), 1);
   return std::chrono::nanoseconds(1'000'000'000LL / rate);
 }
 
@@ -483,34 +500,43 @@ std::vector<cBaseUsbDevice::sDisc> cBaseUsbDevice::Discs(uint32_t frame,
   return discs;
 }
 
-Bytes cBaseUsbDevice::BuildFramePacket(uint32_t frame) const {
-  const sWindow window = CurrentWindow();
-  const std::vector<sDisc> discs = Discs(frame, window);
-  // Runs of all discs, clipped to the window.
-  std::vector<sRun> runs;
-  std::vector<sObjectRecord> objects;
-  for (const sDisc& disc : discs) {
+cBaseUsbDevice::sSceneFrame cBaseUsbDevice::Scene(uint32_t frame, const sWindow& window) const {
+  sSceneFrame scene;
+  scene.Window = window;
+  for (const sDisc& disc : Discs(frame, window)) {
     // A disc whose centre lies on a blocked block is hidden whole.
     if (mBlockingEnabled && BlockBlockedLocked(disc.X / kBlockPixels, disc.Y / kBlockPixels)) {
       continue;
     }
-    uint32_t weight = 0;
+    int pixels = 0;
     for (sRun run : Disc(disc.X, disc.Y, disc.Radius)) {
       run.First = std::max(run.First, window.Left);
       run.Last = std::min(run.Last, window.Right);
       if (run.Row < window.Top || run.Row > window.Bottom || run.First > run.Last) {
         continue;
       }
-      runs.push_back(run);
-      weight += static_cast<uint32_t>(run.Last - run.First + 1);
+      scene.Runs.push_back(run);
+      pixels += run.Last - run.First + 1;
     }
-    if (weight > 0) {
-      objects.push_back(ObjectAt(disc.X, disc.Y, static_cast<uint16_t>(weight)));
+    if (pixels > 0) {
+      scene.Discs.push_back({disc.X, disc.Y, disc.Radius, pixels});
     }
   }
+  return scene;
+}
 
-  const auto found = mRegisters.find({kRegisterVideoMode, kBankVideo});
-  const int mode = found == mRegisters.end() ? 0 : found->second;
+std::vector<Bytes> cBaseUsbDevice::BuildFrameTransfers(uint32_t frame, sTruthFrame& truth) const {
+  const sWindow window = CurrentWindow();
+  const sSceneFrame scene = Scene(frame, window);
+  const std::vector<sRun>& runs = scene.Runs;
+  std::vector<sObjectRecord> objects;
+  for (const sTruthDisc& disc : scene.Discs) {
+    objects.push_back(ObjectAt(disc.X, disc.Y, static_cast<uint16_t>(disc.Pixels)));
+  }
+  truth.Discs = scene.Discs;
+
+  const int mode = RegisterLocked(kRegisterVideoMode, kBankVideo);
+  truth.VideoMode = mode;
   sHeader header;
   header.FrameCounter = frame;
   Bytes payload;
@@ -555,7 +581,8 @@ Bytes cBaseUsbDevice::BuildFramePacket(uint32_t frame) const {
   if (mFaults.BadFrameCheck) {
     packet[2] ^= 0xFF;  // the header check byte
   }
-  return packet;
+  truth.VideoMode = header.Type == kTypeSegments ? 0 : mode;
+  return {std::move(packet)};
 }
 
 // ------------------------------------------------------------------ the model's thread
@@ -624,8 +651,22 @@ void cBaseUsbDevice::Run() {
     if (now - mNextFrame > kMaxLateFrames * period) {
       mNextFrame = now + period;
     }
-    const Bytes packet = BuildFramePacket(mFrameNumber++);
-    if (SendFromWorker(lock, kDataEndpoint, packet)) {
+    sTruthFrame truth;
+    truth.Counter = mFrameNumber;
+    const std::vector<Bytes> transfers = BuildFrameTransfers(mFrameNumber++, truth);
+    mTruth.push_back(std::move(truth));
+    if (mTruth.size() > kTruthFrames) {
+      mTruth.pop_front();
+    }
+    const uint8_t endpoint = FrameEndpoint();
+    bool sent = !transfers.empty();
+    for (const Bytes& transfer : transfers) {
+      sent = SendFromWorker(lock, endpoint, transfer) && sent;
+      if (mStop) {
+        break;
+      }
+    }
+    if (sent) {
       ++mFramesSent;
     } else {
       ++mFramesDropped;

@@ -28,6 +28,12 @@ namespace Emulator::Usb {
 //
 // Every reply and frame goes out from that thread, never from OnWrite, so
 // the host's writing thread never re-enters the driver through the model.
+//
+// The device families' models derive from it: they take the commands their
+// hardware adds (TakeFamilyCommand), build the frames of their packet layout
+// (BuildFrameTransfers) and pace them (FramePeriod); the dialogue, the
+// upload, the registers, the blocking mask and the scene are shared. Every
+// hook runs with the model's lock held.
 class cBaseUsbDevice : public CameraLibrary::cSimulatedUsbDevice {
  public:
   static constexpr uint8_t kCommandEndpoint = 0x01;  // pipe 0, OUT
@@ -37,6 +43,7 @@ class cBaseUsbDevice : public CameraLibrary::cSimulatedUsbDevice {
   static constexpr int kDefaultFrameRate = 100;      // until register 32 is written
 
   struct sIdentity {
+    uint16_t VendorId = 0;  // 0: the primary vendor
     uint16_t ProductId = kProductId;
     uint8_t HardwareRevision = 1;
     uint8_t Variant = 0;
@@ -50,7 +57,27 @@ class cBaseUsbDevice : public CameraLibrary::cSimulatedUsbDevice {
     // an upload replaces it, and the imager state of status records.
     uint16_t RunningChecksum = 0;
     uint8_t ImagerState = 2;
+    // Status record byte 2 (the hubs report 1 once their image runs).
+    uint8_t StatusByte2 = 0;
   };
+
+  // What a frame showed, for comparison with what the host decoded: the
+  // frame counter the packets carried, the video mode, and each disc that
+  // was not hidden by the blocking mask, with its centre and the pixels it
+  // covered inside the window.
+  struct sTruthDisc {
+    int X = 0;
+    int Y = 0;
+    int Radius = 0;
+    int Pixels = 0;
+  };
+  struct sTruthFrame {
+    uint32_t Counter = 0;
+    int VideoMode = 0;
+    std::vector<sTruthDisc> Discs;
+  };
+  // How many of the latest frames the truth log keeps.
+  static constexpr size_t kTruthFrames = 512;
 
   // Which uploads arrive with one byte flipped (as if damaged on the way).
   enum class eUploadCorruption { None, NextUpload, EveryUpload };
@@ -131,8 +158,28 @@ class cBaseUsbDevice : public CameraLibrary::cSimulatedUsbDevice {
   bool BlockingMaskEnabled() const;
   bool BlockBlocked(int column, int row) const;
   bool IsPlugged() const;
+  // The latest frames sent (at most kTruthFrames), oldest first.
+  std::vector<sTruthFrame> TruthLog() const;
 
- private:
+ protected:
+  // ---- hooks of the families (each called with the lock held)
+  enum class eTaken { NotMine, Taken, Malformed };
+  // A command of the family's own, or one it treats differently: Taken or
+  // Malformed when the family handled it, NotMine to leave it to the base
+  // camera's dialogue.
+  virtual eTaken TakeFamilyCommand(const uint8_t* /*data*/, uint32_t /*length*/) {
+    return eTaken::NotMine;
+  }
+  // The transfers that carry frame number frame, in sending order, and what
+  // they show (truth). The base camera sends one footer-checked packet.
+  virtual std::vector<Bytes> BuildFrameTransfers(uint32_t frame, sTruthFrame& truth) const;
+  // Time between frames at the programmed rate.
+  virtual std::chrono::nanoseconds FramePeriod() const;
+  // The data pipe frames go out on.
+  virtual uint8_t FrameEndpoint() const { return kDataEndpoint; }
+  virtual Bytes StatusRecord() const;
+  virtual Bytes ConfigurationRecord() const;
+
   struct sWindow {
     int Left = 0;
     int Top = 0;
@@ -145,12 +192,36 @@ class cBaseUsbDevice : public CameraLibrary::cSimulatedUsbDevice {
     int Radius = 0;
   };
 
+  // What a frame of the scene holds inside the window: the runs of the
+  // visible discs and, per disc, its truth entry.
+  struct sSceneFrame {
+    sWindow Window;
+    std::vector<sRun> Runs;
+    std::vector<sTruthDisc> Discs;
+  };
+
+  const sIdentity& Identity() const { return mIdentity; }
+  // The last value written to (reg, bank), or fallback when never written.
+  int RegisterLocked(int reg, int bank, int fallback = 0) const;
+  // Queues a reply record (class byte first) for the control pipe.
+  void QueueReply(Bytes record);
+  uint16_t RunningChecksumLocked() const;
+  bool UploadedLocked() const { return mUploaded; }
+  // The faults in force.
+  const sFaults& FaultsLocked() const { return mFaults; }
+  sWindow CurrentWindow() const;
+  int Decimation() const;
+  // The scene of frame number frame in window: discs hidden by the blocking
+  // mask left out, runs clipped to the window.
+  sSceneFrame Scene(uint32_t frame, const sWindow& window) const;
+  // The scene's pixels: background, discs at kDiscLevel.
+  static constexpr uint8_t kBackground = 16;
+  static constexpr uint8_t kDiscLevel = 220;
+
+ private:
   // Parses one command; returns false when it is malformed. Under mLock.
   bool TakeCommand(const uint8_t* data, uint32_t length);
-  void QueueReply(Bytes record);
-  Bytes ConfigurationRecord() const;
-  Bytes StatusRecord() const;
-  uint16_t RunningChecksumLocked() const;
+  bool TakeBaseCommand(const uint8_t* data, uint32_t length);
   // Acts on a write of the blocking mask's control register.
   void WriteBlockingControl(uint16_t value);
   int BlockingWordsPerRow() const;
@@ -158,11 +229,7 @@ class cBaseUsbDevice : public CameraLibrary::cSimulatedUsbDevice {
   // Forgets the mask: an empty plane, enabled (as at power-up).
   void ResetBlockingMask();
 
-  sWindow CurrentWindow() const;
-  int Decimation() const;
-  std::chrono::nanoseconds FramePeriod() const;
   std::vector<sDisc> Discs(uint32_t frame, const sWindow& window) const;
-  Bytes BuildFramePacket(uint32_t frame) const;
 
   void Run();
   // Sends one transfer from the model's thread, with the lock released;
@@ -197,6 +264,7 @@ class cBaseUsbDevice : public CameraLibrary::cSimulatedUsbDevice {
   bool mBlockingEnabled = true;
 
   uint32_t mFrameNumber = 0;
+  std::deque<sTruthFrame> mTruth;
   std::chrono::steady_clock::time_point mNextFrame;
 
   std::array<int, 256> mCommands{};

@@ -58,6 +58,7 @@ constexpr int kConfigInterfaceByte = 19;
 
 // Status record (class byte first).
 constexpr int kStatusRecordBytes = 6;
+constexpr int kStatusByte2 = 2;     // the hubs: 1 once their image runs
 constexpr int kStatusChecksum = 3;  // 16 bits, big-endian, bytes 3 and 4
 constexpr int kStatusImagerState = 5;
 
