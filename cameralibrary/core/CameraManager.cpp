@@ -129,7 +129,9 @@ CameraManager::CameraManager(const cCameraLibraryStartupSettings& settings,
       mFactory(std::move(factory)),
       mClock(clock != nullptr ? clock : &mOwnClock) {
   mSyncSettings = SyncSettings::Default(nullptr);
-  mFirmwareOverride = FileOpens(kFirmwareOverrideFile);
+  // An application may also ask for the override through its start-up
+  // settings (the simulated devices of the tools do).
+  mFirmwareOverride = FileOpens(kFirmwareOverrideFile) || settings.FirmwareOverride != 0;
   if (mFirmwareOverride) {
     cCameraLibraryStartupSettings::Instance().FirmwareOverride = 1;
   }

@@ -5,6 +5,7 @@
 #include "core/CameraManager.h"
 #include "devices/network/CameraRev11.h"
 #include "devices/network/CameraRev26.h"
+#include "devices/usb/CameraRev7.h"
 #include "devices/usb/UsbCamera.h"
 #include "platform/Log.h"
 
@@ -79,6 +80,13 @@ cRevisionFactory cRevisionFactory::BuiltIn() {
   factory.Register(31, [](const sRevisionArguments&) { return MakeCamera<CameraRev31>(); });
   factory.Register(32, [](const sRevisionArguments&) { return MakeCamera<CameraRev32>(); });
   factory.Register(33, [](const sRevisionArguments&) { return MakeCamera<CameraRev33>(); });
+  // The revision 7 family of USB tracking cameras.
+  factory.Register(7, [](const sRevisionArguments&) { return MakeCamera<CameraRev7>(); });
+  factory.Register(8, [](const sRevisionArguments&) { return MakeCamera<CameraRev8>(); });
+  factory.Register(12, [](const sRevisionArguments&) { return MakeCamera<CameraRev12>(); });
+  factory.Register(14, [](const sRevisionArguments&) { return MakeCamera<CameraRev14>(); });
+  factory.Register(15, [](const sRevisionArguments&) { return MakeCamera<CameraRev15>(); });
+  factory.Register(25, [](const sRevisionArguments&) { return MakeCamera<CameraRev25>(); });
   return factory;
 }
 

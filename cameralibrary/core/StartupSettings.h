@@ -14,7 +14,8 @@ struct cCameraLibraryStartupSettings {
   int32_t UsbDeviceFilter = 2;
   // Cameras copy whether it is non-zero; network cameras send it on.
   int32_t CameraOptionValue = 1;
-  // Set by the manager when "camerarev15.bit" is present.
+  // Set by the manager when "camerarev15.bit" is present; set before the
+  // manager starts, it forces the override.
   uint8_t FirmwareOverride = 0;
   uint8_t NetworkEnabled = 1;
   uint8_t EthernetOptionA = 0;

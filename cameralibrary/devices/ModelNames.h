@@ -4,6 +4,14 @@ namespace CameraLibrary {
 
 // Display names of the device models, as a revision class names its camera
 // once the device has identified itself ("name #serial").
+constexpr char kModelNameRev7[] = "Rev 7 Tracking Camera";
+constexpr char kModelNameRev7Variant2[] = "Rev 7 Tracking Camera (Variant 2)";
+constexpr char kModelNameRev8[] = "Rev 8 Tracking Camera";
+constexpr char kModelNameRev12[] = "Rev 12 Tracking Camera";
+constexpr char kModelNameRev12Filter[] = "Rev 12 Tracking Camera with Filter Switch";
+constexpr char kModelNameRev14[] = "Rev 14 Tracking Camera";
+constexpr char kModelNameRev14Variant5[] = "Rev 14 Tracking Camera (Variant 5)";
+constexpr char kModelNameRev25[] = "Rev 25 Tracking Camera";
 constexpr char kModelNameRev11[] = "Rev 11 Tracking Camera";
 constexpr char kModelNameRev29[] = "Rev 29 Imaging Camera";
 constexpr char kModelNameRev30[] = "Rev 30 Imaging Camera";

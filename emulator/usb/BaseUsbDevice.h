@@ -201,6 +201,8 @@ class cBaseUsbDevice : public CameraLibrary::cSimulatedUsbDevice {
   };
 
   const sIdentity& Identity() const { return mIdentity; }
+  // The lock the hooks run under, for a family's own accessors.
+  std::mutex& ModelLock() const { return mLock; }
   // The last value written to (reg, bank), or fallback when never written.
   int RegisterLocked(int reg, int bank, int fallback = 0) const;
   // Queues a reply record (class byte first) for the control pipe.

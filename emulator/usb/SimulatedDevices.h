@@ -19,7 +19,13 @@ std::shared_ptr<CameraLibrary::cSimulatedUsbDevice> MakeSimulatedUsbDevice(int k
 // Whether MakeSimulatedUsbDevice can make the kind.
 bool CanSimulateUsbKind(int kind);
 
+// Kind 12 (revision 15) shares kind 9's product: a host builds revision 15
+// for it only under the firmware override, which turns every kind 9 device
+// into revision 15 too. Whether a kind list needs the override.
+bool NeedsFirmwareOverride(const std::vector<int>& kinds);
+
 // The kinds of a "KIND[,KIND...]" list, as given to the tools' --simulate.
+// Kinds 9 and 12 cannot be simulated together (see NeedsFirmwareOverride).
 struct sSimulatedKinds {
   std::vector<int> Kinds;
   // Empty when the whole text was taken; otherwise why not, naming the

@@ -16,7 +16,13 @@ std::shared_ptr<CameraLibrary::cSimulatedUsbDriver> UseSimulatedUsbDevices(
       driver->Plug(std::move(device));
     }
   }
-  CameraLibrary::cCameraLibraryStartupSettings::Instance().UsbDriver = driver;
+  CameraLibrary::cCameraLibraryStartupSettings& settings =
+      CameraLibrary::cCameraLibraryStartupSettings::Instance();
+  settings.UsbDriver = driver;
+  // A revision 15 unit is taken for one only under the firmware override.
+  if (NeedsFirmwareOverride(kinds)) {
+    settings.FirmwareOverride = 1;
+  }
   return driver;
 }
 

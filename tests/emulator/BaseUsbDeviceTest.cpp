@@ -576,12 +576,24 @@ TEST_F(BaseUsbDeviceTest, RemovalHookRunsWhileAReadIsPendingAndTheModelCanComeBa
   mDevice.Unplugged();
 }
 
-TEST(SimulatedDevicesTest, FactoryMakesTheBaseCameraOnly) {
-  const auto base = Emulator::Usb::MakeSimulatedUsbDevice(0, 77);
-  ASSERT_NE(base, nullptr);
-  EXPECT_EQ(base->ProductId(), 0x0100);
-  EXPECT_EQ(Emulator::Usb::MakeSimulatedUsbDevice(4), nullptr);
-  EXPECT_EQ(Emulator::Usb::MakeSimulatedUsbDevice(-1), nullptr);
+TEST(SimulatedDevicesTest, FactoryMakesTheKindsItHasModelsFor) {
+  // Each model carries the product (and vendor) its kind is known by.
+  const struct {
+    int Kind;
+    uint16_t Vendor;
+    uint16_t Product;
+  } models[] = {{0, 0x3A7C, 0x0100}, {4, 0x3A7C, 0x0127},  {5, 0x3A7C, 0x0106},
+                {9, 0x3A7C, 0x0128}, {11, 0x3A7C, 0x0129}, {12, 0x3A7C, 0x0128},
+                {20, 0x3A7D, 0x0001}};
+  for (const auto& model : models) {
+    const auto device = Emulator::Usb::MakeSimulatedUsbDevice(model.Kind, 77);
+    ASSERT_NE(device, nullptr) << model.Kind;
+    EXPECT_EQ(device->VendorId(), model.Vendor) << model.Kind;
+    EXPECT_EQ(device->ProductId(), model.Product) << model.Kind;
+  }
+  for (const int kind : {-1, 1, 7, 58}) {
+    EXPECT_EQ(Emulator::Usb::MakeSimulatedUsbDevice(kind), nullptr) << kind;
+  }
 }
 
 TEST(SimulatedDevicesTest, ParsesKindLists) {
@@ -590,9 +602,10 @@ TEST(SimulatedDevicesTest, ParsesKindLists) {
     std::vector<int> Kinds;
     const char* ErrorNames;  // text the error must contain; null: no error
   } const cases[] = {
-      {"0", {0}, nullptr},  {"0,0", {0, 0}, nullptr}, {"", {}, "no device kind"},
-      {"0,,0", {}, "\"\""}, {"0,x", {}, "\"x\""},     {"0,4", {}, "4"},
-      {"1a", {}, "\"1a\""}, {"0,", {}, "\"\""},       {"-0", {}, "-0"},
+      {"0", {0}, nullptr},        {"0,0", {0, 0}, nullptr}, {"", {}, "no device kind"},
+      {"0,,0", {}, "\"\""},       {"0,x", {}, "\"x\""},     {"0,7", {}, "7"},
+      {"4,12", {4, 12}, nullptr}, {"9,12", {}, "9 and 12"}, {"1a", {}, "\"1a\""},
+      {"0,", {}, "\"\""},         {"-0", {}, "-0"},
   };
   for (const auto& c : cases) {
     const auto parsed = Emulator::Usb::ParseSimulatedKinds(c.Text);

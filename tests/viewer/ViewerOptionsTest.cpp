@@ -33,7 +33,7 @@ TEST(ViewerOptionsTest, RefusesBadArgumentsNamingTheFault) {
   } const cases[] = {
       {{"--simulate"}, "--simulate"},
       {{"--simulate", "0;1"}, "\"0;1\""},
-      {{"--simulate", "0,12"}, "12"},
+      {{"--simulate", "0,58"}, "58"},
       {{"0"}, "\"0\""},
   };
   for (const auto& c : cases) {

@@ -28,12 +28,12 @@ class cUsbCameraRig {
   static constexpr std::chrono::seconds kBringUpLimit{10};
 
   // Starts the manager with the library's revision classes, or with the
-  // given factory.
-  void Start(cRevisionFactory factory = cRevisionFactory::BuiltIn()) {
+  // given factory, and the given start-up settings.
+  void Start(cRevisionFactory factory = cRevisionFactory::BuiltIn(),
+             const cCameraLibraryStartupSettings& settings = cCameraLibraryStartupSettings()) {
     mUsb = std::make_unique<cUSBCameraManager>(mDriver);
     mInputs = std::make_unique<cInputManagerUSB>(*mUsb);
-    mManager = std::make_unique<CameraManager>(cCameraLibraryStartupSettings(),
-                                               std::vector<cInputManager*>{mInputs.get()},
+    mManager = std::make_unique<CameraManager>(settings, std::vector<cInputManager*>{mInputs.get()},
                                                std::move(factory));
     mManager->Start();
   }
