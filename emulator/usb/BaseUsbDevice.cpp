@@ -5,6 +5,7 @@
 
 #include "transport/usb/UsbStatus.h"
 #include "transport/usb/UsbVendors.h"
+#include "usb/TruthFile.h"
 #include "usb/UsbDeviceProtocol.h"
 
 namespace Emulator::Usb {
@@ -432,6 +433,11 @@ std::vector<cBaseUsbDevice::sTruthFrame> cBaseUsbDevice::TruthLog() const {
   return {mTruth.begin(), mTruth.end()};
 }
 
+void cBaseUsbDevice::SetTruthFile(std::shared_ptr<cTruthFile> file) {
+  std::lock_guard<std::mutex> lock(mLock);
+  mTruthFile = std::move(file);
+}
+
 int cBaseUsbDevice::RegisterLocked(int reg, int bank, int fallback) const {
   const auto found = mRegisters.find({reg, bank});
   return found == mRegisters.end() ? fallback : found->second;
@@ -658,6 +664,9 @@ void cBaseUsbDevice::Run() {
     sTruthFrame truth;
     truth.Counter = mFrameNumber;
     const std::vector<Bytes> transfers = BuildFrameTransfers(mFrameNumber++, truth);
+    if (mTruthFile) {
+      mTruthFile->Write(mIdentity.Serial, truth);
+    }
     mTruth.push_back(std::move(truth));
     if (mTruth.size() > kTruthFrames) {
       mTruth.pop_front();

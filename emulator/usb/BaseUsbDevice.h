@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -16,6 +17,8 @@
 #include "usb/UsbPacketBuilder.h"
 
 namespace Emulator::Usb {
+
+class cTruthFile;
 
 // A model of the base USB camera (device kind 0) for the simulated USB
 // driver. It has one OUT pipe for commands and two IN pipes: control
@@ -160,6 +163,8 @@ class cBaseUsbDevice : public CameraLibrary::cSimulatedUsbDevice {
   bool IsPlugged() const;
   // The latest frames sent (at most kTruthFrames), oldest first.
   std::vector<sTruthFrame> TruthLog() const;
+  // Also writes what each frame showed to a file (none: stop).
+  void SetTruthFile(std::shared_ptr<cTruthFile> file);
 
  protected:
   // ---- hooks of the families (each called with the lock held)
@@ -267,6 +272,7 @@ class cBaseUsbDevice : public CameraLibrary::cSimulatedUsbDevice {
 
   uint32_t mFrameNumber = 0;
   std::deque<sTruthFrame> mTruth;
+  std::shared_ptr<cTruthFile> mTruthFile;
   std::chrono::steady_clock::time_point mNextFrame;
 
   std::array<int, 256> mCommands{};

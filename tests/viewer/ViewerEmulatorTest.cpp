@@ -29,6 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using CameraLibrary::Testing::cEmulatorProcess;
 using CameraLibrary::Testing::cTestNetwork;
+using Testing::cTempPath;
+using Testing::HoldKeyUntil;
 
 // A camera the emulator plays: revision 11, and revision 31 of the
 // imaging family with its larger sensor.
@@ -60,30 +62,6 @@ constexpr double kCentreTolerance = 0.6;
 constexpr int kVideoTypeCommand = 17;
 constexpr int kMJPEGFrameType = 0x1003;
 constexpr char kMJPEGName[] = "mjpeg";
-
-// A file name for the emulator to write, removed at the end.
-class cTempPath {
- public:
-  cTempPath() {
-    char name[] = "/tmp/viewer-truth.XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd >= 0) {
-      close(fd);
-      mPath = name;
-    }
-  }
-  ~cTempPath() {
-    if (!mPath.empty()) {
-      unlink(mPath.c_str());
-    }
-  }
-  cTempPath(const cTempPath&) = delete;
-  cTempPath& operator=(const cTempPath&) = delete;
-  const std::string& Path() const { return mPath; }
-
- private:
-  std::string mPath;
-};
 
 constexpr char kWindowTitle[] = "Camera Viewbench Application";
 
@@ -286,19 +264,6 @@ std::vector<std::string> VideoTypeCodesSince(const cEmulatorProcess& emulator, s
     }
   }
   return codes;
-}
-
-// Holds a key down in the window until done() holds or the limit passes,
-// then lets it go; whether done() held. The viewer reads keys only on the
-// passes that draw a frame, so a short tap could come and go unseen.
-bool HoldKeyUntil(unsigned long window, const std::string& key, const std::function<bool()>& done,
-                  std::chrono::milliseconds limit) {
-  const std::string id = std::to_string(window);
-  Testing::RunCommand("xdotool mousemove --window " + id + " 400 400");
-  Testing::RunCommand("xdotool keydown --window " + id + " " + key);
-  const bool held = CameraLibrary::Testing::Eventually(done, limit);
-  Testing::RunCommand("xdotool keyup --window " + id + " " + key + " 2>/dev/null");
-  return held;
 }
 
 class ViewerEmulatorTest : public ::testing::TestWithParam<sCameraKind> {};

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "PresentationWindow.h"
+#include "support/Eventually.h"
 
 namespace Viewer::Testing {
 
@@ -260,6 +261,31 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 
 void DrainEvents() {
   while (HandleOneEvent() != eEvent::None) {
+  }
+}
+
+bool HoldKeyUntil(unsigned long window, const std::string& key, const std::function<bool()>& done,
+                  std::chrono::milliseconds limit) {
+  const std::string id = std::to_string(window);
+  RunCommand("xdotool mousemove --window " + id + " 400 400");
+  RunCommand("xdotool keydown --window " + id + " " + key);
+  const bool held = CameraLibrary::Testing::Eventually(done, limit);
+  RunCommand("xdotool keyup --window " + id + " " + key + " 2>/dev/null");
+  return held;
+}
+
+cTempPath::cTempPath() {
+  char name[] = "/tmp/viewer-test.XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd >= 0) {
+    close(fd);
+    mPath = name;
+  }
+}
+
+cTempPath::~cTempPath() {
+  if (!mPath.empty()) {
+    unlink(mPath.c_str());
   }
 }
 

@@ -115,4 +115,23 @@ bool PumpUntil(const std::function<bool()>& done,
 // Handles events until none is pending.
 void DrainEvents();
 
+// Holds a key down in the window until done() holds or the limit passes,
+// then lets it go; whether done() held. The viewer reads keys only on the
+// passes that draw a frame, so a short tap could come and go unseen.
+bool HoldKeyUntil(unsigned long window, const std::string& key, const std::function<bool()>& done,
+                  std::chrono::milliseconds limit);
+
+// A file name for a child process to write, removed at the end.
+class cTempPath {
+ public:
+  cTempPath();
+  ~cTempPath();
+  cTempPath(const cTempPath&) = delete;
+  cTempPath& operator=(const cTempPath&) = delete;
+  const std::string& Path() const { return mPath; }
+
+ private:
+  std::string mPath;
+};
+
 }  // namespace Viewer::Testing
