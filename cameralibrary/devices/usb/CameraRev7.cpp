@@ -113,6 +113,7 @@ constexpr int kMJPEGHeight = 480;
 constexpr uint8_t kEndOfImage[2] = {0xFF, 0xD9};
 // Scan data starts after the long header.
 constexpr int32_t kScanOffset = 8;
+constexpr int32_t kLengthTrailerBytes = 4;
 // The quantization tables of the line: two quality bands.
 constexpr int kQuantTableRevision = 12;
 
@@ -653,13 +654,16 @@ void CameraRev12::InitializeSettings() {
   Camera::InitializeSettings();
 }
 
+// A kept MJPEG packet holds the long header, the scan and the length
+// trailer. The file takes the scan alone: the trailer's bytes before the end
+// marker would make decoders report the picture as damaged.
 int CameraRev12::JPEGFileSize(const Frame& frame) {
-  constexpr int kAddedBytes = cModuleIJGDecompressor::kFramingSize - kScanOffset;
   if (frame.VideoMode() != 6 || frame.CompressedData() == nullptr ||
-      frame.CompressedSize() < kScanOffset) {
+      frame.CompressedSize() < kScanOffset + kLengthTrailerBytes) {
     return 0;
   }
-  return frame.CompressedSize() + kAddedBytes;
+  const int32_t scan = frame.CompressedSize() - kScanOffset - kLengthTrailerBytes;
+  return scan + cModuleIJGDecompressor::kFramingSize;
 }
 
 int CameraRev12::WriteJPEGFile(const Frame& frame, uint8_t* out, int32_t capacity) {
@@ -670,7 +674,7 @@ int CameraRev12::WriteJPEGFile(const Frame& frame, uint8_t* out, int32_t capacit
   constexpr int kHeader = cModuleIJGDecompressor::kHeaderSize;
   cModuleIJGDecompressor::BuildHeader(out, kQuantTableRevision, frame.MJPEGQuality(), ImagerWidth(),
                                       kMJPEGHeight);
-  const int32_t scan = frame.CompressedSize() - kScanOffset;
+  const int32_t scan = size - cModuleIJGDecompressor::kFramingSize;
   std::memcpy(out + kHeader, frame.CompressedData() + kScanOffset, static_cast<size_t>(scan));
   std::memcpy(out + kHeader + scan, kEndOfImage, sizeof(kEndOfImage));
   return size;

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -381,6 +384,56 @@ TEST_F(Rev7FamilyTest, TheModelVariantChoosesTheImageAndTheFilterSwitch) {
     EXPECT_EQ(camera->IsFilterSwitchAvailable(), c.FilterSwitch);
     Replug();
   }
+}
+
+TEST_F(Rev7FamilyTest, AKeptMJPEGFrameIsWrittenAsAJPEGFileThatOtherDecodersRead) {
+  auto device = PlugUnit(12, 200002);
+  const std::shared_ptr<Camera> camera = InitializedCamera();
+  ASSERT_NE(camera, nullptr);
+  camera->SetDecompressOnDemand(true);
+  camera->QueueCommand(std::make_shared<cCommand_Start>());
+  auto frames = FramesOfMode(*camera, *device, 6, 1);
+  ASSERT_EQ(frames.size(), 1u);
+  const Frame& frame = *frames[0].Shown;
+
+  const int size = camera->JPEGFileSize(frame);
+  ASSERT_GT(size, 0);
+  Bytes file(static_cast<size_t>(size));
+  EXPECT_EQ(camera->WriteJPEGFile(frame, file.data(), size - 1), 0) << "no room, nothing written";
+  ASSERT_EQ(camera->WriteJPEGFile(frame, file.data(), size), size);
+  EXPECT_EQ(file[0], 0xFF);
+  EXPECT_EQ(file[1], 0xD8);
+  EXPECT_EQ(file[file.size() - 2], 0xFF);
+  EXPECT_EQ(file.back(), 0xD9);
+
+  // libjpeg's own tool decodes the file to the picture the device showed.
+  const std::string jpeg = testing::TempDir() + "rev12-frame.jpg";
+  const std::string pgm = testing::TempDir() + "rev12-frame.pgm";
+  {
+    std::ofstream out(jpeg, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(size));
+  }
+  ASSERT_EQ(std::system(("djpeg -grayscale -pnm -outfile " + pgm + " " + jpeg).c_str()), 0);
+  std::ifstream in(pgm, std::ios::binary);
+  std::string magic;
+  int width = 0;
+  int height = 0;
+  int maximum = 0;
+  in >> magic >> width >> height >> maximum;
+  in.get();
+  ASSERT_EQ(magic, "P5");
+  ASSERT_EQ(width, kWidth);
+  ASSERT_EQ(height, kHeight);
+  Bytes decoded(static_cast<size_t>(kWidth) * kHeight);
+  in.read(reinterpret_cast<char*>(decoded.data()), static_cast<std::streamsize>(decoded.size()));
+  const Bytes expected = Picture(frames[0].Truth);
+  double error = 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    error += std::abs(decoded[i] - expected[i]);
+  }
+  EXPECT_LT(error / static_cast<double>(expected.size()), 2.0);
+  std::remove(jpeg.c_str());
+  std::remove(pgm.c_str());
 }
 
 }  // namespace
