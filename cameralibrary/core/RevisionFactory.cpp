@@ -5,6 +5,7 @@
 #include "core/CameraManager.h"
 #include "devices/network/CameraRev11.h"
 #include "devices/network/CameraRev26.h"
+#include "devices/usb/CameraRev9.h"
 #include "devices/usb/UsbCamera.h"
 #include "platform/Log.h"
 
@@ -79,6 +80,10 @@ cRevisionFactory cRevisionFactory::BuiltIn() {
   factory.Register(31, [](const sRevisionArguments&) { return MakeCamera<CameraRev31>(); });
   factory.Register(32, [](const sRevisionArguments&) { return MakeCamera<CameraRev32>(); });
   factory.Register(33, [](const sRevisionArguments&) { return MakeCamera<CameraRev33>(); });
+  // The compact-packet USB family.
+  factory.Register(9, [](const sRevisionArguments&) { return MakeCamera<CameraRev9>(); });
+  factory.Register(18, [](const sRevisionArguments&) { return MakeCamera<CameraRev18>(); });
+  factory.Register(35, [](const sRevisionArguments&) { return MakeCamera<CameraRev35>(); });
   return factory;
 }
 
