@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "usb/BaseUsbDevice.h"
+#include "usb/Rev9FamilyDevice.h"
 
 namespace Emulator::Usb {
 
@@ -10,10 +11,26 @@ namespace {
 
 constexpr int kBaseCameraKind = 0;
 
+// The compact-packet family: device kind and revision.
+struct sRev9FamilyKind {
+  int Kind;
+  int Revision;
+};
+constexpr sRev9FamilyKind kRev9FamilyKinds[] = {{6, 9}, {15, 18}, {30, 35}};
+
+int Rev9FamilyRevisionOf(int kind) {
+  for (const sRev9FamilyKind& row : kRev9FamilyKinds) {
+    if (row.Kind == kind) {
+      return row.Revision;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool CanSimulateUsbKind(int kind) {
-  return kind == kBaseCameraKind;
+  return kind == kBaseCameraKind || Rev9FamilyRevisionOf(kind) != 0;
 }
 
 std::shared_ptr<CameraLibrary::cSimulatedUsbDevice> MakeSimulatedUsbDevice(int kind,
@@ -22,6 +39,9 @@ std::shared_ptr<CameraLibrary::cSimulatedUsbDevice> MakeSimulatedUsbDevice(int k
     cBaseUsbDevice::sIdentity identity;
     identity.Serial = serial & 0xFFFFFF;  // the configuration record has 24 bits
     return std::make_shared<cBaseUsbDevice>(identity);
+  }
+  if (const int revision = Rev9FamilyRevisionOf(kind); revision != 0) {
+    return std::make_shared<cRev9FamilyDevice>(revision, serial);
   }
   return nullptr;
 }
