@@ -85,7 +85,9 @@ cBaseUsbDevice::eTaken cRev9FamilyDevice::TakeFamilyCommand(const uint8_t* data,
         std::lock_guard<std::mutex> lock(mFamilyLock);
         record = mFirmwareRecord;
       }
-      QueueReply(std::move(record));
+      if (!record.empty()) {
+        QueueReply(std::move(record));
+      }
       return eTaken::Taken;
     }
     case kCommandOutputBits: {

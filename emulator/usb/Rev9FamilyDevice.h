@@ -58,7 +58,7 @@ class cRev9FamilyDevice : public cBaseUsbDevice {
   static std::pair<int, int> PhaseOfFrame(uint32_t frame);
 
   // The record (class byte first) the next firmware version requests are
-  // answered with.
+  // answered with; an empty record leaves them unanswered.
   void SetFirmwareRecord(const Bytes& record);
   // The last value c written to imager device a, register b; -1 if none.
   int TwoWire(int a, int b) const;

@@ -220,6 +220,20 @@ TEST_F(Rev9FamilyTest, UnknownFirmwareIsReportedAndTheCameraStaysUninitialised) 
   }
 }
 
+// A firmware request the device never answers ends in the second notice
+// and the loss of the camera.
+TEST_F(Rev9FamilyTest, AnUnansweredFirmwareRequestIsReportedAndTheCameraLost) {
+  Start();
+  mManager->SetListener(&mNotices);
+  auto device = MakeDevice(9, 8100, false);
+  device->SetFirmwareRecord({});
+  const std::string path = mDriver->Plug(device);
+  ASSERT_TRUE(Eventually([&] { return !mNotices.Notices().empty(); }, 6s));
+  EXPECT_EQ(mNotices.Notices().front(), std::make_tuple(4096, 1, std::string("8100")));
+  EXPECT_TRUE(Retired());
+  EXPECT_EQ(device->CommandsReceived(0x1D), 0);
+}
+
 // ------------------------------------------------------------------ settings
 
 // Exposure, threshold, intensity and video mode reach the device in each
