@@ -6,6 +6,7 @@
 #include "devices/network/CameraRev11.h"
 #include "devices/network/CameraRev26.h"
 #include "devices/usb/CameraRev7.h"
+#include "devices/usb/CameraRev9.h"
 #include "devices/usb/UsbCamera.h"
 #include "platform/Log.h"
 
@@ -87,6 +88,10 @@ cRevisionFactory cRevisionFactory::BuiltIn() {
   factory.Register(14, [](const sRevisionArguments&) { return MakeCamera<CameraRev14>(); });
   factory.Register(15, [](const sRevisionArguments&) { return MakeCamera<CameraRev15>(); });
   factory.Register(25, [](const sRevisionArguments&) { return MakeCamera<CameraRev25>(); });
+  // The compact-packet USB family.
+  factory.Register(9, [](const sRevisionArguments&) { return MakeCamera<CameraRev9>(); });
+  factory.Register(18, [](const sRevisionArguments&) { return MakeCamera<CameraRev18>(); });
+  factory.Register(35, [](const sRevisionArguments&) { return MakeCamera<CameraRev35>(); });
   return factory;
 }
 

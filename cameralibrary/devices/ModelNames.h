@@ -19,5 +19,8 @@ constexpr char kModelNameRev31[] = "Rev 31 Imaging Camera";
 constexpr char kModelNameRev32[] = "Rev 32 Imaging Camera";
 constexpr char kModelNameRev33[] = "Rev 33 Imaging Camera";
 constexpr char kModelNameRev37[] = "Rev 37 Colour Camera";
+// The compact-packet USB family (revision 35 carries revision 9's name).
+constexpr char kModelNameRev9[] = "Rev 9 Tracking Camera";
+constexpr char kModelNameRev18[] = "Rev 18 Tracking Camera";
 
 }  // namespace CameraLibrary

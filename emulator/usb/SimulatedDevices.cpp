@@ -5,30 +5,35 @@
 
 #include "usb/BaseUsbDevice.h"
 #include "usb/Rev7FamilyDevice.h"
+#include "usb/Rev9FamilyDevice.h"
 
 namespace Emulator::Usb {
 
 namespace {
 
-constexpr int kBaseCameraKind = 0;
-
-// Kinds of the revision 7 family and their revisions. Kind 12 is a
-// revision 15 unit: it shares revision 12's product, and a host takes it
-// for revision 15 when the firmware override is in force.
-struct sKindRevision {
-  int Kind;
-  int Revision;
-};
-constexpr sKindRevision kRev7FamilyKinds[] = {{4, 7},   {5, 8},   {9, 12},
-                                              {11, 14}, {12, 15}, {20, 25}};
-
 constexpr int kRevision12Kind = 9;
 constexpr int kRevision15Kind = 12;
 
-const cRev7FamilyDevice::sRevision* Rev7FamilyRevisionOf(int kind) {
-  for (const sKindRevision& row : kRev7FamilyKinds) {
-    if (row.Kind == kind) {
-      return cRev7FamilyDevice::FindRevision(row.Revision);
+// The device kinds with a model: the family and the revision it plays.
+// Kind 12 is a revision 15 unit: it shares revision 12's product, and a host
+// takes it for revision 15 when the firmware override is in force.
+enum class eFamily { Base, Rev7, Rev9 };
+struct sKindModel {
+  int Kind;
+  eFamily Family;
+  int Revision;
+};
+constexpr sKindModel kModels[] = {
+    {0, eFamily::Base, 0},   {4, eFamily::Rev7, 7},   {5, eFamily::Rev7, 8},
+    {9, eFamily::Rev7, 12},  {11, eFamily::Rev7, 14}, {12, eFamily::Rev7, 15},
+    {20, eFamily::Rev7, 25}, {6, eFamily::Rev9, 9},   {15, eFamily::Rev9, 18},
+    {30, eFamily::Rev9, 35},
+};
+
+const sKindModel* ModelOf(int kind) {
+  for (const sKindModel& model : kModels) {
+    if (model.Kind == kind) {
+      return &model;
     }
   }
   return nullptr;
@@ -37,19 +42,28 @@ const cRev7FamilyDevice::sRevision* Rev7FamilyRevisionOf(int kind) {
 }  // namespace
 
 bool CanSimulateUsbKind(int kind) {
-  return kind == kBaseCameraKind || Rev7FamilyRevisionOf(kind) != nullptr;
+  return ModelOf(kind) != nullptr;
 }
 
 std::shared_ptr<CameraLibrary::cSimulatedUsbDevice> MakeSimulatedUsbDevice(int kind,
                                                                            uint32_t serial) {
-  if (kind == kBaseCameraKind) {
-    cBaseUsbDevice::sIdentity identity;
-    identity.Serial = serial & 0xFFFFFF;  // the configuration record has 24 bits
-    return std::make_shared<cBaseUsbDevice>(identity);
+  const sKindModel* model = ModelOf(kind);
+  if (model == nullptr) {
+    return nullptr;
   }
-  if (const cRev7FamilyDevice::sRevision* revision = Rev7FamilyRevisionOf(kind)) {
-    const auto cameraID = static_cast<uint8_t>(serial % 250 + 1);
-    return std::make_shared<cRev7FamilyDevice>(*revision, serial, cameraID);
+  switch (model->Family) {
+    case eFamily::Base: {
+      cBaseUsbDevice::sIdentity identity;
+      identity.Serial = serial & 0xFFFFFF;  // the configuration record has 24 bits
+      return std::make_shared<cBaseUsbDevice>(identity);
+    }
+    case eFamily::Rev7: {
+      const auto cameraID = static_cast<uint8_t>(serial % 250 + 1);
+      return std::make_shared<cRev7FamilyDevice>(*cRev7FamilyDevice::FindRevision(model->Revision),
+                                                 serial, cameraID);
+    }
+    case eFamily::Rev9:
+      return std::make_shared<cRev9FamilyDevice>(model->Revision, serial);
   }
   return nullptr;
 }

@@ -582,9 +582,10 @@ TEST(SimulatedDevicesTest, FactoryMakesTheKindsItHasModelsFor) {
     int Kind;
     uint16_t Vendor;
     uint16_t Product;
-  } models[] = {{0, 0x3A7C, 0x0100}, {4, 0x3A7C, 0x0127},  {5, 0x3A7C, 0x0106},
-                {9, 0x3A7C, 0x0128}, {11, 0x3A7C, 0x0129}, {12, 0x3A7C, 0x0128},
-                {20, 0x3A7D, 0x0001}};
+  } models[] = {{0, 0x3A7C, 0x0100},  {4, 0x3A7C, 0x0127},  {5, 0x3A7C, 0x0106},
+                {9, 0x3A7C, 0x0128},  {11, 0x3A7C, 0x0129}, {12, 0x3A7C, 0x0128},
+                {20, 0x3A7D, 0x0001}, {6, 0x3A7C, 0x0157},  {15, 0x3A7C, 0x0158},
+                {30, 0x3A7C, 0x0159}};
   for (const auto& model : models) {
     const auto device = Emulator::Usb::MakeSimulatedUsbDevice(model.Kind, 77);
     ASSERT_NE(device, nullptr) << model.Kind;

@@ -118,7 +118,8 @@ TEST_P(ViewerSimulatedTest, ShowsFramesAndRightStepsThroughTheFamilysModes) {
 
 INSTANTIATE_TEST_SUITE_P(Families, ViewerSimulatedTest,
                          ::testing::Values(sFamily{"Rev7", 4, 640, 480, {0, 1, 2, 4}},
-                                           sFamily{"Rev12", 9, 640, 480, {0, 1, 2, 4, 6}}),
+                                           sFamily{"Rev12", 9, 640, 480, {0, 1, 2, 4, 6}},
+                                           sFamily{"Rev9", 6, 640, 480, {0, 4}}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
