@@ -522,6 +522,11 @@ cBaseUsbDevice::sSceneFrame cBaseUsbDevice::Scene(uint32_t frame, const sWindow&
       scene.Discs.push_back({disc.X, disc.Y, disc.Radius, pixels});
     }
   }
+  // The sensor reads out row by row, left to right: runs leave in that
+  // order whatever disc they belong to.
+  std::sort(scene.Runs.begin(), scene.Runs.end(), [](const sRun& a, const sRun& b) {
+    return a.Row != b.Row ? a.Row < b.Row : a.First < b.First;
+  });
   return scene;
 }
 
