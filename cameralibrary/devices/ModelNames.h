@@ -12,4 +12,8 @@ constexpr char kModelNameRev32[] = "Rev 32 Imaging Camera";
 constexpr char kModelNameRev33[] = "Rev 33 Imaging Camera";
 constexpr char kModelNameRev37[] = "Rev 37 Colour Camera";
 
+// The oldest USB tracking cameras.
+constexpr char kModelNameRev5[] = "Rev 5 Tracking Camera";
+constexpr char kModelNameRev6[] = "Rev 6 Tracking Camera";
+
 }  // namespace CameraLibrary

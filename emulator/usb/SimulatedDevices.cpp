@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "usb/BaseUsbDevice.h"
+#include "usb/Rev5Device.h"
 
 namespace Emulator::Usb {
 
@@ -10,10 +11,14 @@ namespace {
 
 constexpr int kBaseCameraKind = 0;
 
+// The oldest cameras.
+constexpr int kRev5Kind = 2;
+constexpr int kRev6Kind = 3;
+
 }  // namespace
 
 bool CanSimulateUsbKind(int kind) {
-  return kind == kBaseCameraKind;
+  return kind == kBaseCameraKind || kind == kRev5Kind || kind == kRev6Kind;
 }
 
 std::shared_ptr<CameraLibrary::cSimulatedUsbDevice> MakeSimulatedUsbDevice(int kind,
@@ -23,7 +28,14 @@ std::shared_ptr<CameraLibrary::cSimulatedUsbDevice> MakeSimulatedUsbDevice(int k
     identity.Serial = serial & 0xFFFFFF;  // the configuration record has 24 bits
     return std::make_shared<cBaseUsbDevice>(identity);
   }
-  return nullptr;
+  switch (kind) {
+    case kRev5Kind:
+      return std::make_shared<cRev5Device>(5, serial);
+    case kRev6Kind:
+      return std::make_shared<cRev5Device>(6, serial);
+    default:
+      return nullptr;
+  }
 }
 
 sSimulatedKinds ParseSimulatedKinds(std::string_view text) {
