@@ -5,6 +5,7 @@
 #include "core/CameraManager.h"
 #include "devices/network/CameraRev11.h"
 #include "devices/network/CameraRev26.h"
+#include "devices/usb/CameraRev13.h"
 #include "devices/usb/CameraRev5.h"
 #include "devices/usb/UsbCamera.h"
 #include "platform/Log.h"
@@ -80,9 +81,11 @@ cRevisionFactory cRevisionFactory::BuiltIn() {
   factory.Register(31, [](const sRevisionArguments&) { return MakeCamera<CameraRev31>(); });
   factory.Register(32, [](const sRevisionArguments&) { return MakeCamera<CameraRev32>(); });
   factory.Register(33, [](const sRevisionArguments&) { return MakeCamera<CameraRev33>(); });
-  // The oldest USB cameras.
+  // The oldest USB cameras and the USB sync hubs.
   factory.Register(5, [](const sRevisionArguments&) { return MakeCamera<CameraRev5>(); });
   factory.Register(6, [](const sRevisionArguments&) { return MakeCamera<CameraRev6>(); });
+  factory.Register(13, [](const sRevisionArguments&) { return MakeCamera<CameraRev13>(); });
+  factory.Register(24, [](const sRevisionArguments&) { return MakeCamera<CameraRev24>(); });
   return factory;
 }
 

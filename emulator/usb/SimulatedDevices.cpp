@@ -4,6 +4,7 @@
 
 #include "usb/BaseUsbDevice.h"
 #include "usb/Rev5Device.h"
+#include "usb/SyncHubDevice.h"
 
 namespace Emulator::Usb {
 
@@ -11,14 +12,17 @@ namespace {
 
 constexpr int kBaseCameraKind = 0;
 
-// The oldest cameras.
+// The oldest cameras and the sync hubs.
 constexpr int kRev5Kind = 2;
 constexpr int kRev6Kind = 3;
+constexpr int kRev13Kind = 10;
+constexpr int kRev24Kind = 19;
 
 }  // namespace
 
 bool CanSimulateUsbKind(int kind) {
-  return kind == kBaseCameraKind || kind == kRev5Kind || kind == kRev6Kind;
+  return kind == kBaseCameraKind || kind == kRev5Kind || kind == kRev6Kind || kind == kRev13Kind ||
+         kind == kRev24Kind;
 }
 
 std::shared_ptr<CameraLibrary::cSimulatedUsbDevice> MakeSimulatedUsbDevice(int kind,
@@ -33,6 +37,10 @@ std::shared_ptr<CameraLibrary::cSimulatedUsbDevice> MakeSimulatedUsbDevice(int k
       return std::make_shared<cRev5Device>(5, serial);
     case kRev6Kind:
       return std::make_shared<cRev5Device>(6, serial);
+    case kRev13Kind:
+      return std::make_shared<cSyncHubDevice>(13, serial);
+    case kRev24Kind:
+      return std::make_shared<cSyncHubDevice>(24, serial);
     default:
       return nullptr;
   }
