@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -266,6 +267,12 @@ TEST_F(SyncHubTest, ProgramsTheFrameClockOfEachRecord) {
   SyncSettings external = Mode(1);
   external.Divider = 20;
   external.InternalRate = -1;
+  // A rate so small that its period overflows: cut to the longest period,
+  // never an undefined conversion; not a number counts as not positive.
+  SyncSettings vanishing = Mode(1);
+  vanishing.InternalRate = 1e-30f;
+  SyncSettings notANumber = Mode(1);
+  notANumber.InternalRate = std::numeric_limits<float>::quiet_NaN();
   SyncSettings input = Mode(1);
   input.InputSelect = 5;
   input.Source = 2;
@@ -280,6 +287,14 @@ TEST_F(SyncHubTest, ProgramsTheFrameClockOfEachRecord) {
       {"external divider and rate clamped",
        external,
        {{2, 0}, {3, 5208}, {4, 0}, {5, 15}, {6, 0}, {7, 9162}, {8, 1117}, {9, 0}},
+       ""},
+      {"external at a vanishing rate",
+       vanishing,
+       {{2, 0}, {3, 0xFFFF}, {4, 0}, {5, 1}, {6, 0}, {7, 9162}, {8, 1117}, {9, 0}},
+       ""},
+      {"external at a rate that is not a number",
+       notANumber,
+       {{2, 0}, {3, 5208}, {4, 0}, {5, 1}, {6, 0}, {7, 9162}, {8, 1117}, {9, 0}},
        ""},
       // Source 2 on input 5 at 50 Hz: 0.02 - 30 x 4.084e-5 - 2.82e-4 s wide,
       // offset 30 x 2.042e-5 x 2 s.
