@@ -114,6 +114,9 @@ class CameraManager : public cInputManagerListener {
   bool IsMultiImagerConnected() const;
   bool IsUSBSyncDeviceConnected() const;
   bool IsModel21Connected() const;
+  // Whether a camera of the revision 21 family (revisions 21 and 27) is
+  // among the live cameras: the sync hubs time their clock for them.
+  bool IsRevision21Connected() const;
   bool AllCamerasDisconnected() const;
   // Sets or clears the application's listener. Calls to the old one under
   // way on other threads finish first, so it may be destroyed once this

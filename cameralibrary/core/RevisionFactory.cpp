@@ -7,6 +7,8 @@
 #include "devices/network/CameraRev26.h"
 #include "devices/usb/CameraRev7.h"
 #include "devices/usb/CameraRev9.h"
+#include "devices/usb/CameraRev13.h"
+#include "devices/usb/CameraRev5.h"
 #include "devices/usb/UsbCamera.h"
 #include "platform/Log.h"
 
@@ -92,6 +94,11 @@ cRevisionFactory cRevisionFactory::BuiltIn() {
   factory.Register(9, [](const sRevisionArguments&) { return MakeCamera<CameraRev9>(); });
   factory.Register(18, [](const sRevisionArguments&) { return MakeCamera<CameraRev18>(); });
   factory.Register(35, [](const sRevisionArguments&) { return MakeCamera<CameraRev35>(); });
+  // The oldest USB cameras and the USB sync hubs.
+  factory.Register(5, [](const sRevisionArguments&) { return MakeCamera<CameraRev5>(); });
+  factory.Register(6, [](const sRevisionArguments&) { return MakeCamera<CameraRev6>(); });
+  factory.Register(13, [](const sRevisionArguments&) { return MakeCamera<CameraRev13>(); });
+  factory.Register(24, [](const sRevisionArguments&) { return MakeCamera<CameraRev24>(); });
   return factory;
 }
 

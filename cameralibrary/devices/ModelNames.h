@@ -23,4 +23,12 @@ constexpr char kModelNameRev37[] = "Rev 37 Colour Camera";
 constexpr char kModelNameRev9[] = "Rev 9 Tracking Camera";
 constexpr char kModelNameRev18[] = "Rev 18 Tracking Camera";
 
+// The oldest USB tracking cameras and the USB sync hubs (revision 13 has a
+// second name for its variant 1).
+constexpr char kModelNameRev5[] = "Rev 5 Tracking Camera";
+constexpr char kModelNameRev6[] = "Rev 6 Tracking Camera";
+constexpr char kModelNameRev13[] = "Rev 13 Sync Hub";
+constexpr char kModelNameRev13Variant1[] = "Rev 13 Sync Hub Lite";
+constexpr char kModelNameRev24[] = "Rev 24 Sync Hub";
+
 }  // namespace CameraLibrary

@@ -4,8 +4,10 @@
 #include <charconv>
 
 #include "usb/BaseUsbDevice.h"
+#include "usb/Rev5Device.h"
 #include "usb/Rev7FamilyDevice.h"
 #include "usb/Rev9FamilyDevice.h"
+#include "usb/SyncHubDevice.h"
 
 namespace Emulator::Usb {
 
@@ -17,17 +19,18 @@ constexpr int kRevision15Kind = 12;
 // The device kinds with a model: the family and the revision it plays.
 // Kind 12 is a revision 15 unit: it shares revision 12's product, and a host
 // takes it for revision 15 when the firmware override is in force.
-enum class eFamily { Base, Rev7, Rev9 };
+enum class eFamily { Base, Rev5, Rev7, Rev9, SyncHub };
 struct sKindModel {
   int Kind;
   eFamily Family;
   int Revision;
 };
 constexpr sKindModel kModels[] = {
-    {0, eFamily::Base, 0},   {4, eFamily::Rev7, 7},   {5, eFamily::Rev7, 8},
-    {9, eFamily::Rev7, 12},  {11, eFamily::Rev7, 14}, {12, eFamily::Rev7, 15},
-    {20, eFamily::Rev7, 25}, {6, eFamily::Rev9, 9},   {15, eFamily::Rev9, 18},
-    {30, eFamily::Rev9, 35},
+    {0, eFamily::Base, 0},      {2, eFamily::Rev5, 5},      {3, eFamily::Rev5, 6},
+    {4, eFamily::Rev7, 7},      {5, eFamily::Rev7, 8},      {9, eFamily::Rev7, 12},
+    {11, eFamily::Rev7, 14},    {12, eFamily::Rev7, 15},    {20, eFamily::Rev7, 25},
+    {6, eFamily::Rev9, 9},      {15, eFamily::Rev9, 18},    {30, eFamily::Rev9, 35},
+    {10, eFamily::SyncHub, 13}, {19, eFamily::SyncHub, 24},
 };
 
 const sKindModel* ModelOf(int kind) {
@@ -64,6 +67,10 @@ std::shared_ptr<CameraLibrary::cSimulatedUsbDevice> MakeSimulatedUsbDevice(int k
     }
     case eFamily::Rev9:
       return std::make_shared<cRev9FamilyDevice>(model->Revision, serial);
+    case eFamily::Rev5:
+      return std::make_shared<cRev5Device>(model->Revision, serial);
+    case eFamily::SyncHub:
+      return std::make_shared<cSyncHubDevice>(model->Revision, serial);
   }
   return nullptr;
 }

@@ -585,7 +585,8 @@ TEST(SimulatedDevicesTest, FactoryMakesTheKindsItHasModelsFor) {
   } models[] = {{0, 0x3A7C, 0x0100},  {4, 0x3A7C, 0x0127},  {5, 0x3A7C, 0x0106},
                 {9, 0x3A7C, 0x0128},  {11, 0x3A7C, 0x0129}, {12, 0x3A7C, 0x0128},
                 {20, 0x3A7D, 0x0001}, {6, 0x3A7C, 0x0157},  {15, 0x3A7C, 0x0158},
-                {30, 0x3A7C, 0x0159}};
+                {30, 0x3A7C, 0x0159}, {2, 0x3A7C, 0x0156},  {3, 0x3A7C, 0x0126},
+                {10, 0x3A7C, 0x0116}, {19, 0x3A7D, 0x0002}};
   for (const auto& model : models) {
     const auto device = Emulator::Usb::MakeSimulatedUsbDevice(model.Kind, 77);
     ASSERT_NE(device, nullptr) << model.Kind;

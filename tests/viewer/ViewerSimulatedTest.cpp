@@ -87,9 +87,15 @@ TEST_P(ViewerSimulatedTest, ShowsFramesAndRightStepsThroughTheFamilysModes) {
       << "the window does not show the camera's frames";
 
   // Right until the first mode comes round again: every mode of the
-  // family, each once, each shown.
+  // family, each once, each shown. A family of one mode stays in it.
   std::vector<int> seen = {LastStreamedMode(truth.Path())};
-  for (size_t step = 0; step < std::size(kViewerRing); ++step) {
+  if (family.Modes.size() == 1) {
+    Testing::HoldKeyUntil(
+        window, "Right", [] { return false; }, 1s);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(LastStreamedMode(truth.Path()), seen.front());
+  }
+  for (size_t step = 0; family.Modes.size() > 1 && step < std::size(kViewerRing); ++step) {
     const int before = seen.back();
     int now = before;
     ASSERT_TRUE(Testing::HoldKeyUntil(
@@ -119,7 +125,9 @@ TEST_P(ViewerSimulatedTest, ShowsFramesAndRightStepsThroughTheFamilysModes) {
 INSTANTIATE_TEST_SUITE_P(Families, ViewerSimulatedTest,
                          ::testing::Values(sFamily{"Rev7", 4, 640, 480, {0, 1, 2, 4}},
                                            sFamily{"Rev12", 9, 640, 480, {0, 1, 2, 4, 6}},
-                                           sFamily{"Rev9", 6, 640, 480, {0, 4}}),
+                                           sFamily{"Rev9", 6, 640, 480, {0, 4}},
+                                           sFamily{"Rev5", 2, 353, 288, {0}},
+                                           sFamily{"Rev6", 3, 353, 288, {0, 1, 2}}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

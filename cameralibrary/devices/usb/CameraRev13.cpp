@@ -1,0 +1,436 @@
+#include "devices/usb/CameraRev13.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "commands/Commands.h"
+#include "core/CameraManager.h"
+#include "devices/ModelNames.h"
+#include "devices/usb/UsbProtocol.h"
+#include "platform/Log.h"
+
+namespace CameraLibrary {
+
+// The record's type (Camera has a member of the same name).
+using tSyncSettings = CameraLibrary::SyncSettings;
+
+namespace {
+
+using UsbProtocol::Dialogue::kBankTiming;
+
+// The frame clock's registers (bank 16).
+constexpr int kRegisterSource = 2;
+constexpr int kRegisterPeriod = 3;
+constexpr int kRegisterOffset = 4;
+constexpr int kRegisterDivider = 5;
+constexpr int kRegisterOptions = 6;
+constexpr int kRegisterStrobeWidth = 7;
+constexpr int kRegisterStrobeOffset = 8;
+constexpr int kRegisterPulse = 9;
+
+// The hub counts its periods in ticks of 1 / 520833 s.
+constexpr double kTicksPerSecond = 520833.0;
+constexpr int kTicksPerSecondWhole = 520833;
+// Internal clock periods without revision 21 cameras: 100 Hz, and 120 Hz
+// with the 120 Hz camera firmware installed.
+constexpr int kPeriod100Hz = 5210;
+constexpr int kPeriod120Hz = 4340;
+constexpr float kDefaultExternalRate = 100.0f;
+constexpr int kMinimumDivider = 1;
+constexpr int kMaximumDivider = 15;
+constexpr int kInvertOption = 256;
+constexpr int kStrobeWidth21 = 373;
+constexpr int kPulseVideoLock = 2;
+
+// Sources of the video lock: the first pair for display rates up to about
+// 100 Hz, the second for faster displays (by the input source).
+constexpr int kVideoSourceLow = 2;
+constexpr int kVideoSourceLowAlternate = 18;
+constexpr int kVideoSourceHigh = 4;
+constexpr int kVideoSourceHighAlternate = 20;
+
+constexpr int kStatusHubReadyByte = 2;
+constexpr uint8_t kHubReady = 1;
+constexpr auto kAfterUploadWait = std::chrono::milliseconds(1);
+
+// Shown in the health while the hub's settings were refused.
+constexpr int kConditionSyncRefused = 14;
+constexpr double kConditionSyncRefusedSeconds = 30.0;
+constexpr char kSyncRefusedText[] = "Sync Settings Refused";
+
+constexpr char kStereographicsAt60[] =
+    "Stereographics goggles not supported at a video frame rate of 60";
+constexpr char kAPG6000Range[] =
+    "NuVision APG6000 goggles only support video frame rates between 90 and 120";
+constexpr char kNuVisionOver120[] = "NuVision goggles not supported at video frame rates over 120";
+constexpr char kUnsupportedVideoRate[] = "This video frame rate is not supported for this device.";
+constexpr char kUnsupportedFrameRate[] = "This frame rate is not supported for this device.";
+constexpr char kVideoFrequencyRange[] = "vs_freq out of range";
+
+// Phase of the goggles' shutter against the display refresh, in ticks, by
+// goggle type and display rate.
+struct sGogglePhase {
+  int GoggleType;
+  int VideoRate;
+  int Ticks;
+};
+constexpr sGogglePhase kGogglePhases[] = {
+    {2, 60, 7310},  {2, 85, 2451}, {2, 90, 1791}, {2, 96, 1101}, {2, 100, 688},  {2, 120, 7336},
+    {1, 85, 2473},  {1, 90, 1820}, {1, 96, 1114}, {1, 100, 704}, {1, 105, 9698}, {1, 120, 7336},
+    {1, 166, 2750}, {1, 200, 720}, {3, 90, 1843}, {3, 96, 1149}, {3, 100, 734},  {3, 120, 7376},
+};
+
+// The whole part of a computed register value. A value that is not a
+// number, or beyond what an int holds, is cut to the nearest int instead of
+// being converted undefined.
+int WholePart(double value) {
+  if (std::isnan(value)) {
+    return 0;
+  }
+  if (value >= static_cast<double>(INT_MAX)) {
+    return INT_MAX;
+  }
+  if (value <= static_cast<double>(INT_MIN)) {
+    return INT_MIN;
+  }
+  return static_cast<int>(value);
+}
+
+bool FileExists(const char* name) {
+  std::ifstream file(name, std::ios::binary);
+  return file.is_open();
+}
+
+}  // namespace
+
+CameraRev13::CameraRev13() : mCurrent(tSyncSettings::Default(nullptr)) {
+  mFrameRate.store(100);
+}
+
+// ------------------------------------------------------------------ the bring-up
+
+const char* CameraRev13::ModelName() const {
+  return ModelVariant() == 1 ? kModelNameRev13Variant1 : kModelNameRev13;
+}
+
+const char* CameraRev24::ModelName() const {
+  return kModelNameRev24;
+}
+
+void CameraRev13::IdentifyModel() {
+  // No images are produced; the nominal size keeps the viewer's layout.
+  constexpr int kWidth = 640;
+  constexpr int kHeight = 480;
+  SetImagerSize(kWidth, kHeight);
+  SetCurrentWindow(Window{0, 0, kWidth - 1, kHeight - 1});
+  SetName(std::string(ModelName()) + " #" + SerialText());
+}
+
+bool CameraRev13::ValidateFPGA(const uint8_t* record, int32_t length) {
+  // The image must match, and the hub must say it runs.
+  const bool ready =
+      record != nullptr && length > kStatusHubReadyByte && record[kStatusHubReadyByte] == kHubReady;
+  return ready && cUsbCamera::ValidateFPGA(record, length);
+}
+
+void CameraRev13::OnStatusReply(const uint8_t* record, int32_t length) {
+  const bool whole = record != nullptr && length >= UsbProtocol::Dialogue::kStatusRecordBytes;
+  if (whole) {
+    mRunningChecksum.store(
+        static_cast<uint32_t>((record[UsbProtocol::Dialogue::kStatusChecksumByte] << 8) |
+                              record[UsbProtocol::Dialogue::kStatusChecksumByte + 1]));
+  }
+  // A replacement image is always uploaded; so is the built-in one when the
+  // hub runs another or does not report itself running.
+  if (FileExists(BitstreamFileName()) || !ValidateFPGA(record, length)) {
+    QueueCommand(std::make_shared<cCommand_InitializeFPGA>());
+  } else {
+    QueueCommand(std::make_shared<cCommand_InitializeCamera>(true));
+  }
+}
+
+void CameraRev13::FinishFPGAUpload() {
+  // The hub needs a moment to start its new image before it is asked.
+  std::this_thread::sleep_for(kAfterUploadWait);
+  cUsbCamera::FinishFPGAUpload();
+}
+
+void CameraRev13::InitializeSettings() {
+  Camera::InitializeSettings();
+  CameraManager* manager = Manager();
+  ApplyOnOwnThread(manager != nullptr ? manager->CurrentSyncSettings()
+                                      : tSyncSettings::Default(nullptr));
+}
+
+// ------------------------------------------------------------------ frame rate
+
+void CameraRev13::SetFrameRate(int rate) {
+  if (rate <= 0) {
+    ReportRefusal(kUnsupportedFrameRate);
+    return;
+  }
+  mFrameRateSetByUser.store(true);
+  Camera::SetFrameRate(rate);
+}
+
+void CameraRev13::ApplyFrameRate(int rate) {
+  if (rate <= 0) {
+    ReportRefusal(kUnsupportedFrameRate);
+    return;
+  }
+  mFrameRate.store(rate);
+  CameraManager* manager = Manager();
+  if (manager == nullptr || CurrentSyncSettings().Mode != 0) {
+    return;
+  }
+  // In internal mode the hub's rate is the system's: every camera and hub
+  // gets it through the manager's settings.
+  tSyncSettings settings = manager->CurrentSyncSettings();
+  settings.InternalRate = static_cast<float>(rate);
+  try {
+    manager->SetSyncSettings(settings);
+  } catch (const cSyncSettingsError& error) {
+    ReportRefusal(error.what());
+  }
+}
+
+void CameraRev13::RevisionOperationA() {
+  WriteRegister(kRegisterPulse, kBankTiming, 1);
+}
+
+// ------------------------------------------------------------------ sync settings
+
+tSyncSettings CameraRev13::CurrentSyncSettings() const {
+  std::lock_guard<std::mutex> lock(mSettingsLock);
+  return mCurrent;
+}
+
+tSyncSettings CameraRev13::LoadedSyncSettings(const tSyncSettings& settings,
+                                              bool revision21) const {
+  tSyncSettings loaded = settings;
+  if (loaded.Mode == 0 && revision21) {
+    loaded.InternalRate = static_cast<float>(FrameRate());
+  }
+  return loaded;
+}
+
+CameraRev13::sSystem CameraRev13::System() const {
+  sSystem system;
+  if (const CameraManager* manager = Manager()) {
+    system.Revision21 = manager->IsRevision21Connected();
+    system.FirmwareOverride = manager->FirmwareOverride();
+  }
+  return system;
+}
+
+void CameraRev13::ApplySyncSettings(const tSyncSettings& settings,
+                                    const tSyncSettings& /*previous*/) {
+  // The manager is asked before any lock of the hub is taken.
+  const sSystem system = System();
+  std::lock_guard<std::mutex> apply(mApplyLock);
+  tSyncSettings record = settings;
+  switch (record.Mode) {
+    case 0:
+      ApplyInternal(system);
+      break;
+    case 1:
+      ApplyExternal(record, system);
+      break;
+    case 2:
+      if (system.Revision21) {
+        ApplyVideoLock21(record);
+      } else {
+        ApplyVideoLock(record);
+      }
+      break;
+    default:
+      LogMessage("sync hub %s: sync mode %d is not known; the frame clock is left as it was",
+                 SerialText().c_str(), record.Mode);
+      break;
+  }
+  std::lock_guard<std::mutex> lock(mSettingsLock);
+  mCurrent = LoadedSyncSettings(record, system.Revision21);
+}
+
+void CameraRev13::ApplyInternal(const sSystem& system) {
+  int period = system.FirmwareOverride ? kPeriod120Hz : kPeriod100Hz;
+  if (system.Revision21) {
+    // Revision 21 cameras follow the hub's own rate.
+    const int rate = FrameRate();
+    if (rate <= 0) {
+      throw cSyncSettingsError(kUnsupportedFrameRate);
+    }
+    period = kTicksPerSecondWhole / rate;
+  }
+  WriteRegister(kRegisterSource, kBankTiming, 0);
+  WriteRegister(kRegisterPeriod, kBankTiming, period);
+  WriteRegister(kRegisterOffset, kBankTiming, 0);
+  WriteRegister(kRegisterDivider, kBankTiming, 1);
+  WriteRegister(kRegisterOptions, kBankTiming, 1);
+  WriteRegister(kRegisterPulse, kBankTiming, 0);
+}
+
+void CameraRev13::ApplyExternal(tSyncSettings& s, const sSystem& system) {
+  constexpr int kSourceShift = 4;
+  constexpr int kLevelInput = 2;
+  const int source = s.InputSelect == kLevelInput ? (s.Source << kSourceShift) | s.InputLevel
+                                                  : s.InputSelect | (s.Source << kSourceShift);
+  WriteRegister(kRegisterSource, kBankTiming, source);
+
+  // Not positive (or not a number): the default rate, also in the record.
+  if (!(s.InternalRate > 0)) {
+    s.InternalRate = kDefaultExternalRate;
+  }
+  WriteRegister(kRegisterPeriod, kBankTiming, WholePart(kTicksPerSecond / s.InternalRate));
+  WriteRegister(kRegisterOffset, kBankTiming, WholePart(s.InternalOffset / 1.005));
+
+  s.Divider = std::clamp(s.Divider, kMinimumDivider, kMaximumDivider);
+  WriteRegister(kRegisterDivider, kBankTiming, s.Divider);
+
+  const int rateCode = s.FrameRate == 25 ? 2 : s.FrameRate == 50 ? 1 : 0;
+  const int options = (((rateCode * 2) | s.SyncOptionHigh) << 4) | s.SyncOptionLow |
+                      (s.SyncOptionInvert != 0 ? kInvertOption : 0);
+  WriteRegister(kRegisterOptions, kBankTiming, options);
+
+  // The strobe's width and offset follow the exposure, in the device's
+  // timing units of 1.005 us.
+  int strobeOffset = 0;
+  if (system.Revision21) {
+    WriteRegister(kRegisterStrobeWidth, kBankTiming, kStrobeWidth21);
+    strobeOffset = WholePart(s.Exposure / 1.005);
+  } else {
+    const double h = s.Source == 0 ? 1 : 0;
+    const double g = s.Source == 0 ? 0 : 1;
+    const double e = s.Exposure;
+    const double k = system.FirmwareOverride ? 1.72e-5 : 2.042e-5;
+    double width = 0;
+    int periods = 1;
+    if (s.FrameRate == 25) {
+      width = 0.04 - e * 8.168e-5 - h * 9.6e-5 - g * 5.66e-4;
+      periods = 4;
+    } else if (s.FrameRate == 50) {
+      width = 0.02 - e * 4.084e-5 + h * 1.9e-4 - g * 2.82e-4;
+      periods = 2;
+    } else {
+      width = 0.01 - e * k + h * 3.31e-4 - g * 1.4e-4;
+      if (system.FirmwareOverride) {
+        width -= 0.00164;
+      }
+    }
+    WriteRegister(kRegisterStrobeWidth, kBankTiming, WholePart(width / 1.005e-6));
+    strobeOffset = WholePart((e * k * periods) / 1.005e-6);
+  }
+  WriteRegister(kRegisterStrobeOffset, kBankTiming, strobeOffset);
+  WriteRegister(kRegisterPulse, kBankTiming, s.SyncPulseWidth * 2);
+}
+
+void CameraRev13::ApplyVideoLock(const tSyncSettings& s) {
+  const int r = s.VideoRate;
+  const int goggles = s.GoggleType;
+  if (r == 60 && goggles == 1) {
+    throw cSyncSettingsError(kStereographicsAt60);
+  }
+  if ((r == 60 || r <= 89) && goggles == 3) {
+    throw cSyncSettingsError(kAPG6000Range);
+  }
+  if (r >= 121 && (goggles == 2 || goggles == 3)) {
+    throw cSyncSettingsError(kNuVisionOver120);
+  }
+  // The table has no rate that is not positive: no reciprocal below sees one.
+  const sGogglePhase* phase = nullptr;
+  for (const sGogglePhase& row : kGogglePhases) {
+    if (row.GoggleType == goggles && row.VideoRate == r) {
+      phase = &row;
+    }
+  }
+  if (phase == nullptr) {
+    throw cSyncSettingsError(kUnsupportedVideoRate);
+  }
+
+  double offset = s.VideoOffset != 0 ? s.VideoOffset : phase->Ticks;
+  const auto report = [this, &offset](int step) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "Step %d:  offs = %f\r\n", step, offset);
+    Notice("\r\n");
+    Notice(text);
+  };
+  report(1);
+  // The goggles' phase moves with the exposure the table was made for (48).
+  offset -= (48 - s.Exposure) * 2.045e-5 / 1.006e-6;
+  report(2);
+  if (s.Source == 1) {
+    offset += 470;
+  }
+  report(3);
+  const double half = r / 2.0;
+  if (offset < 0) {
+    offset += (r <= 100.5 ? 1.0 / r : 1.0 / half) / 1.01e-6;
+  }
+  report(4);
+
+  const bool lowRange = 25 < half && half <= 50.25;
+  if (!lowRange && !(half < 100.5)) {
+    throw cSyncSettingsError(kVideoFrequencyRange);
+  }
+  WriteRegister(kRegisterOffset, kBankTiming, WholePart(offset));
+  WriteRegister(kRegisterDivider, kBankTiming, 1);
+  WriteRegister(kRegisterOptions, kBankTiming, 1);
+  WriteRegister(kRegisterPulse, kBankTiming, kPulseVideoLock);
+  const bool alternate = s.Source == 1;
+  WriteRegister(kRegisterSource, kBankTiming,
+                lowRange ? (alternate ? kVideoSourceLowAlternate : kVideoSourceLow)
+                         : (alternate ? kVideoSourceHighAlternate : kVideoSourceHigh));
+}
+
+void CameraRev13::ApplyVideoLock21(const tSyncSettings& s) {
+  if (s.VideoRate <= 0) {
+    throw cSyncSettingsError(kUnsupportedVideoRate);
+  }
+  // One display period less the cameras' readout, plus the delay asked
+  // for, in the device's units of 1.005 us.
+  const double ticks = (1000000.0 / s.VideoRate - 280 + WholePart(s.VideoDelay)) / 1.005;
+  WriteRegister(kRegisterOffset, kBankTiming, WholePart(ticks));
+  WriteRegister(kRegisterDivider, kBankTiming, 1);
+  WriteRegister(kRegisterOptions, kBankTiming, 1);
+  WriteRegister(kRegisterPulse, kBankTiming, kPulseVideoLock);
+  const double half = s.VideoRate / 2.0;
+  const bool alternate = s.Source == 1;
+  if (25 < half && half <= 60) {
+    WriteRegister(kRegisterSource, kBankTiming,
+                  alternate ? kVideoSourceLowAlternate : kVideoSourceLow);
+  } else if (half < 100.5) {
+    WriteRegister(kRegisterSource, kBankTiming,
+                  alternate ? kVideoSourceHighAlternate : kVideoSourceHigh);
+  } else {
+    throw cSyncSettingsError(kVideoFrequencyRange);
+  }
+}
+
+void CameraRev13::Notice(const std::string& text) {
+  OnInputNotice(reinterpret_cast<const uint8_t*>(text.c_str()), static_cast<int32_t>(text.size()));
+}
+
+void CameraRev13::ApplyOnOwnThread(const tSyncSettings& settings) {
+  try {
+    ApplySyncSettings(settings, CurrentSyncSettings());
+  } catch (const cSyncSettingsError& error) {
+    ReportRefusal(error.what());
+  }
+}
+
+void CameraRev13::ReportRefusal(const char* text) {
+  LogMessage("sync hub %s: %s", SerialText().c_str(), text);
+  // The modules get the whole text; the health shows that the settings
+  // were refused, at once rather than after the quiet period of a young or
+  // just reconfigured device.
+  Notice(text);
+  Health().Quiet(0);
+  Health().Report(kConditionSyncRefused, kConditionSyncRefusedSeconds, kSyncRefusedText);
+}
+
+}  // namespace CameraLibrary
