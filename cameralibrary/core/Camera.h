@@ -477,10 +477,6 @@ class Camera : public cInputListener, protected Window {
   }
   virtual int FrameIDOffset() const { return 0; }
 
-  // Not a slot of the device table: whether this is a camera of the
-  // revision 21 family, for whom the sync hubs time their clock differently.
-  virtual bool IsRevision21Family() const { return false; }
-
   // ======================================================== identity
   sCameraIdentity Identity() const { return mIdentity; }
   std::string Name() const;

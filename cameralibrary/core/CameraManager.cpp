@@ -341,10 +341,6 @@ bool CameraManager::IsModel21Connected() const {
   return AnyCamera([](const Camera& c) { return c.Revision() == 21; });
 }
 
-bool CameraManager::IsRevision21Connected() const {
-  return AnyCamera([](const Camera& c) { return c.IsRevision21Family() && !c.IsDisconnected(); });
-}
-
 bool CameraManager::AllCamerasDisconnected() const {
   const std::vector<std::shared_ptr<Camera>> cameras = Cameras();
   return std::all_of(cameras.begin(), cameras.end(),

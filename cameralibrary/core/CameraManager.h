@@ -113,10 +113,9 @@ class CameraManager : public cInputManagerListener {
   SyncSettings CurrentSyncSettings() const;
   bool IsMultiImagerConnected() const;
   bool IsUSBSyncDeviceConnected() const;
+  // Whether a camera whose model byte is 21 is among the cameras: the sync
+  // hubs time their clock for the revision 21 family.
   bool IsModel21Connected() const;
-  // Whether a camera of the revision 21 family (revisions 21 and 27) is
-  // among the live cameras: the sync hubs time their clock for them.
-  bool IsRevision21Connected() const;
   bool AllCamerasDisconnected() const;
   // Sets or clears the application's listener. Calls to the old one under
   // way on other threads finish first, so it may be destroyed once this

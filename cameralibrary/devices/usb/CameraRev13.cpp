@@ -222,7 +222,7 @@ tSyncSettings CameraRev13::LoadedSyncSettings(const tSyncSettings& settings,
 CameraRev13::sSystem CameraRev13::System() const {
   sSystem system;
   if (const CameraManager* manager = Manager()) {
-    system.Revision21 = manager->IsRevision21Connected();
+    system.Revision21 = manager->IsModel21Connected();
     system.FirmwareOverride = manager->FirmwareOverride();
   }
   return system;

@@ -73,7 +73,8 @@ class cScratchDirectory {
 // cameras; it has no device.
 class cRevision21Stand : public cUsbCamera {
  public:
-  bool IsRevision21Family() const override { return true; }
+  // The model byte of a revision 21 unit's configuration record.
+  cRevision21Stand() { mRevision.store(21); }
 };
 
 // Collects the texts the hub hands its modules.
@@ -119,7 +120,7 @@ class SyncHubTest : public ::testing::Test, protected Testing::cUsbCameraRig {
 
   void ConnectRevision21Camera() {
     mManager->AddCamera(MakeCamera<cRevision21Stand>());
-    ASSERT_TRUE(mManager->IsRevision21Connected());
+    ASSERT_TRUE(mManager->IsModel21Connected());
   }
 
   CameraRev13& Hub() { return static_cast<CameraRev13&>(*mHub); }
