@@ -5,10 +5,11 @@
 #include "core/CameraManager.h"
 #include "devices/network/CameraRev11.h"
 #include "devices/network/CameraRev26.h"
+#include "devices/usb/CameraRev13.h"
+#include "devices/usb/CameraRev16.h"
+#include "devices/usb/CameraRev5.h"
 #include "devices/usb/CameraRev7.h"
 #include "devices/usb/CameraRev9.h"
-#include "devices/usb/CameraRev13.h"
-#include "devices/usb/CameraRev5.h"
 #include "devices/usb/UsbCamera.h"
 #include "platform/Log.h"
 
@@ -22,6 +23,9 @@ constexpr int kApplicationCameraKind = 22;
 // From this kind on, the camera takes the input's announced variant.
 constexpr int kFirstVariantKind = 26;
 constexpr int kLastKind = 58;
+// The multi-imager units: several camera objects share one input.
+constexpr int kKindThreeImagers = 13;
+constexpr int kKindTwoImagers = 14;
 
 struct sRow {
   int Kind;
@@ -132,6 +136,9 @@ std::shared_ptr<Camera> cRevisionFactory::BuildCamera(const DeviceKind& kind,
   if (kind.Kind < 0 || kind.Kind > kLastKind) {
     return nullptr;
   }
+  if (kind.Kind == kKindThreeImagers || kind.Kind == kKindTwoImagers) {
+    return BuildMultiImagerUnit(kind.Kind == kKindThreeImagers, manager, inputManager, input);
+  }
   std::shared_ptr<Camera> camera;
   if (kind.Kind == 0) {
     camera = MakeCamera<cUsbCamera>();
@@ -163,6 +170,48 @@ std::shared_ptr<Camera> cRevisionFactory::BuildCamera(const DeviceKind& kind,
   camera->AttachInput(&input);
   LogMessage("found a device of kind %d at %s", kind.Kind, camera->Location().c_str());
   return camera;
+}
+
+std::shared_ptr<Camera> cRevisionFactory::BuildMultiImagerUnit(bool threeImagers,
+                                                               CameraManager& manager,
+                                                               cInputManager& inputManager,
+                                                               cInputBase& input) const {
+  std::shared_ptr<CameraRev16> parent =
+      threeImagers ? MakeCamera<CameraRev16>()
+                   : std::static_pointer_cast<CameraRev16>(MakeCamera<CameraRev17>());
+  parent->SetManager(&manager);
+  parent->SetName(inputManager.Name());
+  std::shared_ptr<CameraRev16Child> first;
+  std::shared_ptr<CameraRev16Child> second = MakeCamera<CameraRev16Child>();
+  if (threeImagers) {
+    first = MakeCamera<CameraRev16Child>();
+  }
+  std::shared_ptr<CameraRev39> io = MakeCamera<CameraRev39>();
+  // Linked before anything is attached: the parent's first commands may
+  // already reach its children.
+  parent->Link(first, second, io);
+  for (const auto& child : {first, second}) {
+    if (child) {
+      child->SetManager(&manager);
+      child->SetParent(parent.get());
+    }
+  }
+  io->SetManager(&manager);
+  // The parent's input goes first, so that the children's pipes have a
+  // listener to fall back to.
+  manager.AddCamera(parent);
+  parent->AttachInput(&input);
+  const char* model = threeImagers ? "Rev 16" : "Rev 17";
+  if (first) {
+    first->AttachToUnit(&input, 1, std::string(model) + " Tracking Camera b");
+    manager.AddCamera(first);
+  }
+  second->AttachToUnit(&input, 2, std::string(model) + " Tracking Camera c");
+  manager.AddCamera(second);
+  io->AttachToUnit(parent.get(), 3);
+  manager.AddCamera(io);
+  LogMessage("found a multi-imager unit at %s", parent->Location().c_str());
+  return parent;
 }
 
 }  // namespace CameraLibrary

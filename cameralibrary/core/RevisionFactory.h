@@ -47,6 +47,12 @@ class cRevisionFactory {
                                       cInputManager& inputManager, cInputBase& input) const;
 
  private:
+  // Kinds 13 and 14: the parent, its children and the I/O sub-device on one
+  // input; the parent is returned.
+  std::shared_ptr<Camera> BuildMultiImagerUnit(bool threeImagers, CameraManager& manager,
+                                               cInputManager& inputManager,
+                                               cInputBase& input) const;
+
   std::map<int, Builder> mBuilders;
 };
 

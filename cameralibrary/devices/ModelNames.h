@@ -31,4 +31,10 @@ constexpr char kModelNameRev13[] = "Rev 13 Sync Hub";
 constexpr char kModelNameRev13Variant1[] = "Rev 13 Sync Hub Lite";
 constexpr char kModelNameRev24[] = "Rev 24 Sync Hub";
 
+// The multi-imager units (each imager's name adds its letter) and their I/O
+// sub-device.
+constexpr char kModelNameRev16[] = "Rev 16 Tracking Camera";
+constexpr char kModelNameRev17[] = "Rev 17 Tracking Camera";
+constexpr char kModelNameRev39[] = "Rev 39 I/O Device";
+
 }  // namespace CameraLibrary

@@ -647,7 +647,7 @@ void cBaseUsbDevice::Run() {
       }
       continue;
     }
-    if (!mVideoOn) {
+    if (!Streaming()) {
       mWake.wait(lock);
       continue;
     }
@@ -671,10 +671,9 @@ void cBaseUsbDevice::Run() {
     if (mTruth.size() > kTruthFrames) {
       mTruth.pop_front();
     }
-    const uint8_t endpoint = FrameEndpoint();
     bool sent = !transfers.empty();
-    for (const Bytes& transfer : transfers) {
-      sent = SendFromWorker(lock, endpoint, transfer) && sent;
+    for (size_t index = 0; index < transfers.size(); ++index) {
+      sent = SendFromWorker(lock, TransferEndpoint(index), transfers[index]) && sent;
       if (mStop) {
         break;
       }

@@ -182,6 +182,12 @@ class cBaseUsbDevice : public CameraLibrary::cSimulatedUsbDevice {
   virtual std::chrono::nanoseconds FramePeriod() const;
   // The data pipe frames go out on.
   virtual uint8_t FrameEndpoint() const { return kDataEndpoint; }
+  // The pipe the transfer at index of a frame goes out on (composite units
+  // send each imager's packets on its own pipe).
+  virtual uint8_t TransferEndpoint(size_t /*index*/) const { return FrameEndpoint(); }
+  // Whether frames are being sent: while video is on, unless the family
+  // starts its imagers by registers of its own.
+  virtual bool Streaming() const { return mVideoOn; }
   virtual Bytes StatusRecord() const;
   virtual Bytes ConfigurationRecord() const;
 

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "usb/BaseUsbDevice.h"
+#include "usb/Rev16Device.h"
 #include "usb/Rev5Device.h"
 #include "usb/Rev7FamilyDevice.h"
 #include "usb/Rev9FamilyDevice.h"
@@ -19,18 +20,30 @@ constexpr int kRevision15Kind = 12;
 // The device kinds with a model: the family and the revision it plays.
 // Kind 12 is a revision 15 unit: it shares revision 12's product, and a host
 // takes it for revision 15 when the firmware override is in force.
-enum class eFamily { Base, Rev5, Rev7, Rev9, SyncHub };
+enum class eFamily { Base, Rev5, Rev7, Rev9, SyncHub, MultiImager };
 struct sKindModel {
   int Kind;
   eFamily Family;
   int Revision;
 };
 constexpr sKindModel kModels[] = {
-    {0, eFamily::Base, 0},      {2, eFamily::Rev5, 5},      {3, eFamily::Rev5, 6},
-    {4, eFamily::Rev7, 7},      {5, eFamily::Rev7, 8},      {9, eFamily::Rev7, 12},
-    {11, eFamily::Rev7, 14},    {12, eFamily::Rev7, 15},    {20, eFamily::Rev7, 25},
-    {6, eFamily::Rev9, 9},      {15, eFamily::Rev9, 18},    {30, eFamily::Rev9, 35},
-    {10, eFamily::SyncHub, 13}, {19, eFamily::SyncHub, 24},
+    {0, eFamily::Base, 0},
+    {2, eFamily::Rev5, 5},
+    {3, eFamily::Rev5, 6},
+    {4, eFamily::Rev7, 7},
+    {5, eFamily::Rev7, 8},
+    {9, eFamily::Rev7, 12},
+    {11, eFamily::Rev7, 14},
+    {12, eFamily::Rev7, 15},
+    {20, eFamily::Rev7, 25},
+    {6, eFamily::Rev9, 9},
+    {15, eFamily::Rev9, 18},
+    {30, eFamily::Rev9, 35},
+    {10, eFamily::SyncHub, 13},
+    {19, eFamily::SyncHub, 24},
+    // The multi-imager units: revision 16 (three imagers), 17 (two).
+    {13, eFamily::MultiImager, 16},
+    {14, eFamily::MultiImager, 17},
 };
 
 const sKindModel* ModelOf(int kind) {
@@ -71,6 +84,8 @@ std::shared_ptr<CameraLibrary::cSimulatedUsbDevice> MakeSimulatedUsbDevice(int k
       return std::make_shared<cRev5Device>(model->Revision, serial);
     case eFamily::SyncHub:
       return std::make_shared<cSyncHubDevice>(model->Revision, serial);
+    case eFamily::MultiImager:
+      return std::make_shared<cRev16Device>(model->Revision == 16, serial);
   }
   return nullptr;
 }

@@ -1,0 +1,867 @@
+#include "devices/usb/CameraRev16.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <thread>
+
+#include "core/CameraManager.h"
+#include "core/StartupSettings.h"
+#include "devices/ModelNames.h"
+#include "devices/usb/UsbProtocol.h"
+#include "platform/Log.h"
+#include "transport/Input.h"
+
+namespace CameraLibrary {
+
+namespace {
+
+using namespace UsbProtocol::Dialogue;
+
+constexpr int kImagerWidth = 640;
+constexpr int kImagerHeight = 480;
+constexpr int kChildFrameRate = 100;
+constexpr int kRevision = 16;
+constexpr int kIORevision = 39;
+constexpr int kIOIndex = 3;
+
+// ---- commands of the unit
+constexpr uint8_t kCommandMaskedWrite = 0x28;
+constexpr uint8_t kCommandImagerWrite = 0x26;
+constexpr uint8_t kCommandTwoWire = 0x23;
+constexpr uint8_t kIlluminationAddress = 0x50;
+constexpr uint8_t kIlluminationHigh = 0x00;
+constexpr uint8_t kIlluminationLow = 0x10;
+constexpr int kMaskedBank = 16;
+
+// ---- registers: bank 16 unless noted
+constexpr int kRegisterImagerAccess = 20;  // bank 15
+constexpr int kRegisterOptions = 2;
+constexpr int kRegisterVideoModes = 3;
+constexpr int kRegisterIlluminationEnable = 4;
+constexpr int kRegisterFrameDecimations = 12;  // bank 15
+constexpr int kRegisterRunning = 16;
+constexpr int kRegisterImagerDecimation = 24;
+constexpr int kRegisterSyncSource = 27;
+constexpr int kRegisterSyncOptions = 28;
+constexpr int kRegisterSyncPeriod = 33;
+constexpr int kRegisterSyncOffset = 34;
+
+constexpr int kOptionThreeImagers = 0x0008;
+constexpr int kOptionFilter = 0x0004;
+constexpr int kOptionIllumination = 0x0002;
+constexpr int kOptionLowBit = 0x0001;
+
+constexpr int kImagerExposureRegister = 0x0B;
+constexpr int kImagerAutomaticRegister = 0xAF;
+
+constexpr int kBlockingClear = 0x4000;
+constexpr int kBlockingEnable = 0x8000;
+constexpr auto kBlockingClearWait = std::chrono::milliseconds(20);
+
+// Illumination drive curve.
+constexpr float kDriveScale = 37.88f;
+constexpr float kDriveExponent = -0.698f;
+constexpr float kDriveShortExposure = 2.543f;
+constexpr int kShortExposure = 50;
+constexpr int kContinuousBase = 490;
+constexpr float kHighOffset = 186.7f;
+constexpr float kHighSlope = 0.8987f;
+
+// The sync input's clock and the rate taken when the one asked for is not a
+// positive number.
+constexpr double kSyncTicksPerSecond = 627000.0;
+constexpr float kDefaultInternalRate = 100.0f;
+
+struct sGoggleRow {
+  int Type;
+  int Rate;
+  int Ticks;
+};
+constexpr sGoggleRow kGoggleTable[] = {
+    {2, 60, 9345},  {2, 85, 4453},  {2, 90, 3787}, {2, 96, 3087},  {2, 100, 2669}, {2, 120, 1067},
+    {1, 85, 4474},  {1, 90, 3816},  {1, 96, 3100}, {1, 100, 2686}, {1, 105, 2259}, {1, 120, 1067},
+    {1, 166, 4776}, {1, 200, 2729}, {3, 90, 3839}, {3, 96, 3135},  {3, 100, 2716}, {3, 120, 1107},
+};
+
+constexpr int kFields[3] = {0x0070, 0x0700, 0x0007};
+constexpr int kFieldShifts[3] = {4, 8, 0};
+constexpr uint8_t kAddresses[3] = {0xB0, 0x90, 0xB8};
+constexpr int kThresholdRegisters[3] = {6, 5, 13};
+constexpr int kBlockingRegisters[3] = {30, 38, 21};
+constexpr char kSuffixes[3] = {'a', 'b', 'c'};
+
+constexpr uint32_t kChildSerialBits[3] = {0, 0x80000000u, 0x40000000u};
+constexpr uint32_t kIOSerialBits = 0xC0000000u;
+constexpr uint32_t kDisplayedSerialMask = ~0x40000000u;
+
+// The whole part of a computed register value, kept inside what an int
+// holds (a value that is not a number gives 0).
+int WholePart(double value) {
+  if (std::isnan(value)) {
+    return 0;
+  }
+  if (value >= static_cast<double>(INT_MAX)) {
+    return INT_MAX;
+  }
+  if (value <= static_cast<double>(INT_MIN)) {
+    return INT_MIN;
+  }
+  return static_cast<int>(value);
+}
+
+bool FilterCommandsAllowed() {
+  return cCameraLibraryStartupSettings::Instance().IRFilterCommands != 0;
+}
+
+std::string UnitName(bool threeImagers, int index) {
+  return std::string(threeImagers ? kModelNameRev16 : kModelNameRev17) + " " +
+         kSuffixes[index < 0 || index > 2 ? 0 : index];
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ the parent
+
+CameraRev16::CameraRev16() {
+  for (int i = 0; i < 3; ++i) {
+    mExposures[i].store(50);
+    mIntensities[i].store(15);
+    mModes[i].store(0);
+    mThresholds[i].store(200);
+    mStartedFlags[i].store(false);
+    mDeliveredCounters[i].store(-1);
+  }
+}
+
+CameraRev16::~CameraRev16() {
+  std::shared_ptr<CameraRev16Child> first;
+  std::shared_ptr<CameraRev16Child> second;
+  std::shared_ptr<CameraRev39> io;
+  {
+    std::lock_guard<std::mutex> lock(mMembersLock);
+    first.swap(mChild1);
+    second.swap(mChild2);
+    io.swap(mIO);
+  }
+  // The children write through this object: their threads end first.
+  for (const auto& child : {first, second}) {
+    if (child) {
+      child->LeaveUnit();
+    }
+  }
+  if (io) {
+    io->LeaveUnit();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  StopDeviceThreads();
+}
+
+void CameraRev16::Link(std::shared_ptr<CameraRev16Child> first,
+                       std::shared_ptr<CameraRev16Child> second, std::shared_ptr<CameraRev39> io) {
+  std::lock_guard<std::mutex> lock(mMembersLock);
+  mChild1 = std::move(first);
+  mChild2 = std::move(second);
+  mIO = std::move(io);
+}
+
+void CameraRev16::Unlink(const Camera* member) {
+  std::lock_guard<std::mutex> lock(mMembersLock);
+  if (mChild1.get() == member) {
+    mChild1.reset();
+  }
+  if (mChild2.get() == member) {
+    mChild2.reset();
+  }
+  if (mIO.get() == member) {
+    mIO.reset();
+  }
+}
+
+std::shared_ptr<CameraRev16Child> CameraRev16::Child(int index) const {
+  std::lock_guard<std::mutex> lock(mMembersLock);
+  return index == 1 ? mChild1 : (index == 2 ? mChild2 : nullptr);
+}
+
+int CameraRev16::Field(int index) {
+  return kFields[Clamp(index)];
+}
+
+int CameraRev16::FieldShift(int index) {
+  return kFieldShifts[Clamp(index)];
+}
+
+uint8_t CameraRev16::ImagerAddress(int index) {
+  return kAddresses[Clamp(index)];
+}
+
+int CameraRev16::ThresholdRegister(int index) {
+  return kThresholdRegisters[Clamp(index)];
+}
+
+int CameraRev16::BlockingRegister(int index) {
+  return kBlockingRegisters[Clamp(index)];
+}
+
+const char* CameraRev16::ModelName() const {
+  return IsThreeImagerUnit() ? kModelNameRev16 : kModelNameRev17;
+}
+
+bool CameraRev16::IsVideoTypeSupported(int mode) const {
+  return mode == 0 || mode == 1 || mode == 4 || mode == 6;
+}
+
+// ------------------------------------------------------------------ writes
+
+int CameraRev16::SendControlData(const uint8_t* data, int32_t length) {
+  std::lock_guard<std::recursive_mutex> lock(mWriteLock);
+  return CameraRev12::SendControlData(data, length);
+}
+
+void CameraRev16::WriteUnitRegister(int reg, int bank, int value) {
+  WriteRegister(reg, bank, value);
+}
+
+void CameraRev16::WriteMaskedRegister(int reg, int value, int mask) {
+  const uint8_t command[7] = {kCommandMaskedWrite,
+                              static_cast<uint8_t>(reg),
+                              static_cast<uint8_t>(kMaskedBank),
+                              static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(value),
+                              static_cast<uint8_t>(mask >> 8),
+                              static_cast<uint8_t>(mask)};
+  SendControlData(command, sizeof(command));
+}
+
+void CameraRev16::WriteImagerGroup(int index, int reg, int value) {
+  // The access window is device-wide: another imager's write must not land
+  // between the opening and the closing.
+  std::lock_guard<std::recursive_mutex> lock(mWriteLock);
+  WriteRegister(kRegisterImagerAccess, kBankSettings, 1);
+  const uint8_t command[5] = {kCommandImagerWrite, ImagerAddress(index), static_cast<uint8_t>(reg),
+                              static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+  SendControlData(command, sizeof(command));
+  WriteRegister(kRegisterImagerAccess, kBankSettings, 0);
+}
+
+void CameraRev16::InitializeImager() {
+  // The unit's imagers are set up by its FPGA.
+}
+
+void CameraRev16::ImagerSetup() {
+  WriteImagerGroup(0, kImagerAutomaticRegister, ImagerMode() != 0 ? 2 : 0);
+}
+
+// ------------------------------------------------------------------ per-imager settings
+
+void CameraRev16::SetImagerStarted(int index, bool started) {
+  const int i = Clamp(index);
+  mStartedFlags[i].store(started);
+  WriteMaskedRegister(kRegisterRunning, started ? (1 << kFieldShifts[i]) : 0, kFields[i]);
+  UpdateIllumination();
+}
+
+void CameraRev16::SetImagerMode(int index, int mode) {
+  const int i = Clamp(index);
+  mModes[i].store(mode);
+  WriteMaskedRegister(kRegisterVideoModes, (mode & 7) << kFieldShifts[i], kFields[i]);
+  UpdateIllumination();
+}
+
+void CameraRev16::SetImagerGrayscaleDecimation(int index, int value) {
+  const int i = Clamp(index);
+  WriteMaskedRegister(kRegisterImagerDecimation, (value & 7) << kFieldShifts[i], kFields[i]);
+}
+
+void CameraRev16::SetImagerThreshold(int index, int value) {
+  const int i = Clamp(index);
+  mThresholds[i].store(value);
+  WriteRegister(kThresholdRegisters[i], kBankTiming, value);
+}
+
+void CameraRev16::SetImagerExposure(int index, int value) {
+  mExposures[Clamp(index)].store(value);
+  UpdateIllumination();
+}
+
+void CameraRev16::SetImagerIntensity(int index, int value) {
+  mIntensities[Clamp(index)].store(value);
+  mIntensity.store(value);
+  UpdateIllumination();
+}
+
+void CameraRev16::SetImagerIRFilter(int /*index*/, bool on) {
+  if (FilterCommandsAllowed()) {
+    WriteMaskedRegister(kRegisterOptions, on ? kOptionFilter : 0, kOptionFilter);
+  }
+  UpdateIllumination();
+}
+
+void CameraRev16::SetImagerBlockingControl(int index, int value) {
+  WriteRegister(kBlockingRegisters[Clamp(index)], kBankTiming, value);
+  if (value == kBlockingClear) {
+    std::this_thread::sleep_for(kBlockingClearWait);
+  }
+}
+
+void CameraRev16::SetImagerBlockingChunk(int index, int32_t chunk, int32_t bits) {
+  using namespace UsbProtocol::BlockingMask;
+  const int control = kBlockingRegisters[Clamp(index)];
+  const int high = (bits >> kDataBits) & kHighBitsMask;
+  // Data word and control word form one write of the mask.
+  std::lock_guard<std::recursive_mutex> lock(mWriteLock);
+  WriteRegister(control + 1, kBankTiming, bits & kDataMask);
+  WriteRegister(control, kBankTiming,
+                kControlWriteWord | (high << kControlHighBitsShift) | (chunk & kControlIndexMask));
+}
+
+bool CameraRev16::CheckImagerFrameTiming(int index, int counterByte, uint32_t /*lastCounter*/,
+                                         bool started) {
+  // In MJPEG mode the imagers' pictures take consecutive counters: with n
+  // imagers in that mode one imager's counter moves by n.
+  const int i = Clamp(index);
+  if (mModes[i].load() != 6 || !started) {
+    return true;
+  }
+  int n = 0;
+  for (int k = 0; k < 3; ++k) {
+    if ((k != 1 || IsThreeImagerUnit()) && mModes[k].load() == 6) {
+      ++n;
+    }
+  }
+  const int last = mDeliveredCounters[i].load();
+  const int counter = counterByte & 0xFF;
+  if (n <= 1 || last < 0 || counter == last || counter == ((last + n) & 0xFF)) {
+    mDeliveredCounters[i].store(counter);
+    return true;
+  }
+  return false;
+}
+
+bool CameraRev16::CheckFrameTiming(int counterByte) {
+  return CheckImagerFrameTiming(0, counterByte, 0, IsStarted());
+}
+
+void CameraRev16::UpdateIllumination() {
+  std::lock_guard<std::mutex> lock(mIlluminationLock);
+  const bool three = IsThreeImagerUnit();
+  const std::shared_ptr<CameraRev16Child> first = three ? Child(1) : nullptr;
+
+  const int order[3] = {1, 0, 2};
+  for (const int index : order) {
+    if (index == 1 && !three) {
+      continue;
+    }
+    const int exposure = mExposures[index].load();
+    if (exposure != mSentExposure[index]) {
+      const uint8_t command[5] = {
+          kCommandImagerWrite, kAddresses[index], static_cast<uint8_t>(kImagerExposureRegister),
+          static_cast<uint8_t>(exposure >> 8), static_cast<uint8_t>(exposure)};
+      SendControlData(command, sizeof(command));
+      mSentExposure[index] = exposure;
+    }
+  }
+
+  const bool c1 = three && first && !first->IRFilter();
+  int base = std::max(mExposures[0].load(), mExposures[2].load());
+  if (three && !c1) {
+    base = std::max(base, mExposures[1].load());
+  }
+  const int g = Intensity();
+  const bool continuous = ContinuousIR();
+  if (continuous) {
+    if (!mSentContinuous) {
+      WriteRegister(kRegisterIlluminationEnable, kBankTiming, 0);
+    }
+    base = kContinuousBase;
+  }
+  const float x = base >= kShortExposure ? static_cast<float>(g) * kDriveScale *
+                                               std::pow(static_cast<float>(base), kDriveExponent)
+                                         : static_cast<float>(g) * kDriveShortExposure;
+  const int high = std::clamp(WholePart(kHighOffset - kHighSlope * x), 0, 255);
+  const int low = std::clamp(WholePart(x), 0, 255);
+  if (high != mSentHigh || low != mSentLow) {
+    const uint8_t highCommand[4] = {kCommandTwoWire, kIlluminationAddress, kIlluminationHigh,
+                                    static_cast<uint8_t>(high)};
+    const uint8_t lowCommand[4] = {kCommandTwoWire, kIlluminationAddress, kIlluminationLow,
+                                   static_cast<uint8_t>(low)};
+    std::lock_guard<std::recursive_mutex> writes(mWriteLock);
+    SendControlData(highCommand, sizeof(highCommand));
+    SendControlData(lowCommand, sizeof(lowCommand));
+    mSentHigh = high;
+    mSentLow = low;
+  }
+
+  bool on = false;
+  if (g != 0) {
+    on = mStartedFlags[2].load() || mStartedFlags[0].load() || (three && mStartedFlags[1].load());
+  }
+  if (on != mSentOn || c1 != mSentC1 || continuous != mSentContinuous) {
+    WriteRegister(kRegisterIlluminationEnable, kBankTiming,
+                  15 * (on ? 1 : 0) + 1024 * (c1 ? 1 : 0) + 128 * (continuous ? 1 : 0));
+    mSentOn = on;
+    mSentC1 = c1;
+    mSentContinuous = continuous;
+  }
+}
+
+// ------------------------------------------------------------------ the parent's own settings
+
+void CameraRev16::Start() {
+  SetImagerStarted(0, true);
+  Camera::Start();
+}
+
+void CameraRev16::Stop(bool flag) {
+  Camera::Stop(flag);
+  SetImagerStarted(0, false);
+}
+
+void CameraRev16::ApplyVideoType(int mode) {
+  // Object mode is not offered: precision mode stands in for it.
+  const int stored = mode == 2 ? 4 : mode;
+  StoreVideoMode(stored);
+  SetImagerMode(0, stored);
+  UpdateWindow();
+}
+
+void CameraRev16::ApplyGrayscaleDecimation(int value) {
+  StoreGrayscaleDecimation(value);
+  SetImagerGrayscaleDecimation(0, value);
+  UpdateWindow();
+}
+
+void CameraRev16::ApplyThreshold(int value) {
+  Camera::ApplyThreshold(value);
+  SetImagerThreshold(0, value);
+}
+
+void CameraRev16::ApplyExposure(int value) {
+  mExposure.store(value);
+  SetImagerExposure(0, value);
+}
+
+void CameraRev16::ApplyIntensity(int value) {
+  SetImagerIntensity(0, value);
+}
+
+void CameraRev16::IlluminationOff() {
+  ApplyIntensity(0);
+}
+
+void CameraRev16::ApplyFrameDecimation(int value) {
+  const int v = (value == 0 || value == 1 || value == 3 || value == 7) ? value : 0;
+  mFrameDecimation.store(v);
+  WriteRegister(kRegisterFrameDecimations, kBankSettings, v * 0x111);
+}
+
+void CameraRev16::ApplyIRFilter(bool on) {
+  SetImagerIRFilter(0, on);
+}
+
+void CameraRev16::SetIlluminationLevel(int percent) {
+  mIlluminationLevel.store(percent);
+  WriteMaskedRegister(kRegisterOptions, IlluminationLevel() > 50 ? kOptionIllumination : 0,
+                      kOptionIllumination);
+}
+
+void CameraRev16::ApplyContinuousIR(bool /*on*/) {
+  UpdateIllumination();
+}
+
+void CameraRev16::ClearBlockingMask() {
+  SetImagerBlockingControl(0, kBlockingClear);
+}
+
+void CameraRev16::EnableBlockingMask() {
+  SetImagerBlockingControl(0, kBlockingEnable);
+}
+
+void CameraRev16::DisableBlockingMask() {
+  SetImagerBlockingControl(0, 0);
+}
+
+void CameraRev16::ApplyBlockingMaskChunk(int32_t index, int32_t bits) {
+  SetImagerBlockingChunk(0, index, bits);
+}
+
+// ------------------------------------------------------------------ synchronisation
+
+void CameraRev16::ApplySyncSettings(const CameraLibrary::SyncSettings& settings,
+                                    const CameraLibrary::SyncSettings& /*previous*/) {
+  switch (settings.Mode) {
+    case 0:
+      WriteRegister(kRegisterSyncSource, kBankTiming, 5);
+      WriteRegister(kRegisterSyncOptions, kBankTiming, 4);
+      WriteRegister(kRegisterSyncPeriod, kBankTiming, 5225);
+      WriteRegister(kRegisterSyncOffset, kBankTiming, 0);
+      break;
+    case 1: {
+      const int source = settings.InputSelect == 2 ? (settings.Divider << 4) | settings.InputLevel
+                                                   : settings.InputSelect;
+      WriteRegister(kRegisterSyncSource, kBankTiming, source);
+      WriteRegister(kRegisterSyncOptions, kBankTiming,
+                    (settings.SyncOptionInvert != 0 ? 256 : 0) | (settings.SyncOptionHigh << 4) |
+                        settings.SyncOptionLow);
+      // A rate that is not a positive number takes the default rate
+      // instead of dividing by zero.
+      const float rate = settings.InternalRate > 0 ? settings.InternalRate : kDefaultInternalRate;
+      WriteRegister(kRegisterSyncPeriod, kBankTiming, WholePart(kSyncTicksPerSecond / rate));
+      WriteRegister(kRegisterSyncOffset, kBankTiming, WholePart(settings.InternalOffset / 0.997));
+      break;
+    }
+    case 2:
+      ApplyModeGoggles(settings);
+      break;
+    default:
+      break;
+  }
+}
+
+void CameraRev16::ApplyModeGoggles(const CameraLibrary::SyncSettings& s) {
+  const int r = s.VideoRate;
+  const int goggles = s.GoggleType;
+  const char* refused = nullptr;
+  if (r == 60 && goggles == 1) {
+    refused = "Stereographics goggles not supported at a video frame rate of 60";
+  } else if ((r == 60 || r <= 89) && goggles == 3) {
+    refused = "NuVision APG6000 goggles only support video frame rates between 90 and 120";
+  } else if (r >= 121 && (goggles == 2 || goggles == 3)) {
+    refused = "NuVision goggles not supported at video frame rates over 120";
+  }
+  const sGoggleRow* row = nullptr;
+  for (const sGoggleRow& candidate : kGoggleTable) {
+    if (candidate.Type == goggles && candidate.Rate == r) {
+      row = &candidate;
+    }
+  }
+  if (refused == nullptr && row == nullptr) {
+    refused = "This video frame rate is not supported for this device.";
+  }
+  if (refused != nullptr) {
+    LogMessage("%s", refused);
+    return;
+  }
+  double offset = s.VideoOffset != 0 ? s.VideoOffset : row->Ticks;
+  offset -= (48 - s.Exposure) * 1.704e-5 / 9.97e-7;
+  if (offset < 0) {
+    offset += (r <= 120.5 ? 1.0 / r : 1.0 / (r / 2.0)) / 1.001e-6;
+  }
+  WriteRegister(kRegisterSyncOffset, kBankTiming, WholePart(offset));
+  WriteRegister(kRegisterSyncOptions, kBankTiming, 1);
+  const double half = r / 2.0;
+  if (half <= 60.25) {
+    WriteRegister(kRegisterSyncSource, kBankTiming, 18);
+  } else if (half < 120.5) {
+    WriteRegister(kRegisterSyncSource, kBankTiming, 20);
+  } else {
+    LogMessage("vs_freq out of range");
+  }
+}
+
+// ------------------------------------------------------------------ the dialogue
+
+void CameraRev16::LoadFPGA() {
+  // Every upload is validated, also one made while initialised.
+  cUsbCamera::LoadFPGA();
+}
+
+void CameraRev16::IdentifyModel() {
+  CameraRev7::IdentifyModel();
+  const bool three = IsThreeImagerUnit();
+  SetName(UnitName(three, 0) + " #" + std::to_string(Serial()));
+  for (int index = 1; index <= 2; ++index) {
+    if (const auto child = Child(index)) {
+      child->TakeUnitIdentity(Serial(), UnitName(three, index));
+    }
+  }
+  std::shared_ptr<CameraRev39> io;
+  {
+    std::lock_guard<std::mutex> lock(mMembersLock);
+    io = mIO;
+  }
+  if (io) {
+    io->IdentifyModel();
+  }
+}
+
+void CameraRev16::InitializeSettings() {
+  CameraRev12::InitializeSettings();
+  const bool three = IsThreeImagerUnit();
+  WriteMaskedRegister(kRegisterOptions, three ? kOptionThreeImagers : 0, kOptionThreeImagers);
+  WriteMaskedRegister(kRegisterOptions, 0, kOptionLowBit);
+  mIRFilter.store(true);
+  mExposure.store(50);
+  mExposures[0].store(50);
+  ApplyIRFilter(true);
+  ApplyGrayscaleDecimation(2);
+  SetState(kStateInitialized);
+  for (int index = 1; index <= 2; ++index) {
+    if (const auto child = Child(index)) {
+      child->InitializeSettings();
+    }
+  }
+  std::shared_ptr<CameraRev39> io;
+  {
+    std::lock_guard<std::mutex> lock(mMembersLock);
+    io = mIO;
+  }
+  if (io) {
+    io->InitializeSettings();
+  }
+  ApplyIntensity(15);
+  ApplyExposure(50);
+  CameraLibrary::SyncSettings settings = CameraLibrary::SyncSettings::Default(Manager());
+  if (CameraManager* manager = Manager()) {
+    settings = manager->CurrentSyncSettings();
+  }
+  ApplySyncSettings(settings, settings);
+}
+
+void CameraRev16::OnInputLost() {
+  for (int index = 1; index <= 2; ++index) {
+    if (const auto child = Child(index)) {
+      child->OnInputLost();
+    }
+  }
+  std::shared_ptr<CameraRev39> io;
+  {
+    std::lock_guard<std::mutex> lock(mMembersLock);
+    io = mIO;
+  }
+  CameraRev12::OnInputLost();
+  if (io) {
+    io->OnInputLost();
+  }
+}
+
+// ------------------------------------------------------------------ the children
+
+CameraRev16Child::~CameraRev16Child() {
+  if (CameraRev16* parent = mParent.exchange(nullptr)) {
+    parent->Unlink(this);
+  }
+}
+
+bool CameraRev16Child::IsVideoTypeSupported(int mode) const {
+  return mode == 0 || mode == 1 || mode == 4 || mode == 6;
+}
+
+void CameraRev16Child::AttachToUnit(cInputBase* input, int index, const std::string& name) {
+  mIndex.store(index == 2 ? 2 : 1);
+  cVirtualConfigurationData configuration;
+  configuration.Name = name;
+  configuration.FrameRate = kChildFrameRate;
+  configuration.Revision = kRevision;
+  configuration.ImagerWidth = kImagerWidth;
+  configuration.ImagerHeight = kImagerHeight;
+  OnConfiguration(configuration);
+  // Initialised together with the parent, not by the configuration alone.
+  SetState(kStateInitializingSettings);
+  if (input != nullptr) {
+    input->SetChildListener(mIndex.load(), this);
+  }
+  StartCommandThread();
+}
+
+void CameraRev16Child::TakeUnitIdentity(uint32_t parentSerial, const std::string& modelName) {
+  const uint32_t serial = parentSerial | kChildSerialBits[mIndex.load()];
+  SetSerial(serial);
+  SetSerialText(std::to_string(parentSerial));
+  SetName(modelName + " #" + std::to_string(parentSerial));
+}
+
+void CameraRev16Child::LeaveUnit() {
+  StopCommandThread();
+  mParent.store(nullptr);
+}
+
+bool CameraRev16Child::CheckFrameTiming(int counterByte) {
+  CameraRev16* parent = mParent.load();
+  return parent == nullptr ||
+         parent->CheckImagerFrameTiming(ImagerIndex(), counterByte, 0, IsStarted());
+}
+
+void CameraRev16Child::Start() {
+  if (CameraRev16* parent = mParent.load()) {
+    parent->SetImagerStarted(ImagerIndex(), true);
+  }
+  Camera::Start();
+}
+
+void CameraRev16Child::Stop(bool flag) {
+  Camera::Stop(flag);
+  if (CameraRev16* parent = mParent.load()) {
+    parent->SetImagerStarted(ImagerIndex(), false);
+  }
+}
+
+void CameraRev16Child::ApplyVideoType(int mode) {
+  const int stored = mode == 2 ? 4 : mode;
+  StoreVideoMode(stored);
+  if (CameraRev16* parent = mParent.load()) {
+    parent->SetImagerMode(ImagerIndex(), stored);
+  }
+  UpdateWindow();
+}
+
+void CameraRev16Child::ApplyGrayscaleDecimation(int value) {
+  StoreGrayscaleDecimation(value);
+  if (CameraRev16* parent = mParent.load()) {
+    parent->SetImagerGrayscaleDecimation(ImagerIndex(), value);
+  }
+}
+
+void CameraRev16Child::ApplyThreshold(int value) {
+  Camera::ApplyThreshold(value);
+  if (CameraRev16* parent = mParent.load()) {
+    parent->SetImagerThreshold(ImagerIndex(), value);
+  }
+}
+
+void CameraRev16Child::ApplyExposure(int value) {
+  mExposure.store(value);
+  if (CameraRev16* parent = mParent.load()) {
+    parent->SetImagerExposure(ImagerIndex(), value);
+  }
+}
+
+void CameraRev16Child::ApplyIntensity(int value) {
+  mIntensity.store(value);
+  if (CameraRev16* parent = mParent.load()) {
+    parent->SetImagerIntensity(ImagerIndex(), value);
+  }
+}
+
+void CameraRev16Child::IlluminationOff() {
+  ApplyIntensity(0);
+}
+
+void CameraRev16Child::ImagerSetup() {
+  if (CameraRev16* parent = mParent.load()) {
+    parent->WriteImagerGroup(ImagerIndex(), kImagerAutomaticRegister, ImagerMode() != 0 ? 2 : 0);
+  }
+}
+
+void CameraRev16Child::ApplyFrameDecimation(int value) {
+  if (CameraRev16* parent = mParent.load()) {
+    parent->ApplyFrameDecimation(value);
+    mFrameDecimation.store(parent->FrameDecimation());
+  }
+}
+
+void CameraRev16Child::ApplyIRFilter(bool on) {
+  CameraRev16* parent = mParent.load();
+  if (parent != nullptr && ImagerIndex() == 1 && parent->IsThreeImagerUnit()) {
+    parent->SetImagerIRFilter(1, on);
+  }
+}
+
+void CameraRev16Child::SetIlluminationLevel(int percent) {
+  mIlluminationLevel.store(percent);
+  if (CameraRev16* parent = mParent.load()) {
+    parent->SetIlluminationLevel(percent);
+  }
+}
+
+void CameraRev16Child::ApplyContinuousIR(bool on) {
+  if (CameraRev16* parent = mParent.load()) {
+    parent->ApplyContinuousIR(on);
+  }
+}
+
+void CameraRev16Child::SetContinuousIR(bool on) {
+  if (CameraRev16* parent = mParent.load()) {
+    parent->SetContinuousIR(on);
+  }
+}
+
+void CameraRev16Child::ClearBlockingMask() {
+  if (CameraRev16* parent = mParent.load()) {
+    parent->SetImagerBlockingControl(ImagerIndex(), kBlockingClear);
+  }
+}
+
+void CameraRev16Child::EnableBlockingMask() {
+  if (CameraRev16* parent = mParent.load()) {
+    parent->SetImagerBlockingControl(ImagerIndex(), kBlockingEnable);
+  }
+}
+
+void CameraRev16Child::DisableBlockingMask() {
+  if (CameraRev16* parent = mParent.load()) {
+    parent->SetImagerBlockingControl(ImagerIndex(), 0);
+  }
+}
+
+void CameraRev16Child::ApplyBlockingMaskChunk(int32_t index, int32_t bits) {
+  if (CameraRev16* parent = mParent.load()) {
+    parent->SetImagerBlockingChunk(ImagerIndex(), index, bits);
+  }
+}
+
+void CameraRev16Child::Shutdown() {
+  if (mParent.load() != nullptr) {
+    Camera::Shutdown();
+  }
+}
+
+void CameraRev16Child::InitializeSettings() {
+  CameraRev12::InitializeSettings();
+  mIRFilter.store(true);
+  mExposure.store(50);
+  ApplyIRFilter(true);
+  ApplyGrayscaleDecimation(2);
+  ApplyIntensity(15);
+  ApplyExposure(50);
+  Stop(true);
+  if (CameraRev16* parent = mParent.load()) {
+    mRevision.store(parent->Revision());
+  }
+  SetState(kStateInitialized);
+}
+
+// ------------------------------------------------------------------ the I/O sub-device
+
+CameraRev39::~CameraRev39() {
+  if (CameraRev16* parent = mParent.exchange(nullptr)) {
+    parent->Unlink(this);
+  }
+}
+
+void CameraRev39::AttachToUnit(CameraRev16* parent, int index) {
+  mParent.store(parent);
+  mIndex.store(index);
+  mRevision.store(kIORevision);
+  mNoTransport.store(parent == nullptr || parent->HasNoTransport());
+  SetName(kModelNameRev39);
+  StartCommandThread();
+  SetState(kStateInitialized);
+}
+
+int CameraRev39::State() const {
+  const CameraRev16* parent = mParent.load();
+  return parent == nullptr ? kStateDisconnected : parent->State();
+}
+
+void CameraRev39::TakeUnitIdentity(uint32_t parentSerial) {
+  SetSerial(parentSerial | kIOSerialBits);
+  const uint32_t shown = parentSerial & kDisplayedSerialMask;
+  SetSerialText(std::to_string(shown));
+  SetName(std::string(kModelNameRev39) + " #" + std::to_string(shown));
+}
+
+void CameraRev39::IdentifyModel() {
+  if (const CameraRev16* parent = mParent.load()) {
+    TakeUnitIdentity(parent->Serial());
+  }
+}
+
+void CameraRev39::InitializeSettings() {
+  Camera::InitializeSettings();
+  IdentifyModel();
+  mRevision.store(kIORevision);
+}
+
+}  // namespace CameraLibrary

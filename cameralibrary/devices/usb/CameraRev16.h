@@ -1,0 +1,247 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "devices/usb/CameraRev7.h"
+
+namespace CameraLibrary {
+
+class CameraRev16Child;
+class CameraRev39;
+
+// The multi-imager units: one USB connection carries the frames of three
+// (revision 16) or two (revision 17) 640 x 480 imagers and an I/O
+// sub-device. The parent is imager 0 and does every device write of the
+// unit: its children (imagers 1 and 2) write through it, addressed to their
+// imager by two-wire address, register or bit field of a shared register.
+// The parent also drives the illumination for all imagers.
+//
+// Three command threads (the parent's and each child's) write through the
+// one command pipe. Every write takes the unit's write lock, and a group of
+// writes that must reach the device together (an imager write inside its
+// access window, a blocking-mask chunk) holds it for the whole group.
+class CameraRev16 : public CameraRev12 {
+ public:
+  CameraRev16();
+  ~CameraRev16() override;
+
+  virtual bool IsThreeImagerUnit() const { return true; }
+
+  // Keeps the unit's other objects; the factory links them once all exist.
+  void Link(std::shared_ptr<CameraRev16Child> first, std::shared_ptr<CameraRev16Child> second,
+            std::shared_ptr<CameraRev39> io);
+  // Forgets a child or the I/O object that is being destroyed.
+  void Unlink(const Camera* member);
+  std::shared_ptr<CameraRev16Child> Child(int index) const;
+
+  // ---- what the children ask of their parent
+  // Bank-16 register reg: only the bits of mask take value.
+  void WriteMaskedRegister(int reg, int value, int mask);
+  // Writes a 16-bit imager register of imager index inside the access
+  // window, as one group.
+  void WriteImagerGroup(int index, int reg, int value);
+  void WriteUnitRegister(int reg, int bank, int value);
+  // Per-imager settings kept by the parent; each ends in an illumination
+  // update.
+  void SetImagerExposure(int index, int value);
+  void SetImagerIntensity(int index, int value);
+  void SetImagerMode(int index, int mode);
+  void SetImagerStarted(int index, bool started);
+  void SetImagerGrayscaleDecimation(int index, int value);
+  void SetImagerThreshold(int index, int value);
+  void SetImagerBlockingControl(int index, int value);
+  void SetImagerBlockingChunk(int index, int32_t chunk, int32_t bits);
+  void SetImagerIRFilter(int index, bool on);
+  int ImagerExposure(int index) const { return mExposures[Clamp(index)].load(); }
+  int ImagerVideoMode(int index) const { return mModes[Clamp(index)].load(); }
+  // Frame counter rule of MJPEG mode shared by the imagers.
+  bool CheckImagerFrameTiming(int index, int counterByte, uint32_t lastCounter, bool started);
+  // Recomputes and sends the illumination drive of all imagers.
+  void UpdateIllumination();
+
+  // ---- limits and characteristics
+  bool IsMultiImager() const override { return true; }
+  bool IsFilterSwitchAvailable() const override { return true; }
+  bool IsVideoTypeSupported(int mode) const override;
+  int NativeFrameRate() const override { return 120; }
+  int MaximumFrameRate() const override { return 100; }
+  int ImagerIndex() const override { return 0; }
+  bool SetParameter(const std::string& /*name*/, float /*value*/) override { return false; }
+  bool IsCommandQueueEmpty() const override { return true; }
+  int StorageCapacity() const override { return 5628; }
+  bool CheckFrameTiming(int counterByte) override;
+
+  // ---- settings
+  void Start() override;
+  void Stop(bool flag) override;
+  void ApplyVideoType(int mode) override;
+  void ApplyGrayscaleDecimation(int value) override;
+  void ApplyThreshold(int value) override;
+  void ApplyExposure(int value) override;
+  void ApplyIntensity(int value) override;
+  void IlluminationOff() override;
+  void ImagerSetup() override;
+  void InitializeImager() override;
+  void ApplyFrameDecimation(int value) override;
+  void ApplyIRFilter(bool on) override;
+  void SetIlluminationLevel(int percent) override;
+  void ApplyContinuousIR(bool on) override;
+  void ApplyFrameRate(int /*rate*/) override {}
+  void ApplyShutterDelay(int /*value*/) override {}
+  void ClearBlockingMask() override;
+  void EnableBlockingMask() override;
+  void DisableBlockingMask() override;
+  void ApplyBlockingMaskChunk(int32_t index, int32_t bits) override;
+  void ApplySyncSettings(const CameraLibrary::SyncSettings& settings,
+                         const CameraLibrary::SyncSettings& previous) override;
+  int SendControlData(const uint8_t* data, int32_t length) override;
+
+  // ---- the dialogue
+  void OnInputLost() override;
+  void IdentifyModel() override;
+  void InitializeSettings() override;
+  void LoadFPGA() override;
+
+  // Blocking-mask control register of each imager (the next register holds
+  // the chunk's data word).
+  static int BlockingRegister(int index);
+  static int ThresholdRegister(int index);
+  static int Field(int index);
+  static int FieldShift(int index);
+  static uint8_t ImagerAddress(int index);
+
+ protected:
+  const char* ModelName() const override;
+  sFPGAImageKey FPGAImageKey() const override { return {16, 0}; }
+  const char* BitstreamFileName() const override { return "camerarev16.bit"; }
+  int FPGAChunkBytes() const override { return 60; }
+  int OpenMode() const override { return 0; }
+  void FinishFPGAUpload() override { cUsbCamera::FinishFPGAUpload(); }
+
+ private:
+  static int Clamp(int index) { return index < 0 ? 0 : (index > 2 ? 2 : index); }
+  void ApplyModeGoggles(const CameraLibrary::SyncSettings& settings);
+
+  mutable std::mutex mMembersLock;
+  std::shared_ptr<CameraRev16Child> mChild1;
+  std::shared_ptr<CameraRev16Child> mChild2;
+  std::shared_ptr<CameraRev39> mIO;
+
+  // Held across each write and each group of writes that must not be split.
+  std::recursive_mutex mWriteLock;
+  std::mutex mIlluminationLock;
+
+  std::array<std::atomic<int>, 3> mExposures{};
+  std::array<std::atomic<int>, 3> mIntensities{};
+  std::array<std::atomic<int>, 3> mModes{};
+  std::array<std::atomic<int>, 3> mThresholds{};
+  std::array<std::atomic<bool>, 3> mStartedFlags{};
+  std::array<std::atomic<int>, 3> mDeliveredCounters{};
+  // Last values sent (-1: never), under mIlluminationLock.
+  std::array<int, 3> mSentExposure{-1, -1, -1};
+  int mSentHigh = -1;
+  int mSentLow = -1;
+  bool mSentOn = false;
+  bool mSentC1 = false;
+  bool mSentContinuous = false;
+};
+
+// The two-imager unit: imagers 0 and 2.
+class CameraRev17 : public CameraRev16 {
+ public:
+  CameraRev17() = default;
+  bool IsThreeImagerUnit() const override { return false; }
+};
+
+// Imager 1 or 2 of a multi-imager unit. It receives the frames of its own
+// data pipe and sends nothing itself: every setting goes through its
+// parent.
+class CameraRev16Child : public CameraRev12 {
+ public:
+  CameraRev16Child() = default;
+  ~CameraRev16Child() override;
+
+  // Joins the unit's input as the listener of its imager's pipe.
+  void AttachToUnit(cInputBase* input, int index, const std::string& name);
+  void SetParent(CameraRev16* parent) { mParent.store(parent); }
+  CameraRev16* Parent() const { return mParent.load(); }
+  // Takes the unit's serial and display name once the parent knows them.
+  void TakeUnitIdentity(uint32_t parentSerial, const std::string& modelName);
+  // Leaves the unit: the command thread stops and the parent is forgotten.
+  void LeaveUnit();
+
+  bool IsMultiImager() const override { return true; }
+  bool IsFilterSwitchAvailable() const override { return false; }
+  bool IsVideoTypeSupported(int mode) const override;
+  int NativeFrameRate() const override { return 120; }
+  int MaximumFrameRate() const override { return 100; }
+  int ImagerIndex() const override { return mIndex.load(); }
+  bool SetParameter(const std::string& /*name*/, float /*value*/) override { return false; }
+  bool CheckFrameTiming(int counterByte) override;
+
+  void Start() override;
+  void Stop(bool flag) override;
+  void ApplyVideoType(int mode) override;
+  void ApplyGrayscaleDecimation(int value) override;
+  void ApplyThreshold(int value) override;
+  void ApplyExposure(int value) override;
+  void ApplyIntensity(int value) override;
+  void IlluminationOff() override;
+  void ImagerSetup() override;
+  void InitializeImager() override {}
+  void ApplyFrameDecimation(int value) override;
+  void ApplyIRFilter(bool on) override;
+  void SetIlluminationLevel(int percent) override;
+  void ApplyContinuousIR(bool on) override;
+  void SetContinuousIR(bool on) override;
+  void ApplyFrameRate(int /*rate*/) override {}
+  void ApplyShutterDelay(int /*value*/) override {}
+  void ApplyHighPowerMode(bool /*on*/) override {}
+  void ClearBlockingMask() override;
+  void EnableBlockingMask() override;
+  void DisableBlockingMask() override;
+  void ApplyBlockingMaskChunk(int32_t index, int32_t bits) override;
+  void ApplySyncSettings(const CameraLibrary::SyncSettings& /*settings*/,
+                         const CameraLibrary::SyncSettings& /*previous*/) override {}
+  // Writes not routed through the parent are dropped.
+  int SendControlData(const uint8_t* /*data*/, int32_t /*length*/) override { return 0; }
+  void Shutdown() override;
+  void InitializeSettings() override;
+
+ private:
+  std::atomic<CameraRev16*> mParent{nullptr};
+  std::atomic<int> mIndex{1};
+};
+
+// The I/O sub-device of a multi-imager unit: a sync device that shares its
+// parent's state.
+class CameraRev39 : public Camera {
+ public:
+  CameraRev39() = default;
+  ~CameraRev39() override;
+
+  void AttachToUnit(CameraRev16* parent, int index);
+  void LeaveUnit() { mParent.store(nullptr); }
+  void TakeUnitIdentity(uint32_t parentSerial);
+
+  int State() const override;
+  bool HasNoTransport() const override { return mNoTransport.load(); }
+  bool IsCamera() const override { return false; }
+  bool IsMultiImager() const override { return true; }
+  bool IsSyncDevice() const override { return true; }
+  int ImagerIndex() const override { return mIndex.load(); }
+  void IdentifyModel() override;
+  void InitializeSettings() override;
+
+ private:
+  std::atomic<CameraRev16*> mParent{nullptr};
+  std::atomic<int> mIndex{3};
+  std::atomic<bool> mNoTransport{true};
+};
+
+}  // namespace CameraLibrary
