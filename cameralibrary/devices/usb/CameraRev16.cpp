@@ -630,10 +630,12 @@ void CameraRev16::OnInputLost() {
     std::lock_guard<std::mutex> lock(mMembersLock);
     io = mIO;
   }
-  CameraRev12::OnInputLost();
+  // The I/O object's state is the parent's: it is told first, while it
+  // still counts as connected, so that the manager looks for devices again.
   if (io) {
     io->OnInputLost();
   }
+  CameraRev12::OnInputLost();
 }
 
 // ------------------------------------------------------------------ the children
@@ -698,10 +700,14 @@ void CameraRev16Child::Stop(bool flag) {
 }
 
 void CameraRev16Child::ApplyVideoType(int mode) {
-  const int stored = mode == 2 ? 4 : mode;
-  StoreVideoMode(stored);
+  // Modes the imager does not have leave its field alone, as on the other
+  // members of the family.
+  if (!IsVideoTypeSupported(mode)) {
+    return;
+  }
+  StoreVideoMode(mode);
   if (CameraRev16* parent = mParent.load()) {
-    parent->SetImagerMode(ImagerIndex(), stored);
+    parent->SetImagerMode(ImagerIndex(), mode);
   }
   UpdateWindow();
 }

@@ -66,7 +66,6 @@ class CameraRev16 : public CameraRev12 {
 
   // ---- limits and characteristics
   bool IsMultiImager() const override { return true; }
-  bool IsFilterSwitchAvailable() const override { return true; }
   bool IsVideoTypeSupported(int mode) const override;
   int NativeFrameRate() const override { return 120; }
   int MaximumFrameRate() const override { return 100; }

@@ -391,6 +391,23 @@ TEST_F(Rev16FamilyTest, SyncSettingsProgramTheUnitsTimer) {
   EXPECT_TRUE(Eventually([&] { return device->Register(34, 16) == 1067; }));
   EXPECT_EQ(device->Register(27, 16), 18);
   EXPECT_EQ(device->Register(28, 16), 1);
+
+  // Goggles refused at this rate: no register is written before the
+  // internal clock's settings that follow.
+  device->ClearCommandLog();
+  settings.GoggleType = 1;
+  settings.VideoRate = 60;
+  mManager->SetSyncSettings(settings);
+  settings.Mode = 0;
+  mManager->SetSyncSettings(settings);
+  ASSERT_TRUE(Eventually([&] { return device->Register(33, 16) == 5225; }));
+  const std::vector<Bytes> log = device->CommandLog();
+  const auto first = std::find_if(log.begin(), log.end(), [](const Bytes& c) {
+    return c.size() == 5 && c[0] == 0x19 && c[2] == 16 && c[1] >= 27 && c[1] <= 34;
+  });
+  ASSERT_NE(first, log.end());
+  EXPECT_EQ((*first)[1], 27);
+  EXPECT_EQ((*first)[4], 5);
 }
 
 TEST_F(Rev16FamilyTest, CommandThreadsNeverSplitOneAnothersRegisterGroups) {
