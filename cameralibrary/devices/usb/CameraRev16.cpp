@@ -246,7 +246,13 @@ void CameraRev16::WriteImagerGroup(int index, int reg, int value) {
 }
 
 void CameraRev16::InitializeImager() {
-  // The unit's imagers are set up by its FPGA.
+  std::lock_guard<std::recursive_mutex> lock(mWriteLock);
+  CameraRev12::InitializeImager();
+}
+
+void CameraRev16::SetFullImagerWindow() {
+  std::lock_guard<std::recursive_mutex> lock(mWriteLock);
+  CameraRev12::SetFullImagerWindow();
 }
 
 void CameraRev16::ImagerSetup() {

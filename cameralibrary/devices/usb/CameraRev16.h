@@ -86,6 +86,7 @@ class CameraRev16 : public CameraRev12 {
   void IlluminationOff() override;
   void ImagerSetup() override;
   void InitializeImager() override;
+  void SetFullImagerWindow() override;
   void ApplyFrameDecimation(int value) override;
   void ApplyIRFilter(bool on) override;
   void SetIlluminationLevel(int percent) override;
