@@ -70,7 +70,6 @@ constexpr int kRegisterIRFilter = 6;       // bank 16
 constexpr int kRegisterSyncInput = 23;     // bank 16
 constexpr int kRegisterOutputSwitch = 33;  // bank 16
 constexpr int kRegisterSecondaryOutput = 34;
-constexpr int kRegisterCameraID = 7;
 
 // ---- commands of the family
 constexpr uint8_t kCommandOutputBits = 0x10;
