@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes archive;
   if (CameraLibrary::Storage::AddZipEntry(content, "calibration.cal", added, archive)) {
     Bytes file;
-    Check(CameraLibrary::Storage::ExtractZipEntry(archive, "CALIBRATION.CAL", file));
+    Check(CameraLibrary::Storage::ExtractZipEntry(archive, "calibration.cal", file));
     Check(file == added);
   }
   return 0;

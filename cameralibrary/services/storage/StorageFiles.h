@@ -22,9 +22,9 @@ enum class eFileRead {
   Failed,   // the store could not be read; the target is unchanged
 };
 
-// Appends the file called name to target. Archive entries are matched
-// ignoring letter case; the legacy record only as exactly
-// "calibration.cal".
+// Appends the file called name to target. An archive entry of exactly that
+// name is taken first, else one whose name differs only in letter case; the
+// legacy record is found only as exactly "calibration.cal".
 eFileRead ReadStorageFile(cDeviceDataStorageBase& storage, const std::string& name,
                           Core::cSerializer& target);
 

@@ -188,9 +188,13 @@ bool ExtractZipEntry(const Bytes& archive, const std::string& name, Bytes& conte
     return false;
   }
   const cReader reader(archive);
+  // An entry of exactly that name first: names that differ only in case are
+  // separate entries, and a file just written must read back as written.
+  constexpr int kExactCase = 1;
   constexpr int kIgnoreCase = 2;
   if (reader.Handle() == nullptr ||
-      unzLocateFile(reader.Handle(), name.c_str(), kIgnoreCase) != UNZ_OK) {
+      (unzLocateFile(reader.Handle(), name.c_str(), kExactCase) != UNZ_OK &&
+       unzLocateFile(reader.Handle(), name.c_str(), kIgnoreCase) != UNZ_OK)) {
     return false;
   }
   return reader.CurrentContent(content);

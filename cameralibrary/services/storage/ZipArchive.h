@@ -11,7 +11,8 @@ using Bytes = std::vector<uint8_t>;
 // ZIP archives held in memory, read and written through minizip. The store
 // of a USB camera keeps its named files in one such archive.
 
-// The uncompressed bytes of the entry called name (letter case ignored).
+// The uncompressed bytes of the entry called name: the entry of exactly that
+// name, or else the first whose name differs only in letter case.
 // False, with content left alone, when the archive cannot be read, has no
 // such entry, or the entry is damaged or larger than kMaxEntryBytes.
 bool ExtractZipEntry(const Bytes& archive, const std::string& name, Bytes& content);

@@ -243,8 +243,9 @@ class DeviceStorageTest : public ::testing::Test, protected Testing::cUsbCameraR
 // ------------------------------------------------------------------ files
 
 // Files written one after another are all kept, in one archive that another
-// ZIP implementation reads; names are found ignoring case, a rewrite of the
-// same name replaces the entry, a name differing in case is another entry.
+// ZIP implementation reads; names are found ignoring case (an exact match
+// first), a rewrite of the same name replaces the entry, and a name that
+// differs only in case is another entry.
 TEST_F(DeviceStorageTest, WrittenFilesReadBackAndFormOneArchive) {
   ASSERT_TRUE(PlugIn());
   const Bytes calibration = RandomBytes(700, 1);
@@ -259,6 +260,11 @@ TEST_F(DeviceStorageTest, WrittenFilesReadBackAndFormOneArchive) {
   EXPECT_EQ(file, calibration);
   EXPECT_EQ(Read("CALIBRATION.CAL", file), eFileRead::Found);
   EXPECT_EQ(file, calibration);
+  // Of two names that differ only in case, each reads as written.
+  EXPECT_EQ(Read("Notes.TXT", file), eFileRead::Found);
+  EXPECT_EQ(file, TextBytes("other"));
+  EXPECT_EQ(Read("notes.txt", file), eFileRead::Found);
+  EXPECT_EQ(file, notes);
   EXPECT_EQ(Read("unknown.bin", file), eFileRead::Missing);
   EXPECT_TRUE(file.empty());
 
