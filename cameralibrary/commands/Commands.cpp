@@ -273,9 +273,12 @@ void cCommand_StorageReadChunk::Execute() {
 }
 
 void cCommand_StorageReadChunk::OnReply(const uint8_t* data, int32_t length) {
-  // The data starts at reply byte 4; never more than the reply holds.
-  if (data != nullptr && length > 4) {
-    std::memcpy(mBuffer, data + 4, static_cast<size_t>(std::min(mLength, length - 4)));
+  // Never more than the reply holds; how much came is kept, so that the
+  // reader can tell a short reply from a whole one.
+  if (data != nullptr && length > kReplyDataOffset) {
+    const int32_t count = std::min(mLength, length - kReplyDataOffset);
+    std::memcpy(mBuffer, data + kReplyDataOffset, static_cast<size_t>(count));
+    mReceived.store(count);
   }
   Complete();
 }

@@ -426,18 +426,26 @@ class cCommand_CameraID : public cDeferredCameraCommand {
 class cCommand_StorageReadChunk : public cDeferredCameraCommand {
  public:
   static constexpr int32_t kMaxBytes = 256;
+  // The chunk's bytes start at this offset of the reply.
+  static constexpr int32_t kReplyDataOffset = 4;
   cCommand_StorageReadChunk(int32_t address, int32_t length);
   int ReplyCode() const override { return 0x70; }
   void OnReply(const uint8_t* data, int32_t length) override;
   void Execute() override;
-  // The bytes read; valid once the command is complete.
+  // The bytes read; valid once the command is complete, and only the first
+  // Received() of them.
   const uint8_t* Data() const { return mBuffer; }
   int32_t Length() const { return mLength; }
+  // How many of the requested bytes the reply carried: 0 until it came (or
+  // when the command completed without a reply), less than Length() for a
+  // short reply.
+  int32_t Received() const { return mReceived.load(); }
 
  private:
   int32_t mAddress;
   uint8_t mBuffer[kMaxBytes] = {};
   int32_t mLength;
+  std::atomic<int32_t> mReceived{0};
 };
 
 }  // namespace CameraLibrary

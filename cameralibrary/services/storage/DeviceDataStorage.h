@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "services/serializer/Serializer.h"
+
+namespace CameraLibrary {
+
+class Camera;
+
+// The non-volatile store some cameras carry, moved as a whole between the
+// device and a serializer. The store holds an 8-byte header (u32 format,
+// written as 1, and u32 content length n, little-endian) followed by the n
+// content bytes; the header counts against the capacity.
+//
+// The base class is the store of a camera that has none: capacity 0,
+// nothing to read, nothing written.
+class cDeviceDataStorageBase {
+ public:
+  explicit cDeviceDataStorageBase(int32_t capacity = 0) : mCapacity(capacity) {}
+  virtual ~cDeviceDataStorageBase() = default;
+  cDeviceDataStorageBase(const cDeviceDataStorageBase&) = delete;
+  cDeviceDataStorageBase& operator=(const cDeviceDataStorageBase&) = delete;
+
+  // Appends the stored content to target; true when the whole content was
+  // read (false: what was appended is incomplete and must not be used).
+  virtual bool ReadStorage(Core::cSerializer& target);
+  // Replaces the stored content with source's bytes; false when nothing was
+  // written (no store, or content larger than MaxContentBytes).
+  virtual bool WriteStorage(const Core::cSerializer& source);
+  // The store's size in bytes, header included.
+  virtual int32_t Capacity() const { return mCapacity; }
+
+  // The most content bytes the store can hold.
+  int32_t MaxContentBytes() const;
+
+  static constexpr int32_t kHeaderBytes = 8;
+  static constexpr uint32_t kFormat = 1;
+
+ private:
+  int32_t mCapacity;
+};
+
+// The store of a USB camera, read in chunks of 128 bytes and written in
+// pieces of 32 through the camera's storage commands. Reads wait for each
+// chunk a bounded time and give up once the camera is lost; writes are
+// queued without waiting (the command thread sends them in order, so a read
+// queued afterwards sees them).
+class cDeviceDataStorageUSB : public cDeviceDataStorageBase {
+ public:
+  static constexpr int32_t kReadChunkBytes = 128;
+  static constexpr int32_t kWriteChunkBytes = 32;
+  // How long one chunk is waited for, and how often it is looked at.
+  static constexpr std::chrono::milliseconds kChunkWaitLimit{3500};
+  static constexpr std::chrono::milliseconds kChunkPollInterval{1};
+
+  // The camera owns the storage object and outlives it.
+  explicit cDeviceDataStorageUSB(Camera& camera) : mCamera(camera) {}
+  ~cDeviceDataStorageUSB() override = default;
+
+  bool ReadStorage(Core::cSerializer& target) override;
+  bool WriteStorage(const Core::cSerializer& source) override;
+  // The camera's StorageCapacity.
+  int32_t Capacity() const override;
+
+ private:
+  Camera& mCamera;
+};
+
+// A serializer's whole content, whatever its read position.
+std::vector<uint8_t> SerializerContent(const Core::cSerializer& source);
+
+}  // namespace CameraLibrary
