@@ -59,8 +59,10 @@ cBaseUsbDevice::sIdentity IdentityOf(bool threeImagers, uint32_t serial) {
 
 }  // namespace
 
-cRev16Device::cRev16Device(bool threeImagers, uint32_t serial)
-    : cBaseUsbDevice(IdentityOf(threeImagers, serial)), mThreeImagers(threeImagers) {}
+cRev16Device::cRev16Device(bool threeImagers, uint32_t serial, std::shared_ptr<cDeviceStore> store)
+    : cBaseUsbDevice(IdentityOf(threeImagers, serial)),
+      mThreeImagers(threeImagers),
+      mStore(store ? std::move(store) : std::make_shared<cDeviceStore>()) {}
 
 std::vector<uint8_t> cRev16Device::Endpoints() const {
   return {kCommandEndpoint, kControlEndpoint, kImager1Endpoint, kImager0Endpoint, kImager2Endpoint};
@@ -107,6 +109,15 @@ std::vector<cBaseUsbDevice::sTruthFrame> cRev16Device::ImagerTruth(int index) co
 
 cBaseUsbDevice::eTaken cRev16Device::TakeFamilyCommand(const uint8_t* data, uint32_t length) {
   switch (data[0]) {
+    case cDeviceStore::kCommandRead:
+    case cDeviceStore::kCommandWrite: {
+      Bytes reply;
+      const cDeviceStore::eTaken taken = mStore->TakeCommand(data, length, reply);
+      if (!reply.empty()) {
+        QueueReply(std::move(reply));
+      }
+      return taken == cDeviceStore::eTaken::Malformed ? eTaken::Malformed : eTaken::Taken;
+    }
     case kCommandMaskedWrite: {
       if (length < kMaskedWriteBytes || data[2] != kMaskedBank) {
         return eTaken::Malformed;

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "usb/BaseUsbDevice.h"
+#include "usb/DeviceStore.h"
 
 namespace Emulator::Usb {
 
@@ -26,7 +28,10 @@ class cRev16Device : public cBaseUsbDevice {
   static constexpr uint8_t kImager0Endpoint = 0x83;  // pipe 3
   static constexpr uint8_t kImager2Endpoint = 0x84;  // pipe 4
 
-  cRev16Device(bool threeImagers, uint32_t serial);
+  // The unit's store may be shared with a test, so that it survives
+  // unplugging; without one the unit has a store of its own.
+  cRev16Device(bool threeImagers, uint32_t serial, std::shared_ptr<cDeviceStore> store = nullptr);
+  cDeviceStore& Store() const { return *mStore; }
 
   bool ThreeImagers() const { return mThreeImagers; }
   std::vector<uint8_t> Endpoints() const override;
@@ -57,6 +62,7 @@ class cRev16Device : public cBaseUsbDevice {
   Bytes Payload(int mode, int index, const sSceneFrame& scene) const;
 
   const bool mThreeImagers;
+  const std::shared_ptr<cDeviceStore> mStore;
   std::map<int, uint16_t> mMasked;
   std::map<std::pair<int, int>, int> mImagerRegisters;  // (address, register)
   int mIlluminationHigh = -1;

@@ -10,7 +10,9 @@
 #include "core/StartupSettings.h"
 #include "devices/ModelNames.h"
 #include "devices/usb/UsbProtocol.h"
+#include "devices/usb/UsbStorageCommands.h"
 #include "platform/Log.h"
+#include "services/storage/StorageFiles.h"
 #include "transport/Input.h"
 
 namespace CameraLibrary {
@@ -874,6 +876,34 @@ void CameraRev39::InitializeSettings() {
   Camera::InitializeSettings();
   IdentifyModel();
   mRevision.store(kIORevision);
+}
+
+// ------------------------------------------------------------------ storage
+
+void CameraRev16::StorageReadChunk(int32_t address, int32_t length) {
+  UsbStorage::SendReadChunk(*this, address, length);
+}
+
+void CameraRev16::StorageWriteChunk(int32_t address, const uint8_t* data, int32_t length) {
+  UsbStorage::SendWriteChunk(*this, address, data, length);
+}
+
+bool CameraRev16::ReadStorageFile(const std::string& name, Core::cSerializer& target) {
+  return Storage::ReadStorageFile(mStorage, name, target) == Storage::eFileRead::Found;
+}
+
+int CameraRev16::ReadStorageFileToBuffer(const std::string& name, uint8_t* buffer,
+                                         int32_t capacity) {
+  return Storage::ReadStorageFileToBuffer(mStorage, name, buffer, capacity);
+}
+
+bool CameraRev16::WriteStorageFile(const std::string& name, const Core::cSerializer& source) {
+  return Storage::WriteStorageFile(mStorage, name, source);
+}
+
+bool CameraRev16::WriteStorageFileFromBuffer(const std::string& name, const uint8_t* data,
+                                             int32_t length) {
+  return Storage::WriteStorageFileFromBuffer(mStorage, name, data, length);
 }
 
 }  // namespace CameraLibrary

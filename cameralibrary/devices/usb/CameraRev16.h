@@ -8,6 +8,7 @@
 #include <string>
 
 #include "devices/usb/CameraRev7.h"
+#include "services/storage/DeviceDataStorage.h"
 
 namespace CameraLibrary {
 
@@ -73,6 +74,15 @@ class CameraRev16 : public CameraRev12 {
   bool SetParameter(const std::string& /*name*/, float /*value*/) override { return false; }
   bool IsCommandQueueEmpty() const override { return true; }
   int StorageCapacity() const override { return 5628; }
+
+  // ---- files in the unit's store (a calibration, for example)
+  void StorageReadChunk(int32_t address, int32_t length) override;
+  void StorageWriteChunk(int32_t address, const uint8_t* data, int32_t length) override;
+  bool ReadStorageFile(const std::string& name, Core::cSerializer& target) override;
+  int ReadStorageFileToBuffer(const std::string& name, uint8_t* buffer, int32_t capacity) override;
+  bool WriteStorageFile(const std::string& name, const Core::cSerializer& source) override;
+  bool WriteStorageFileFromBuffer(const std::string& name, const uint8_t* data,
+                                  int32_t length) override;
   bool CheckFrameTiming(int counterByte) override;
 
   // ---- settings
@@ -149,6 +159,9 @@ class CameraRev16 : public CameraRev12 {
   bool mSentOn = false;
   bool mSentC1 = false;
   bool mSentContinuous = false;
+
+  // The unit's store, read and written in chunks through this camera.
+  cDeviceDataStorageUSB mStorage{*this};
 };
 
 // The two-imager unit: imagers 0 and 2.
