@@ -31,4 +31,9 @@ constexpr char kModelNameRev13[] = "Rev 13 Sync Hub";
 constexpr char kModelNameRev13Variant1[] = "Rev 13 Sync Hub Lite";
 constexpr char kModelNameRev24[] = "Rev 24 Sync Hub";
 
+// The revision 21 family.
+constexpr char kModelNameRev21[] = "Rev 21 Tracking Camera";
+constexpr char kModelNameRev21Filter[] = "Rev 21 Tracking Camera with Filter Switch";
+constexpr char kModelNameRev27[] = "Rev 27 Tracking Camera";
+
 }  // namespace CameraLibrary

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "usb/BaseUsbDevice.h"
+#include "usb/Rev21FamilyDevice.h"
 #include "usb/Rev5Device.h"
 #include "usb/Rev7FamilyDevice.h"
 #include "usb/Rev9FamilyDevice.h"
@@ -19,7 +20,7 @@ constexpr int kRevision15Kind = 12;
 // The device kinds with a model: the family and the revision it plays.
 // Kind 12 is a revision 15 unit: it shares revision 12's product, and a host
 // takes it for revision 15 when the firmware override is in force.
-enum class eFamily { Base, Rev5, Rev7, Rev9, SyncHub };
+enum class eFamily { Base, Rev5, Rev7, Rev9, SyncHub, Rev21 };
 struct sKindModel {
   int Kind;
   eFamily Family;
@@ -30,7 +31,8 @@ constexpr sKindModel kModels[] = {
     {4, eFamily::Rev7, 7},      {5, eFamily::Rev7, 8},      {9, eFamily::Rev7, 12},
     {11, eFamily::Rev7, 14},    {12, eFamily::Rev7, 15},    {20, eFamily::Rev7, 25},
     {6, eFamily::Rev9, 9},      {15, eFamily::Rev9, 18},    {30, eFamily::Rev9, 35},
-    {10, eFamily::SyncHub, 13}, {19, eFamily::SyncHub, 24},
+    {10, eFamily::SyncHub, 13}, {19, eFamily::SyncHub, 24}, {16, eFamily::Rev21, 21},
+    {22, eFamily::Rev21, 27},
 };
 
 const sKindModel* ModelOf(int kind) {
@@ -71,6 +73,9 @@ std::shared_ptr<CameraLibrary::cSimulatedUsbDevice> MakeSimulatedUsbDevice(int k
       return std::make_shared<cRev5Device>(model->Revision, serial);
     case eFamily::SyncHub:
       return std::make_shared<cSyncHubDevice>(model->Revision, serial);
+    case eFamily::Rev21:
+      return std::make_shared<cRev21FamilyDevice>(model->Revision, serial,
+                                                  static_cast<uint8_t>(serial % 250 + 1));
   }
   return nullptr;
 }
