@@ -39,8 +39,8 @@ std::vector<uint8_t> Placeholder(const char* name, int32_t size) {
 }
 
 // Revision 21's image is shipped as a ZIP archive whose member
-// "bitstream.dat" is the FPGA image: its placeholder is such an archive,
-// with the placeholder bytes as the member.
+// "bitstream.dat" is the FPGA image: its placeholder is such an archive of
+// the image's size, the member stored (uncompressed) with placeholder bytes.
 constexpr char kArchivedImage[] = "R21";
 constexpr char kArchiveMember[] = "bitstream.dat";
 
@@ -50,8 +50,8 @@ bool WriteArchive(const std::string& path, const std::vector<uint8_t>& member) {
     return false;
   }
   zip_fileinfo info{};
-  bool ok = zipOpenNewFileInZip(zip, kArchiveMember, &info, nullptr, 0, nullptr, 0, nullptr,
-                                Z_DEFLATED, Z_DEFAULT_COMPRESSION) == ZIP_OK;
+  bool ok = zipOpenNewFileInZip(zip, kArchiveMember, &info, nullptr, 0, nullptr, 0, nullptr, 0,
+                                0) == ZIP_OK;
   ok =
       ok && zipWriteInFileInZip(zip, member.data(), static_cast<unsigned>(member.size())) == ZIP_OK;
   ok = zipCloseFileInZip(zip) == ZIP_OK && ok;
@@ -91,7 +91,18 @@ int main(int argc, char** argv) {
     }
     const std::string temporary = path + ".part";
     if (archived) {
-      if (!WriteArchive(temporary, bytes)) {
+      // The archive's framing takes a fixed number of bytes: measured once,
+      // then the member is cut to leave the archive at the image's size.
+      struct stat archiveStat;
+      const bool measured =
+          WriteArchive(temporary, bytes) && stat(temporary.c_str(), &archiveStat) == 0;
+      const int64_t framing =
+          measured ? static_cast<int64_t>(archiveStat.st_size) - image.Size : -1;
+      const std::vector<uint8_t> member =
+          framing >= 0 && framing < image.Size
+              ? Placeholder(image.Name, static_cast<int32_t>(image.Size - framing))
+              : bytes;
+      if (!measured || !WriteArchive(temporary, member)) {
         std::fprintf(stderr, "make-placeholder-images: cannot write %s\n", temporary.c_str());
         return 1;
       }

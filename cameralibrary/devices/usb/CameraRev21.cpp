@@ -634,6 +634,12 @@ void CameraRev21::OnInputLost() {
   }
 }
 
+void CameraRev21::OnConfiguration(const cVirtualConfigurationData& configuration) {
+  // A recorded camera of the family played back as if behind the newer hub.
+  mUpstreamHubKind.store(kHubKindNewer);
+  CameraRev12::OnConfiguration(configuration);
+}
+
 void CameraRev21::Shutdown() {
   const bool hasTransport = !HasNoTransport();
   // Illumination off and the numeric display cleared, then the power-down

@@ -79,6 +79,7 @@ class CameraRev21 : public CameraRev12 {
   void OnImagerValidateResult(const uint8_t* record, int32_t length) override;
   void InitializeSettings() override;
   void OnInputLost() override;
+  void OnConfiguration(const cVirtualConfigurationData& configuration) override;
   void Shutdown() override;
 
   // The family's checksum of an FPGA image: two running 8-bit sums.

@@ -22,8 +22,10 @@
 #include "devices/ModelNames.h"
 #include "devices/network/ResourceManager.h"
 #include "devices/usb/CameraRev21.h"
+#include "services/blockcontrol/BlockControlBase.h"
 #include "transport/usb/UsbVendors.h"
 #include "usb/Rev21FamilyDevice.h"
+#include "usb/SimulatedDevices.h"
 
 namespace CameraLibrary {
 namespace {
@@ -286,6 +288,20 @@ TEST_F(Rev21FamilyTest, Revision27UploadsOnlyAReplacementFile) {
   EXPECT_DOUBLE_EQ(camera->CustomBitstreamRatio(), 1.0);
 }
 
+// The simulated kinds carry the products the kind table knows them by.
+TEST(Rev21SimulatedKinds, CarryTheFamilyProducts) {
+  const struct {
+    int Kind;
+    uint16_t Product;
+  } kinds[] = {{16, 0x012A}, {22, 0x012C}};
+  for (const auto& k : kinds) {
+    const auto device = Emulator::Usb::MakeSimulatedUsbDevice(k.Kind, 77);
+    ASSERT_NE(device, nullptr) << k.Kind;
+    EXPECT_EQ(device->VendorId(), kPrimaryVendorId) << k.Kind;
+    EXPECT_EQ(device->ProductId(), k.Product) << k.Kind;
+  }
+}
+
 // ------------------------------------------------------------------ frames
 
 TEST_F(Rev21FamilyTest, EveryModeDecodesAsTheDeviceShowedIt) {
@@ -406,6 +422,31 @@ TEST(Rev21FamilyWindow, DefaultWindowAdjustsTheGivenWindow) {
     camera.DefaultWindow(v[0], v[1], v[2], v[3]);
     EXPECT_EQ(std::vector<int>(v, v + 4), std::vector<int>(c.Out, c.Out + 4));
   }
+}
+
+// The blocking mask travels as bursts of run records of 2 x 2 pixel blocks,
+// after the device's plane is cleared.
+TEST_F(Rev21FamilyTest, BlockingMaskReachesTheDeviceAsBursts) {
+  auto device = PlugUnit(21, 2107);
+  const std::shared_ptr<Camera> camera = InitializedCamera();
+  ASSERT_NE(camera, nullptr);
+  cBlockControlBase* mask = camera->BlockingMask();
+  ASSERT_NE(mask, nullptr);
+  mask->AddRectangle(100, 200, 139, 219);
+  mask->UpdateMask();
+  ASSERT_TRUE(Eventually([&] { return device->BurstBlocked(60, 105); }));
+  // The device's plane is the mask the library sent, block for block.
+  int blocked = 0;
+  for (int row = 90; row <= 120; ++row) {
+    for (int column = 40; column <= 80; ++column) {
+      EXPECT_EQ(device->BurstBlocked(column, row), mask->SentBlock(column, row))
+          << column << ", " << row;
+      blocked += device->BurstBlocked(column, row) ? 1 : 0;
+    }
+  }
+  EXPECT_GE(blocked, 20 * 10);
+  EXPECT_FALSE(device->BurstBlocked(0, 0));
+  EXPECT_EQ(device->MalformedCommands(), 0);
 }
 
 // ------------------------------------------------------------------ rates and hubs
