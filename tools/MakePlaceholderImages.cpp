@@ -5,7 +5,9 @@
 //
 //   make-placeholder-images DIRECTORY
 #include <sys/stat.h>
+#include <zip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +38,39 @@ std::vector<uint8_t> Placeholder(const char* name, int32_t size) {
   return bytes;
 }
 
+// Revision 21's image is shipped as a ZIP archive whose member
+// "bitstream.dat" is the FPGA image: its placeholder is such an archive of
+// the image's size, the member stored (uncompressed) with placeholder bytes.
+constexpr char kArchivedImage[] = "R21";
+constexpr char kArchiveMember[] = "bitstream.dat";
+
+bool WriteArchive(const std::string& path, const std::vector<uint8_t>& member) {
+  zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+  if (zip == nullptr) {
+    return false;
+  }
+  zip_fileinfo info{};
+  bool ok = zipOpenNewFileInZip(zip, kArchiveMember, &info, nullptr, 0, nullptr, 0, nullptr, 0,
+                                0) == ZIP_OK;
+  ok =
+      ok && zipWriteInFileInZip(zip, member.data(), static_cast<unsigned>(member.size())) == ZIP_OK;
+  ok = zipCloseFileInZip(zip) == ZIP_OK && ok;
+  return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
+// Whether the file holds exactly these bytes (an archived image's
+// placeholder from before it was archived is replaced).
+bool HoldsBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return false;
+  }
+  std::vector<uint8_t> contents(bytes.size() + 1);
+  const size_t n = std::fread(contents.data(), 1, contents.size(), file);
+  std::fclose(file);
+  return n == bytes.size() && std::equal(bytes.begin(), bytes.end(), contents.begin());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,12 +83,33 @@ int main(int argc, char** argv) {
   int written = 0;
   for (const CameraLibrary::sImageInfo& image : CameraLibrary::ResourceManager::AllImages()) {
     const std::string path = directory + "/" + image.Name + ".img";
+    const std::vector<uint8_t> bytes = Placeholder(image.Name, image.Size);
+    const bool archived = std::strcmp(image.Name, kArchivedImage) == 0;
     struct stat existing;
-    if (stat(path.c_str(), &existing) == 0) {
+    if (stat(path.c_str(), &existing) == 0 && !(archived && HoldsBytes(path, bytes))) {
       continue;
     }
-    const std::vector<uint8_t> bytes = Placeholder(image.Name, image.Size);
     const std::string temporary = path + ".part";
+    if (archived) {
+      // The archive's framing takes a fixed number of bytes: measured once,
+      // then the member is cut to leave the archive at the image's size.
+      struct stat archiveStat;
+      const bool measured =
+          WriteArchive(temporary, bytes) && stat(temporary.c_str(), &archiveStat) == 0;
+      const int64_t framing =
+          measured ? static_cast<int64_t>(archiveStat.st_size) - image.Size : -1;
+      const std::vector<uint8_t> member =
+          framing >= 0 && framing < image.Size
+              ? Placeholder(image.Name, static_cast<int32_t>(image.Size - framing))
+              : bytes;
+      if (!measured || !WriteArchive(temporary, member)) {
+        std::fprintf(stderr, "make-placeholder-images: cannot write %s\n", temporary.c_str());
+        return 1;
+      }
+      std::rename(temporary.c_str(), path.c_str());
+      ++written;
+      continue;
+    }
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
     if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
       std::fprintf(stderr, "make-placeholder-images: cannot write %s\n", temporary.c_str());

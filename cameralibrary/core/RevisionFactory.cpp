@@ -10,6 +10,7 @@
 #include "devices/usb/CameraRev5.h"
 #include "devices/usb/CameraRev7.h"
 #include "devices/usb/CameraRev9.h"
+#include "devices/usb/CameraRev21.h"
 #include "devices/usb/UsbCamera.h"
 #include "platform/Log.h"
 
@@ -103,6 +104,9 @@ cRevisionFactory cRevisionFactory::BuiltIn() {
   factory.Register(6, [](const sRevisionArguments&) { return MakeCamera<CameraRev6>(); });
   factory.Register(13, [](const sRevisionArguments&) { return MakeCamera<CameraRev13>(); });
   factory.Register(24, [](const sRevisionArguments&) { return MakeCamera<CameraRev24>(); });
+  // The revision 21 family.
+  factory.Register(21, [](const sRevisionArguments&) { return MakeCamera<CameraRev21>(); });
+  factory.Register(27, [](const sRevisionArguments&) { return MakeCamera<CameraRev27>(); });
   return factory;
 }
 

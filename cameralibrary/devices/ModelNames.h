@@ -36,5 +36,9 @@ constexpr char kModelNameRev24[] = "Rev 24 Sync Hub";
 constexpr char kModelNameRev16[] = "Rev 16 Tracking Camera";
 constexpr char kModelNameRev17[] = "Rev 17 Tracking Camera";
 constexpr char kModelNameRev39[] = "Rev 39 I/O Device";
+// The revision 21 family.
+constexpr char kModelNameRev21[] = "Rev 21 Tracking Camera";
+constexpr char kModelNameRev21Filter[] = "Rev 21 Tracking Camera with Filter Switch";
+constexpr char kModelNameRev27[] = "Rev 27 Tracking Camera";
 
 }  // namespace CameraLibrary

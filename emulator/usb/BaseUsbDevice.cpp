@@ -243,6 +243,13 @@ bool cBaseUsbDevice::TakeBaseCommand(const uint8_t* data, uint32_t length) {
   return true;
 }
 
+void cBaseUsbDevice::SetVideoLocked(bool on) {
+  if (on && !mVideoOn) {
+    mNextFrame = std::chrono::steady_clock::now();
+  }
+  mVideoOn = on;
+}
+
 void cBaseUsbDevice::QueueReply(Bytes record) {
   Bytes reply;
   reply.reserve(record.size() + kReplyRecordOffset);

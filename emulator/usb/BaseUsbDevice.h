@@ -222,6 +222,9 @@ class cBaseUsbDevice : public CameraLibrary::cSimulatedUsbDevice {
   bool UploadedLocked() const { return mUploaded; }
   // The faults in force.
   const sFaults& FaultsLocked() const { return mFaults; }
+  // Starts or stops the frame stream, as the video command does, for
+  // families that switch video through a register.
+  void SetVideoLocked(bool on);
   sWindow CurrentWindow() const;
   int Decimation() const;
   // The scene of frame number frame in window: discs hidden by the blocking

@@ -5,6 +5,7 @@
 
 #include "usb/BaseUsbDevice.h"
 #include "usb/Rev16Device.h"
+#include "usb/Rev21FamilyDevice.h"
 #include "usb/Rev5Device.h"
 #include "usb/Rev7FamilyDevice.h"
 #include "usb/Rev9FamilyDevice.h"
@@ -20,7 +21,7 @@ constexpr int kRevision15Kind = 12;
 // The device kinds with a model: the family and the revision it plays.
 // Kind 12 is a revision 15 unit: it shares revision 12's product, and a host
 // takes it for revision 15 when the firmware override is in force.
-enum class eFamily { Base, Rev5, Rev7, Rev9, SyncHub, MultiImager };
+enum class eFamily { Base, Rev5, Rev7, Rev9, SyncHub, MultiImager, Rev21 };
 struct sKindModel {
   int Kind;
   eFamily Family;
@@ -44,6 +45,9 @@ constexpr sKindModel kModels[] = {
     // The multi-imager units: revision 16 (three imagers), 17 (two).
     {13, eFamily::MultiImager, 16},
     {14, eFamily::MultiImager, 17},
+    // The revision 21 family.
+    {16, eFamily::Rev21, 21},
+    {22, eFamily::Rev21, 27},
 };
 
 const sKindModel* ModelOf(int kind) {
@@ -86,6 +90,9 @@ std::shared_ptr<CameraLibrary::cSimulatedUsbDevice> MakeSimulatedUsbDevice(int k
       return std::make_shared<cSyncHubDevice>(model->Revision, serial);
     case eFamily::MultiImager:
       return std::make_shared<cRev16Device>(model->Revision == 16, serial);
+    case eFamily::Rev21:
+      return std::make_shared<cRev21FamilyDevice>(model->Revision, serial,
+                                                  static_cast<uint8_t>(serial % 250 + 1));
   }
   return nullptr;
 }

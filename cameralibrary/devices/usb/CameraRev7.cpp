@@ -134,8 +134,8 @@ bool FileExists(const char* name) {
 
 CameraRev7::CameraRev7() : CameraRev7(kRevision7) {}
 
-CameraRev7::CameraRev7(const sRev7Revision& row)
-    : cUsbCamera(eUsbFrameFormat::LongHeader), mRow(row) {
+CameraRev7::CameraRev7(const sRev7Revision& row, eUsbFrameFormat format)
+    : cUsbCamera(format), mRow(row) {
   mBlockingMask = std::make_unique<cBlockControlMask>(std::make_unique<cCameraLibraryBridge>(*this),
                                                       kImagerWidth, kImagerHeight, kBlockSize);
   mFrameRate.store(row.MaximumFrameRate);
@@ -487,7 +487,8 @@ void CameraRev8::InitializeSettings() {
 
 CameraRev12::CameraRev12() : CameraRev12(kRevision12) {}
 
-CameraRev12::CameraRev12(const sRev7Revision& row) : CameraRev7(row) {}
+CameraRev12::CameraRev12(const sRev7Revision& row, eUsbFrameFormat format)
+    : CameraRev7(row, format) {}
 
 const char* CameraRev12::ModelName() const {
   return IsFilterSwitchAvailable() ? kModelNameRev12Filter : kModelNameRev12;

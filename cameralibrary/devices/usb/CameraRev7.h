@@ -85,7 +85,10 @@ class CameraRev7 : public cUsbCamera {
   void InitializeSettings() override;
 
  protected:
-  explicit CameraRev7(const sRev7Revision& row);
+  // format: the packet format of the member's frames (the long header unless
+  // the member says otherwise).
+  explicit CameraRev7(const sRev7Revision& row,
+                      eUsbFrameFormat format = eUsbFrameFormat::LongHeader);
 
   const sRev7Revision& Row() const { return mRow; }
   // The model display name of the revision (without " #serial").
@@ -163,7 +166,8 @@ class CameraRev12 : public CameraRev7 {
   int IlluminationCalibration() const { return mIlluminationCalibration.load(); }
 
  protected:
-  explicit CameraRev12(const sRev7Revision& row);
+  explicit CameraRev12(const sRev7Revision& row,
+                       eUsbFrameFormat format = eUsbFrameFormat::LongHeader);
 
   const char* ModelName() const override;
   int OpenMode() const override { return 1; }
