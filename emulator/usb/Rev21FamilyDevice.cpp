@@ -94,7 +94,6 @@ int DecimationFactor(int value) {
 cRev21FamilyDevice::cRev21FamilyDevice(int revision, uint32_t serial, uint8_t cameraID,
                                        uint8_t modelVariant)
     : cBaseUsbDevice(IdentityOf(revision, serial, modelVariant)),
-      mRevision(revision),
       mCameraID(cameraID),
       mBurstMask(kImagerWidth / kMaskBlockPixels, kImagerHeight / kMaskBlockPixels) {}
 

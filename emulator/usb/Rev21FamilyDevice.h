@@ -63,7 +63,6 @@ class cRev21FamilyDevice : public cBaseUsbDevice {
   sWindow WindowLocked() const;
   Bytes WindowImage(const sSceneFrame& scene, const sWindow& window) const;
 
-  const int mRevision;
   const uint8_t mCameraID;
   std::map<int, int> mImagerRegisters;
   std::map<int, int> mExtendedRegisters;

@@ -26,7 +26,6 @@ constexpr int kImagerHeight = 480;
 constexpr int kChildFrameRate = 100;
 constexpr int kRevision = 16;
 constexpr int kIORevision = 39;
-constexpr int kIOIndex = 3;
 
 // ---- commands of the unit
 constexpr uint8_t kCommandMaskedWrite = 0x28;
@@ -270,7 +269,7 @@ void CameraRev16::SetImagerStarted(int index, bool started) {
   UpdateIllumination();
 }
 
-void CameraRev16::SetImagerMode(int index, int mode) {
+void CameraRev16::SetImagerVideoMode(int index, int mode) {
   const int i = Clamp(index);
   mModes[i].store(mode);
   WriteMaskedRegister(kRegisterVideoModes, (mode & 7) << kFieldShifts[i], kFields[i]);
@@ -430,7 +429,7 @@ void CameraRev16::ApplyVideoType(int mode) {
   // Object mode is not offered: precision mode stands in for it.
   const int stored = mode == 2 ? 4 : mode;
   StoreVideoMode(stored);
-  SetImagerMode(0, stored);
+  SetImagerVideoMode(0, stored);
   UpdateWindow();
 }
 
@@ -715,7 +714,7 @@ void CameraRev16Child::ApplyVideoType(int mode) {
   }
   StoreVideoMode(mode);
   if (CameraRev16* parent = mParent.load()) {
-    parent->SetImagerMode(ImagerIndex(), mode);
+    parent->SetImagerVideoMode(ImagerIndex(), mode);
   }
   UpdateWindow();
 }

@@ -51,7 +51,7 @@ class CameraRev16 : public CameraRev12 {
   // update.
   void SetImagerExposure(int index, int value);
   void SetImagerIntensity(int index, int value);
-  void SetImagerMode(int index, int mode);
+  void SetImagerVideoMode(int index, int mode);
   void SetImagerStarted(int index, bool started);
   void SetImagerGrayscaleDecimation(int index, int value);
   void SetImagerThreshold(int index, int value);
