@@ -32,7 +32,9 @@ struct sFamily {
   int Kind;
   int Width;
   int Height;
-  std::vector<int> Modes;  // the modes of the family the ring holds
+  // The modes of the family the ring holds, as the device streams them (the
+  // revision 21 family sends MJPEG, mode 6, as its packet type 7).
+  std::vector<int> Modes;
 };
 
 // The video mode the device streamed last, from the truth file's last
@@ -127,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Families, ViewerSimulatedTest,
                                            sFamily{"Rev12", 9, 640, 480, {0, 1, 2, 4, 6}},
                                            sFamily{"Rev9", 6, 640, 480, {0, 4}},
                                            sFamily{"Rev5", 2, 353, 288, {0}},
-                                           sFamily{"Rev6", 3, 353, 288, {0, 1, 2}}),
+                                           sFamily{"Rev6", 3, 353, 288, {0, 1, 2}},
+                                           sFamily{"Rev21", 16, 1280, 1024, {0, 1, 2, 4, 7}}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
