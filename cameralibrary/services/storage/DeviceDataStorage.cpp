@@ -122,7 +122,18 @@ bool cDeviceDataStorageUSB::WriteStorage(const Core::cSerializer& source) {
     mCamera.QueueCommand(std::make_shared<cCommand_StorageWriteChunk>(
         static_cast<int32_t>(at), bytes.data() + at, kWriteChunkBytes));
   }
-  return true;
+  // The command thread sends the pieces. The write has succeeded once they
+  // have all gone out and the device is still there: a caller that unplugs
+  // the camera next must not lose them. The camera's own threads cannot
+  // wait for the command thread.
+  if (mCamera.IsOnOwnThread()) {
+    return true;
+  }
+  const int pieces = static_cast<int>(bytes.size() / kWriteChunkBytes);
+  auto written = std::make_shared<cCommand_Barrier>();
+  mCamera.QueueCommand(written);
+  return mCamera.WaitForCommand(written, kWriteWaitMs + pieces * kWriteWaitPerPieceMs) &&
+         !mCamera.IsDisconnected();
 }
 
 }  // namespace CameraLibrary

@@ -55,12 +55,19 @@ class cDeviceDataStorageUSB : public cDeviceDataStorageBase {
   // How long one chunk is waited for, and how often it is looked at.
   static constexpr std::chrono::milliseconds kChunkWaitLimit{3500};
   static constexpr std::chrono::milliseconds kChunkPollInterval{1};
+  // How long a write waits for its pieces to have gone out: a base time
+  // and a share per piece.
+  static constexpr int kWriteWaitMs = 2000;
+  static constexpr int kWriteWaitPerPieceMs = 20;
 
   // The camera owns the storage object and outlives it.
   explicit cDeviceDataStorageUSB(Camera& camera) : mCamera(camera) {}
   ~cDeviceDataStorageUSB() override = default;
 
   bool ReadStorage(Core::cSerializer& target) override;
+  // Queues the store's pieces and waits (bounded) until they have gone out;
+  // false when the content does not fit, the time runs out or the camera is
+  // lost meanwhile.
   bool WriteStorage(const Core::cSerializer& source) override;
   // The camera's StorageCapacity.
   int32_t Capacity() const override;

@@ -19,6 +19,7 @@
 
 #include "UsbCameraRig.h"
 #include "devices/usb/CameraRev16.h"
+#include "usb/DeviceStore.h"
 #include "usb/Rev16Device.h"
 
 namespace CameraLibrary {
@@ -68,9 +69,12 @@ class Rev16FamilyTest : public ::testing::Test, protected Testing::cUsbCameraRig
  protected:
   void TearDown() override { Stop(); }
 
-  std::shared_ptr<cRev16Device> PlugUnit(bool threeImagers) {
-    Start(cRevisionFactory::BuiltIn(), cCameraLibraryStartupSettings());
-    auto device = std::make_shared<cRev16Device>(threeImagers, kSerial);
+  std::shared_ptr<cRev16Device> PlugUnit(bool threeImagers,
+                                         std::shared_ptr<Emulator::Usb::cDeviceStore> store = {}) {
+    if (!mManager) {
+      Start(cRevisionFactory::BuiltIn(), cCameraLibraryStartupSettings());
+    }
+    auto device = std::make_shared<cRev16Device>(threeImagers, kSerial, std::move(store));
     mDriver->Plug(device);
     return device;
   }
@@ -467,6 +471,38 @@ TEST_F(Rev16FamilyTest, CommandThreadsNeverSplitOneAnothersRegisterGroups) {
   }
   EXPECT_EQ(windows, 3 * kRounds);
   EXPECT_EQ(chunks, 3 * kRounds);
+}
+
+TEST_F(Rev16FamilyTest, TheUnitsStoreKeepsItsCalibrationFileAcrossUnplugging) {
+  // The store belongs to the unit, not to one connection.
+  auto store = std::make_shared<Emulator::Usb::cDeviceStore>();
+  PlugUnit(true, store);
+  sUnit unit = InitializedUnit(4);
+  ASSERT_NE(unit.Parent, nullptr);
+  EXPECT_EQ(unit.Parent->StorageCapacity(), 5628);
+  std::vector<uint8_t> calibration(900);
+  for (size_t i = 0; i < calibration.size(); ++i) {
+    calibration[i] = static_cast<uint8_t>(i * 7 + 3);
+  }
+  ASSERT_TRUE(unit.Parent->WriteStorageFileFromBuffer("calibration.cal", calibration.data(),
+                                                      static_cast<int32_t>(calibration.size())));
+  // The children have no store of their own.
+  EXPECT_FALSE(
+      unit.Imagers[1]->WriteStorageFileFromBuffer("calibration.cal", calibration.data(), 1));
+
+  mDriver->Unplug(mDriver->PluggedPaths().front());
+  ASSERT_TRUE(Eventually([&] { return unit.Parent->IsDisconnected(); }));
+  unit = sUnit();
+  Stop();
+  PlugUnit(true, store);
+  unit = InitializedUnit(4);
+  ASSERT_NE(unit.Parent, nullptr);
+  std::vector<uint8_t> read(2000);
+  EXPECT_EQ(unit.Parent->ReadStorageFileToBuffer("calibration.cal", read.data(),
+                                                 static_cast<int32_t>(read.size())),
+            static_cast<int>(calibration.size()));
+  read.resize(calibration.size());
+  EXPECT_EQ(read, calibration);
 }
 
 TEST_F(Rev16FamilyTest, CameraListShowsEveryMemberOfBothUnitsInitialized) {
