@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "network/MJPEGEncoder.h"
 #include "usb/UsbDeviceProtocol.h"
 
 namespace Emulator::Usb {
@@ -41,6 +42,11 @@ constexpr uint8_t kEndpoints[3] = {cRev16Device::kImager0Endpoint, cRev16Device:
 constexpr uint8_t kTypeSegments = 0;
 constexpr uint8_t kTypeGrayscale = 1;
 constexpr uint8_t kTypePrecision = 4;
+constexpr uint8_t kTypeMJPEG = 6;
+// MJPEG pictures go out at quality 100 (bit 7 of the type byte), which the
+// host decodes with its fine table: the encoder's quality code 3.
+constexpr uint8_t kMJPEGQualityCode = 2;
+constexpr uint8_t kMJPEGEncoderCode = 3;
 constexpr uint8_t kDefaultThreshold = 150;
 
 cBaseUsbDevice::sIdentity IdentityOf(bool threeImagers, uint32_t serial) {
@@ -188,6 +194,18 @@ Bytes cRev16Device::Payload(int mode, int index, const sSceneFrame& scene) const
     }
     return pixels;
   }
+  if (mode == kTypeMJPEG) {
+    DeviceEmulator::sPicture picture = DeviceEmulator::BlankPicture(kImagerWidth, kImagerHeight);
+    std::fill(picture.Pixels.begin(), picture.Pixels.end(), kBackground);
+    for (const sRun& run : scene.Runs) {
+      std::fill_n(
+          picture.Pixels.begin() + static_cast<ptrdiff_t>(run.Row) * kImagerWidth + run.First,
+          run.Last - run.First + 1, kDiscLevel);
+    }
+    Bytes scan;
+    DeviceEmulator::cMJPEGEncoder::Encode(picture, picture.Whole(), kMJPEGEncoderCode, scan);
+    return scan;
+  }
   if (mode == kTypePrecision) {
     std::vector<sPrecisionRun> runs;
     for (const sRun& run : scene.Runs) {
@@ -214,17 +232,22 @@ std::vector<Bytes> cRev16Device::BuildFrameTransfers(uint32_t frame, sTruthFrame
     }
     const sSceneFrame scene = Scene(frame + kPhaseFrames * static_cast<uint32_t>(index), window);
     int mode = FieldLocked(kRegisterVideoModes, index);
-    if (mode != kTypeGrayscale && mode != kTypePrecision) {
+    if (mode != kTypeGrayscale && mode != kTypePrecision && mode != kTypeMJPEG) {
       mode = kTypeSegments;
     }
     sHeader header;
     header.Type = static_cast<uint8_t>(mode);
-    header.FrameCounter = frame & 0xFFFFFF;
+    // The imagers' MJPEG pictures share one counter, one step a picture.
+    const uint32_t counter = mode == kTypeMJPEG ? mMJPEGCounter++ : frame;
+    header.FrameCounter = counter & 0xFFFFFF;
+    if (mode == kTypeMJPEG) {
+      header.QualityCode = kMJPEGQualityCode;
+    }
     transfers.push_back(Packet(eLayout::LongHeader, header, Payload(mode, index, scene)));
     mTransferEndpoints.push_back(kEndpoints[index]);
 
     sTruthFrame imagerTruth;
-    imagerTruth.Counter = frame;
+    imagerTruth.Counter = counter;
     imagerTruth.VideoMode = mode;
     imagerTruth.Discs = scene.Discs;
     auto& log = mImagerTruth[static_cast<size_t>(index)];

@@ -62,6 +62,8 @@ class cRev16Device : public cBaseUsbDevice {
   Bytes Payload(int mode, int index, const sSceneFrame& scene) const;
 
   const bool mThreeImagers;
+  // The next counter of an MJPEG picture (any imager).
+  mutable uint32_t mMJPEGCounter = 0;
   const std::shared_ptr<cDeviceStore> mStore;
   std::map<int, uint16_t> mMasked;
   std::map<std::pair<int, int>, int> mImagerRegisters;  // (address, register)

@@ -208,6 +208,22 @@ void ExpectObjectsAtDiscs(const sSeen& seen) {
   }
 }
 
+// An MJPEG picture of the whole imager, within the codec's error.
+void ExpectMJPEGPictureOf(const sSeen& seen) {
+  Bytes full(static_cast<size_t>(kWidth) * kHeight, kBackground);
+  for (const auto& disc : seen.Truth.Discs) {
+    for (const auto& [row, start, length] : DiscRuns(disc)) {
+      std::fill_n(full.begin() + static_cast<ptrdiff_t>(row) * kWidth + start, length, kDiscLevel);
+    }
+  }
+  ASSERT_EQ(seen.Shown->ImageSize(), kWidth * kHeight);
+  double error = 0;
+  for (size_t i = 0; i < full.size(); ++i) {
+    error += std::abs(seen.Shown->Image()[i] - full[i]);
+  }
+  EXPECT_LT(error / static_cast<double>(full.size()), 2.0) << "frame " << seen.Shown->FrameID();
+}
+
 TEST_F(Rev16FamilyTest, OneConnectionBecomesParentChildrenAndIODevice) {
   struct sCase {
     bool ThreeImagers;
@@ -290,6 +306,24 @@ TEST_F(Rev16FamilyTest, EachImagersFramesReachItsOwnCamera) {
   ASSERT_FALSE(precision.empty());
   for (const auto& seen : precision) {
     ExpectObjectsAtDiscs(seen);
+  }
+}
+
+TEST_F(Rev16FamilyTest, EveryImagerStreamsMJPEGPicturesToItsOwnCamera) {
+  auto device = PlugUnit(true);
+  const sUnit unit = InitializedUnit(4);
+  ASSERT_NE(unit.Parent, nullptr);
+  for (int index = 0; index < 3; ++index) {
+    unit.Imagers[index]->SetVideoType(6);
+    unit.Imagers[index]->QueueCommand(std::make_shared<cCommand_Start>());
+  }
+  for (int index = 0; index < 3; ++index) {
+    const auto pictures = FramesOf(*unit.Imagers[index], *device, index, 6, 2);
+    ASSERT_FALSE(pictures.empty()) << "imager " << index;
+    for (const auto& seen : pictures) {
+      EXPECT_EQ(seen.Shown->MJPEGQuality(), 100);
+      ExpectMJPEGPictureOf(seen);
+    }
   }
 }
 
