@@ -369,8 +369,10 @@ TEST_F(Rev21FamilyTest, EveryModeDecodesAsTheDeviceShowedIt) {
   for (const auto& seen : FramesOfMode(*camera, *device, 6, 7, 2)) {
     EXPECT_EQ(seen.Shown->MJPEGQuality(), 75);
     EXPECT_EQ(seen.Shown->Width(), kWidth);
+    // A small bright disc rings in JPEG: its centre may overshoot by more
+    // than the flat background may move.
     for (const auto& disc : seen.Truth.Discs) {
-      EXPECT_NEAR(PixelAt(*seen.Shown, *camera, disc.X, disc.Y), kDiscLevel, 12);
+      EXPECT_NEAR(PixelAt(*seen.Shown, *camera, disc.X, disc.Y), kDiscLevel, 40);
     }
     EXPECT_NEAR(PixelAt(*seen.Shown, *camera, 2, 2), 16, 12);
   }
