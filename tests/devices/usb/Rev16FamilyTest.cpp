@@ -362,7 +362,8 @@ TEST_F(Rev16FamilyTest, PerImagerSettingsLandInTheirOwnFields) {
   unit.Imagers[2]->QueueCommand(std::make_shared<cImagerModeCommand>(1));
   EXPECT_TRUE(Eventually([&] { return device->ImagerRegister(2, 0xAF) == 2; }));
   EXPECT_NE(device->ImagerRegister(1, 0xAF), 2);
-  EXPECT_EQ(device->Register(20, 15), 0);  // the access window closed again
+  // The access window closes again right after the imager's write.
+  EXPECT_TRUE(Eventually([&] { return device->Register(20, 15) == 0; }));
   // Frame decimation is one value for all imagers; 2 is not one of them.
   unit.Imagers[1]->SetFrameDecimation(3);
   EXPECT_TRUE(Eventually([&] { return device->Register(12, 15) == 0x333; }));
