@@ -447,7 +447,7 @@ void CameraManager::DeviceNotice(int code, int value, const std::string& serial)
 
 // ------------------------------------------------------------------ shared settings
 
-void CameraManager::ShareExposure() {
+int CameraManager::ConsensusExposure() const {
   const std::vector<std::shared_ptr<Camera>> cameras = Cameras();
   const bool multiImager = IsMultiImagerConnected();
   std::vector<int> exposures;
@@ -474,7 +474,12 @@ void CameraManager::ShareExposure() {
     }
     exposures.push_back(exposure);
   }
-  const int consensus = MostCommon(exposures);
+  return MostCommon(exposures);
+}
+
+void CameraManager::ShareExposure() {
+  const std::vector<std::shared_ptr<Camera>> cameras = Cameras();
+  const int consensus = ConsensusExposure();
   if (consensus == 0) {
     return;
   }
@@ -506,6 +511,11 @@ void CameraManager::ShareFrameRate(Camera& camera, bool force) {
       device->SetFrameRate(consensus);
     }
   }
+}
+
+int CameraManager::SyncRate() {
+  std::lock_guard<std::mutex> lock(mRatesLock);
+  return mSyncRate;
 }
 
 void CameraManager::RequestSyncRate(Camera& camera, int rate) {

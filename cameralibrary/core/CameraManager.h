@@ -154,6 +154,12 @@ class CameraManager : public cInputManagerListener {
   void SyncDeviceLost(Camera& camera);
   void DeviceNotice(int code, int value, const std::string& serial);
   void ShareExposure();
+  // The exposure ShareExposure gives the sync devices: the most common one
+  // among the cameras (in microseconds); 0 when there is none.
+  int ConsensusExposure() const;
+  // The largest frame rate the cameras asked the sync devices for (1 when
+  // none asked).
+  int SyncRate();
   void ShareFrameRate(Camera& camera, bool force);
   void RequestSyncRate(Camera& camera, int rate);
   void WithdrawSyncRate(Camera& camera);

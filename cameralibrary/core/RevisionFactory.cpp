@@ -4,13 +4,15 @@
 #include "core/CameraLifetime.h"
 #include "core/CameraManager.h"
 #include "devices/network/CameraRev11.h"
+#include "devices/network/CameraRev23.h"
 #include "devices/network/CameraRev26.h"
+#include "devices/network/CameraRev38.h"
 #include "devices/usb/CameraRev13.h"
 #include "devices/usb/CameraRev16.h"
+#include "devices/usb/CameraRev21.h"
 #include "devices/usb/CameraRev5.h"
 #include "devices/usb/CameraRev7.h"
 #include "devices/usb/CameraRev9.h"
-#include "devices/usb/CameraRev21.h"
 #include "devices/usb/UsbCamera.h"
 #include "platform/Log.h"
 
@@ -88,6 +90,10 @@ cRevisionFactory cRevisionFactory::BuiltIn() {
   factory.Register(31, [](const sRevisionArguments&) { return MakeCamera<CameraRev31>(); });
   factory.Register(32, [](const sRevisionArguments&) { return MakeCamera<CameraRev32>(); });
   factory.Register(33, [](const sRevisionArguments&) { return MakeCamera<CameraRev33>(); });
+  // The network sync devices and the base unit.
+  factory.Register(23, [](const sRevisionArguments&) { return MakeCamera<CameraRev23>(); });
+  factory.Register(34, [](const sRevisionArguments&) { return MakeCamera<CameraRev34>(); });
+  factory.Register(38, [](const sRevisionArguments&) { return MakeCamera<CameraRev38>(); });
   // The revision 7 family of USB tracking cameras.
   factory.Register(7, [](const sRevisionArguments&) { return MakeCamera<CameraRev7>(); });
   factory.Register(8, [](const sRevisionArguments&) { return MakeCamera<CameraRev8>(); });

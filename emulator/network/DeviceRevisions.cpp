@@ -32,6 +32,32 @@ sRevisionProfile Family(uint8_t revision, int width, int height) {
   profile.FPGAImage = "R30";
   profile.FPGAStampOffset = 8;
   profile.FPGASmallImageLimitBytes = kFamilyFPGASmallImageLimitBytes;
+  profile.FlashImages = true;
+  return profile;
+}
+
+// The sync devices and the base unit: no sensor, images in flash.
+sRevisionProfile SyncDevice(uint8_t revision) {
+  sRevisionProfile profile;
+  profile.Revision = revision;
+  profile.Precision = false;
+  profile.FlashImages = true;
+  profile.FPGASmallImageLimitBytes = kFPGASmallImageLimitBytes;
+  switch (revision) {
+    case 23:
+      profile.FirmwareImage = "F23";
+      profile.FPGAImage = "R23";
+      profile.UploadEndTotals = false;
+      break;
+    case 34:
+      profile.FPGAImage = "R34";
+      profile.FPGAStampOffset = 8;
+      break;
+    default:
+      profile.FirmwareImage = "F38";
+      profile.FirmwareStampOffset = 16;
+      break;
+  }
   return profile;
 }
 
@@ -48,6 +74,10 @@ sRevisionProfile RevisionProfile(uint8_t revision) {
     }
     case 30:
       return Family(revision, 1664, 1088);
+    case 23:
+    case 34:
+    case 38:
+      return SyncDevice(revision);
     case 31:
     case 32:
     case 33: {

@@ -33,8 +33,16 @@ struct sRevisionProfile {
   size_t FPGAStampOffset = 0;
   // An FPGA begin carries the small-image mark for images up to this size.
   size_t FPGASmallImageLimitBytes = 0;
+  // The device runs images from its own flash after power-up (the family
+  // and the sync devices), reporting their stamps or checksums.
+  bool FlashImages = false;
+  // The end of an upload names its total and chunk count (revision 23
+  // leaves those fields zero).
+  bool UploadEndTotals = true;
 };
 
+// Revisions 23 and 34 are the network sync devices and 38 the base unit
+// (SyncDevice.h): no sensor frames, their own datagrams.
 // The profile of a revision. Revisions the emulator does not model are
 // played as revision 11 without images to check uploads against.
 sRevisionProfile RevisionProfile(uint8_t revision);

@@ -53,7 +53,7 @@ cImageUpload MakeUpload(eUploadKind kind, const sRevisionProfile& profile,
                                                            : 0;
   return cImageUpload(
       kind, LoadImageFile(stream.ImageDirectory, ExpectedImageName(profile.Revision, kind)),
-      stampOffset, profile.FPGASmallImageLimitBytes);
+      stampOffset, profile.FPGASmallImageLimitBytes, profile.UploadEndTotals);
 }
 
 // Blocks of size pixels needed to cover length pixels.
@@ -147,19 +147,36 @@ cEmulatedDevice::cEmulatedDevice(sDeviceConfig config, const sFaults& faults, Si
       mMask(Blocks(mProfile.SensorWidth, mProfile.MaskBlockSize),
             Blocks(mProfile.SensorHeight, mProfile.MaskBlockSize)),
       mFragmentFaults(faults.Fragments, faults.FaultSeed ^ SerialHash(mConfig.Serial)) {
+  if (cSyncDeviceModel::Plays(mConfig.Revision)) {
+    mSync = std::make_unique<cSyncDeviceModel>(
+        mConfig.Revision, mConfig.Serial,
+        [this](std::vector<uint8_t> datagram) { SendToHost(mSyncNow, std::move(datagram)); },
+        mEvents, mTruth);
+  }
   PowerUpImages();
 }
 
 void cEmulatedDevice::PowerUpImages() {
   mFirmwareStamp.fill(0);
   mFPGAStamp.fill(0);
-  mFirmwareLoaded = mProfile.Family;
-  mFPGAConfigured = mProfile.Family;
+  mFirmwareLoaded = mProfile.FlashImages;
+  mFPGAConfigured = mProfile.FlashImages;
   mFamily = sFamilySettings{};
   mFamily.RingCodes.assign(static_cast<size_t>(mProfile.LightRingLEDs), {});
   mWindow = sBox{0, 0, mProfile.SensorWidth - 1, mProfile.SensorHeight - 1};
-  if (!mProfile.Family) {
+  if (!mProfile.FlashImages) {
     return;
+  }
+  if (mSync) {
+    // Revision 23 knows its images by checksum; blank flash when they are
+    // not the host's.
+    auto checksum = [this](const cImageUpload& upload) -> std::optional<uint16_t> {
+      if (!mConfig.StampsMatch || !upload.Expected()) {
+        return std::nullopt;
+      }
+      return cSyncDeviceModel::ImageChecksum(*upload.Expected());
+    };
+    mSync->SetRunningChecksums(checksum(mFirmwareUpload), checksum(mFPGAUpload));
   }
   // Without the images the device cannot know their stamps: it reports
   // zeros either way.
@@ -320,6 +337,15 @@ void cEmulatedDevice::OnDatagram(double now, uint32_t sourceIP, uint32_t destina
     return;
   }
   if (type == kTypeReset) {
+    if (mSync && mAddress != 0 && destinationIP == mAddress) {
+      bool restart = false;
+      mSync->Execute(type, code, data, length, restart);
+      if (restart) {
+        Event("restart-request " + mConfig.Serial);
+        Reboot(now, "restart-request");
+        return;
+      }
+    }
     if (length < kResetBytes) {
       return;
     }
@@ -432,6 +458,10 @@ void cEmulatedDevice::HandleCommand(double now, const uint8_t* data, size_t leng
 std::vector<uint8_t> cEmulatedDevice::Execute(double now, uint16_t type, int32_t code,
                                               uint8_t sequence, const uint8_t* data,
                                               size_t length) {
+  bool restart = false;
+  if (mSync && mSync->Execute(type, code, data, length, restart)) {
+    return {};
+  }
   switch (type) {
     case kCommandStart:
       if (code == kCodeStart && !mStreaming) {
@@ -681,6 +711,9 @@ std::vector<uint8_t> cEmulatedDevice::StatusReply(uint8_t sequence) const {
   state |= mStreaming ? kStateStreaming : 0;
   reply[kStatusReplyStateOffset] = state;
   reply[kStatusReplyRevisionOffset] = mConfig.Revision;
+  if (mSync) {
+    mSync->FillStatusReply(reply);
+  }
   PutLE16(reply.data() + kStatusReplyFrameTypeOffset, mFrameType);
   PutLE32(reply.data() + kStatusReplyCounterOffset, mFrameCounter);
   return reply;
@@ -704,6 +737,13 @@ double cEmulatedDevice::FramePeriod() const {
 }
 
 void cEmulatedDevice::SendFrame(double now) {
+  if (mSync) {
+    // Stamped with the time the frame was due, so that the device clock
+    // keeps the programmed period.
+    mSyncNow = now;
+    mSync->SendFrame(mFrameCounter++, mNextFrame);
+    return;
+  }
   const uint32_t counter = mFrameCounter++;
   // The mask works in the device: a marker whose centre it blocks is not
   // seen at all.

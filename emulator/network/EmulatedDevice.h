@@ -18,6 +18,7 @@
 #include "PacketCodec.h"
 #include "Picture.h"
 #include "Scene.h"
+#include "SyncDevice.h"
 
 namespace DeviceEmulator {
 
@@ -251,6 +252,10 @@ class cEmulatedDevice {
   std::vector<uint8_t> mScan;
   cFragmentFaults mFragmentFaults;
   bool mCorruptWindowToggle = false;
+  // The sync device or base unit this device plays, if it is one; what it
+  // sends goes out at mSyncNow.
+  std::unique_ptr<cSyncDeviceModel> mSync;
+  double mSyncNow = 0;
 };
 
 }  // namespace DeviceEmulator

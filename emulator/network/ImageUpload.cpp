@@ -67,11 +67,12 @@ std::optional<std::vector<uint8_t>> LoadImageFile(const std::string& directory,
 }
 
 cImageUpload::cImageUpload(eUploadKind kind, std::optional<std::vector<uint8_t>> expected,
-                           size_t stampOffset, size_t smallImageLimit)
+                           size_t stampOffset, size_t smallImageLimit, bool endTotals)
     : mKind(kind),
       mExpected(std::move(expected)),
       mStampOffset(stampOffset),
-      mSmallImageLimit(smallImageLimit) {}
+      mSmallImageLimit(smallImageLimit),
+      mEndTotals(endTotals) {}
 
 void cImageUpload::Abort() {
   mInProgress = false;
@@ -164,7 +165,7 @@ sUploadResult cImageUpload::Finish(const uint8_t* data, size_t length,
   result.Total = mReceived.size();
   if (length < needed) {
     problems.emplace_back("short");
-  } else if (totalOffset != 0) {
+  } else if (totalOffset != 0 && mEndTotals) {
     const size_t total = GetLE32(data + totalOffset);
     // Without chunks the total is the length of the host's image, which
     // only the expected image can confirm.
@@ -191,7 +192,8 @@ sUploadResult cImageUpload::Finish(const uint8_t* data, size_t length,
   result.Sha256 = cSha256::HexOf(mReceived.data(), mReceived.size());
   result.Stamp = StampOf(mReceived, mStampOffset);
   if (result.Skipped) {
-    result.Checked = mExpected.has_value();
+    // Without totals a skipped upload says nothing to check.
+    result.Checked = mExpected.has_value() && mEndTotals;
     result.Matches = result.Checked && result.Total == mExpected->size();
     result.ExpectedBytes = result.Checked ? mExpected->size() : 0;
   } else if (mExpected) {

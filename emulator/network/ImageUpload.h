@@ -60,8 +60,10 @@ class cImageUpload {
   // stampOffset: where the device reads the version stamp of a received
   // image; smallImageLimit: the largest FPGA image whose begin carries the
   // small-image mark.
+  // endTotals: the end datagram names the total and the chunk count.
   cImageUpload(eUploadKind kind, std::optional<std::vector<uint8_t>> expected,
-               size_t stampOffset = 0, size_t smallImageLimit = kFPGASmallImageLimitBytes);
+               size_t stampOffset = 0, size_t smallImageLimit = kFPGASmallImageLimitBytes,
+               bool endTotals = true);
 
   // Handles one datagram of this upload's command type. What looks wrong is
   // appended to problems as one word each:
@@ -92,6 +94,7 @@ class cImageUpload {
   const std::optional<std::vector<uint8_t>> mExpected;
   const size_t mStampOffset;
   const size_t mSmallImageLimit;
+  const bool mEndTotals;
   bool mInProgress = false;
   uint32_t mBeginMark = 0;
   std::vector<uint8_t> mReceived;

@@ -38,6 +38,20 @@
 // (begin and end only: upload-skipped lines); with stamps=differ it reports
 // other stamps and a host uploads both images, checked byte for byte.
 //
+// Revisions 23 and 34 (sync devices) and 38 (base unit) stream their own
+// datagrams once started, at the programmed frame rate, and log:
+//   syncsettings SERIAL mode M input I level L divider D offset O aux A
+//       auxlevel AL parameter P rate R outputs HH HH HH HH HH HH HH HH
+//   register SERIAL REGISTER VALUE    clockoutput SERIAL CODE VALUE
+//   restart-request SERIAL            (revision 23 asked to restart)
+// With stamps=differ revision 23 reports blank flash (zero checksums) and
+// takes both images; 34 and 38 report other stamps. Their truth lines:
+//   SERIAL FRAME timing TICKS FLAGS LEVEL... [tagged LEVEL]
+//   SERIAL FRAME orientation DEVICE NUMBER QX QY QZ QW BUTTON
+//   SERIAL FRAME base TICKS
+// (device time in microsecond ticks; the quaternion normalised; BUTTON -1
+// when the sample carries none).
+//
 // With --truth FILE, one line per frame sent:
 //   SERIAL FRAME MODE COUNT then COUNT times X Y ROUNDNESS BRIGHTNESS
 // FRAME is the frame counter the frame carries (grayscale frames carry it
@@ -91,8 +105,9 @@ void PrintHelp() {
       "  --interface IFNAME        the interface the devices sit on\n"
       "  --device FIELDS           one device: revision=R,serial=S[,variant=V]\n"
       "                            [,option=O][,model=M][,mac=aa:bb:cc:dd:ee:ff]\n"
-      "                            [,stamps=match|differ]; R 11 or 29 to 33\n"
-      "                            (stamps: revisions 29-33 report the images'\n"
+      "                            [,stamps=match|differ]; R 11, 23, 29 to 34\n"
+      "                            or 38\n"
+      "                            (stamps: revisions 23, 29-34, 38 report the images'\n"
       "                            version stamps, or others; default match)\n"
       "faults (for every device):\n"
       "  --drop-acks PERCENT       drop this share of acknowledgements\n"

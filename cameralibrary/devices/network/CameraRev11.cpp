@@ -229,12 +229,16 @@ void CameraRev11::Upload(uint16_t type, const std::string& bytes, const sUploadF
   int endBytes = 8;
   if (type == kCommandFirmwareUpload) {
     endBytes = 16;
-    WriteLE32(end + 8, static_cast<uint32_t>(total));
-    WriteLE32(end + 12, static_cast<uint32_t>(chunks));
+    if (form.EndCarriesTotals) {
+      WriteLE32(end + 8, static_cast<uint32_t>(total));
+      WriteLE32(end + 12, static_cast<uint32_t>(chunks));
+    }
   } else if (type == kCommandFPGAUpload) {
     endBytes = 20;
-    WriteLE32(end + 12, static_cast<uint32_t>(total));
-    WriteLE32(end + 16, static_cast<uint32_t>(chunks));
+    if (form.EndCarriesTotals) {
+      WriteLE32(end + 12, static_cast<uint32_t>(total));
+      WriteLE32(end + 16, static_cast<uint32_t>(chunks));
+    }
   }
   SendCommandPacket(end, endBytes);
 }

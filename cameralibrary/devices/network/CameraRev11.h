@@ -118,7 +118,7 @@ class CameraRev11 : public Camera {
   // Sends frame rate, exposure and illumination intensity, each only when it
   // changed, after fitting them to the device's limits; a changed rate is
   // then told to the camera manager (outside the timing lock).
-  void ApplyTiming();
+  virtual void ApplyTiming();
   // The illumination intensity the sensor tolerates at a rate and exposure.
   virtual int LimitIntensity(float rate, int exposureUs, int intensity) const;
 
@@ -148,6 +148,26 @@ class CameraRev11 : public Camera {
   int WriteJPEGFile(const Frame& frame, uint8_t* out, int32_t capacity) override;
   bool CheckFrameTiming(int frameIdByte) override;
 
+  // ---- hardware time (the revisions that answer SupportsHardwareTimeInfo)
+  // Asks the device for its time; value is echoed in the reply. False, and
+  // nothing queued, on a revision without hardware time.
+  bool QueryHardwareTime(uint64_t& value) override;
+  bool QueryHardwareTimeInfo(const uint8_t* request48) override;
+  void ApplyQueryHardwareTimeInfo(const uint8_t* request48) override;
+  bool OnHardwareTimeInfo(const cStopwatch& timer, const uint8_t* data, int32_t length,
+                          int32_t kind) override;
+  // The last hardware time the device reported. Kind 1 (QueryHardwareTime)
+  // fills Seconds and Value, other kinds the reply's words at 4 to 36.
+  struct sHardwareTime {
+    bool Valid = false;
+    int32_t Kind = 0;
+    double Seconds = 0;
+    uint32_t Value = 0;
+    uint32_t Words[9] = {};
+    double ElapsedSeconds = 0;
+  };
+  sHardwareTime LastHardwareTime() const;
+
   // Whether a replacement FPGA image was uploaded, and how much it differs.
   int TestTextCount(bool success) const { return success ? mTestSuccess : mTestFail; }
 
@@ -174,6 +194,9 @@ class CameraRev11 : public Camera {
     bool SendChunks = true;
     int32_t ImageIndex = 0;
     int32_t SmallImageBytes = kSmallFPGAImageBytes;
+    // The end datagram names the image's length and the chunks sent; when
+    // false those fields stay zero.
+    bool EndCarriesTotals = true;
   };
   // Sends an image in the upload protocol of the given command type.
   void Upload(uint16_t type, const std::string& bytes, const sUploadForm& form);
@@ -194,6 +217,9 @@ class CameraRev11 : public Camera {
   // Reads the header window into the frame when it lies on the sensor;
   // false (frame corrupt) otherwise.
   bool ReadWindow(Frame& frame, const uint8_t* data, float scale, int decimation);
+
+  // Queues a hardware time request of the given kind.
+  void QueueHardwareTimeQuery(const uint8_t* request48, int32_t kind);
 
   // Under the timing lock: the sends of ApplyTiming. The rate sent when it
   // changed, else 0.
@@ -243,6 +269,8 @@ class CameraRev11 : public Camera {
   std::vector<uint8_t> mExtendedInfo;
   mutable std::mutex mBringUpLock;
   std::string mBringUpFailure;
+  mutable std::mutex mHardwareTimeLock;
+  sHardwareTime mHardwareTime;
   int mTestSuccess = 0;
   int mTestFail = 0;
 };

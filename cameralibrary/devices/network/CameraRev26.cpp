@@ -58,7 +58,6 @@ constexpr uint8_t kLightFull = 1;
 constexpr uint8_t kLightLevelA = 2;
 constexpr uint8_t kLightLevelB = 3;
 constexpr uint32_t kSerialNumberMask = 0x0FFFFFFF;
-constexpr int kHardwareTimeKindSeconds = 1;
 constexpr int kStatusStampsEnd = kStatusFPGAStampOffset + kVersionStampBytes;
 
 bool EqualsIgnoringCase(const std::string& a, const char* b) {
@@ -322,74 +321,6 @@ void CameraRev26::ParseSegments(Frame& frame, const uint8_t* words, int32_t leng
     length -= 2;
   }
   CameraRev11::ParseSegments(frame, words, length);
-}
-
-// ------------------------------------------------------------------ hardware time
-
-bool CameraRev26::QueryHardwareTime(uint64_t& value) {
-  uint8_t request[cCommand_QueryHardwareTimeInfo::kRequestBytes] = {};
-  WriteLE32(request + 32, static_cast<uint32_t>(value));
-  QueueHardwareTimeQuery(request, kHardwareTimeKindSeconds);
-  return true;
-}
-
-bool CameraRev26::QueryHardwareTimeInfo(const uint8_t* request48) {
-  if (request48 == nullptr) {
-    return false;
-  }
-  QueueHardwareTimeQuery(request48, 0);
-  return true;
-}
-
-void CameraRev26::QueueHardwareTimeQuery(const uint8_t* request48, int32_t kind) {
-  QueueCommand(std::make_shared<cCommand_QueryHardwareTimeInfo>(request48, kind));
-}
-
-void CameraRev26::ApplyQueryHardwareTimeInfo(const uint8_t* request48) {
-  if (request48 == nullptr) {
-    return;
-  }
-  // Code = word 0; bytes 20-35 = words 4 to 7; bytes 36-39 = word 8.
-  uint8_t command[kHardwareTimeBytes] = {};
-  WriteLE16(command, kCommandHardwareTime);
-  std::memcpy(command + 4, request48, 4);
-  std::memcpy(command + 20, request48 + 16, 16);
-  std::memcpy(command + kHardwareTimeValueOffset, request48 + 32, 4);
-  SendCommandPacket(command, sizeof(command));
-}
-
-bool CameraRev26::OnHardwareTimeInfo(const cStopwatch& timer, const uint8_t* data, int32_t length,
-                                     int32_t kind) {
-  // The command is complete whatever came back; a reply too short for its
-  // fields, or one that counts no ticks per second, gives no time.
-  if (data == nullptr || length < kHardwareTimeBytes) {
-    return true;
-  }
-  sHardwareTime time;
-  time.Kind = kind;
-  time.ElapsedSeconds = timer.Seconds();
-  if (kind == kHardwareTimeKindSeconds) {
-    const uint32_t ticksPerSecond = ReadLE32(data + kHardwareTimeTicksOffset);
-    if (ticksPerSecond == 0) {
-      return true;
-    }
-    const uint64_t ticks = (static_cast<uint64_t>(ReadLE32(data + 12)) << 32) | ReadLE32(data + 8);
-    time.Seconds = static_cast<double>(ticks) / static_cast<double>(ticksPerSecond);
-    time.Value = ReadLE32(data + kHardwareTimeValueOffset);
-  } else {
-    for (int i = 0; i < 9; ++i) {
-      time.Words[i] = ReadLE32(data + 4 + 4 * i);
-    }
-  }
-  time.Valid = true;
-  std::lock_guard<std::mutex> lock(mHardwareTimeLock);
-  mHardwareTime = time;
-  return true;
-}
-
-CameraRev26::sHardwareTime CameraRev26::LastHardwareTime() const {
-  std::lock_guard<std::mutex> lock(mHardwareTimeLock);
-  return mHardwareTime;
 }
 
 // ------------------------------------------------------------------ life cycle

@@ -90,25 +90,6 @@ class CameraRev26 : public CameraRev11 {
   void ApplyVideoType(int mode) override;
   int LimitIntensity(float rate, int exposureUs, int intensity) const override;
 
-  // ---- hardware time
-  // Asks the device for its time; value is echoed in the reply.
-  bool QueryHardwareTime(uint64_t& value) override;
-  bool QueryHardwareTimeInfo(const uint8_t* request48) override;
-  void ApplyQueryHardwareTimeInfo(const uint8_t* request48) override;
-  bool OnHardwareTimeInfo(const cStopwatch& timer, const uint8_t* data, int32_t length,
-                          int32_t kind) override;
-  // The last hardware time the device reported. Kind 1 (QueryHardwareTime)
-  // fills Seconds and Value, other kinds the reply's words at 4 to 36.
-  struct sHardwareTime {
-    bool Valid = false;
-    int32_t Kind = 0;
-    double Seconds = 0;
-    uint32_t Value = 0;
-    uint32_t Words[9] = {};
-    double ElapsedSeconds = 0;
-  };
-  sHardwareTime LastHardwareTime() const;
-
   // ---- life cycle and frames
   void InitializeSettings() override;
   void LoadFirmware() override;
@@ -124,9 +105,6 @@ class CameraRev26 : public CameraRev11 {
 
   std::string ModelName() const override { return mRow.ModelName; }
   int ImageRevision() const override { return mRow.ImageRevision; }
-  // Queues a hardware time request of the given kind.
-  void QueueHardwareTimeQuery(const uint8_t* request48, int32_t kind);
-
   const sImagingRevision& mRow;
 
  private:
@@ -135,8 +113,6 @@ class CameraRev26 : public CameraRev11 {
 
   // Nothing sets it before the first ring-light command: off.
   std::atomic<bool> mRinglightWhileStopped{false};
-  mutable std::mutex mHardwareTimeLock;
-  sHardwareTime mHardwareTime;
 };
 
 // Revision 29 and the base of every later family revision: brought up from
