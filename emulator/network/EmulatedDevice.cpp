@@ -527,6 +527,9 @@ std::vector<uint8_t> cEmulatedDevice::Execute(double now, uint16_t type, int32_t
     case kCommandStatus:
       return StatusReply(sequence);
     default:
+      if (mSync && type == kCommandHardwareTime) {
+        return HardwareTimeReply(now, sequence, code, data, length);
+      }
       if (mProfile.Family) {
         std::vector<uint8_t> reply;
         ExecuteFamily(now, type, code, sequence, data, length, reply);
