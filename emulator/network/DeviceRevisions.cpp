@@ -1,6 +1,7 @@
 #include "DeviceRevisions.h"
 
 #include "DeviceProtocol.h"
+#include "LaterRevisionProfiles.h"
 
 namespace DeviceEmulator {
 
@@ -37,7 +38,10 @@ sRevisionProfile Family(uint8_t revision, int width, int height) {
 
 }  // namespace
 
-sRevisionProfile RevisionProfile(uint8_t revision) {
+sRevisionProfile RevisionProfile(uint8_t revision, uint8_t variant) {
+  if (sRevisionProfile later; LaterRevisionProfile(revision, variant, later)) {
+    return later;
+  }
   switch (revision) {
     case 11:
       return Revision11();
