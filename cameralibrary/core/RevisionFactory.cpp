@@ -7,6 +7,7 @@
 #include "devices/network/CameraRev23.h"
 #include "devices/network/CameraRev26.h"
 #include "devices/network/CameraRev38.h"
+#include "devices/network/CameraRev49.h"
 #include "devices/usb/CameraRev13.h"
 #include "devices/usb/CameraRev16.h"
 #include "devices/usb/CameraRev21.h"
@@ -71,6 +72,35 @@ sRevisionArguments ArgumentsOf(const sRow& row) {
   return arguments;
 }
 
+// The arguments a later imaging revision takes: (variant, blocking mask).
+template <typename T>
+std::shared_ptr<Camera> MakeWithVariant(const sRevisionArguments& arguments) {
+  return MakeCamera<T>(arguments.Count > 0 ? arguments.Values[0] : 0,
+                       arguments.Count > 1 ? arguments.Values[1] : 1);
+}
+
+void RegisterLaterImagingRevisions(cRevisionFactory& factory) {
+  factory.Register(49, MakeWithVariant<CameraRev49>);
+  factory.Register(50, MakeWithVariant<CameraRev50>);
+  factory.Register(54, MakeWithVariant<CameraRev54>);
+  factory.Register(55, MakeWithVariant<CameraRev55>);
+  factory.Register(56, MakeWithVariant<CameraRev56>);
+  factory.Register(66, MakeWithVariant<CameraRev66>);
+  factory.Register(67, MakeWithVariant<CameraRev67>);
+  factory.Register(68, MakeWithVariant<CameraRev68>);
+  factory.Register(69, MakeWithVariant<CameraRev69>);
+  factory.Register(60, [](const sRevisionArguments& arguments) {
+    return MakeCamera<CameraRev60>(arguments.Count > 0 ? arguments.Values[0] : 0,
+                                   arguments.Count > 1 ? arguments.Values[1] : 0,
+                                   arguments.Count > 2 ? arguments.Values[2] : 1);
+  });
+  factory.Register(51, [](const sRevisionArguments&) { return MakeCamera<CameraRev51>(); });
+  factory.Register(52, [](const sRevisionArguments&) { return MakeCamera<CameraRev52>(); });
+  factory.Register(53, [](const sRevisionArguments&) { return MakeCamera<CameraRev53>(); });
+  factory.Register(57, [](const sRevisionArguments&) { return MakeCamera<CameraRev57>(); });
+  factory.Register(58, [](const sRevisionArguments&) { return MakeCamera<CameraRev58>(); });
+}
+
 }  // namespace
 
 cRevisionFactory cRevisionFactory::BuiltIn() {
@@ -94,6 +124,10 @@ cRevisionFactory cRevisionFactory::BuiltIn() {
   factory.Register(23, [](const sRevisionArguments&) { return MakeCamera<CameraRev23>(); });
   factory.Register(34, [](const sRevisionArguments&) { return MakeCamera<CameraRev34>(); });
   factory.Register(38, [](const sRevisionArguments&) { return MakeCamera<CameraRev38>(); });
+  // The later imaging revisions: (variant, blocking mask), revision 60
+  // (variant, unused, blocking mask); revision 51 and its descendants take
+  // nothing.
+  RegisterLaterImagingRevisions(factory);
   // The revision 7 family of USB tracking cameras.
   factory.Register(7, [](const sRevisionArguments&) { return MakeCamera<CameraRev7>(); });
   factory.Register(8, [](const sRevisionArguments&) { return MakeCamera<CameraRev8>(); });

@@ -41,4 +41,37 @@ constexpr char kModelNameRev21[] = "Rev 21 Tracking Camera";
 constexpr char kModelNameRev21Filter[] = "Rev 21 Tracking Camera with Filter Switch";
 constexpr char kModelNameRev27[] = "Rev 27 Tracking Camera";
 
+// The later imaging revisions, each with a second model chosen by the
+// announced model option, and the base units.
+constexpr char kModelNameRev49[] = "Rev 49 Imaging Camera";
+constexpr char kModelNameRev49Model2[] = "Rev 49 Imaging Camera (Model 2)";
+constexpr char kModelNameRev50[] = "Rev 50 Imaging Camera";
+constexpr char kModelNameRev50Model2[] = "Rev 50 Imaging Camera (Model 2)";
+constexpr char kModelNameRev51[] = "Rev 51 Imaging Camera";
+constexpr char kModelNameRev51Model2[] = "Rev 51 Imaging Camera (Model 2)";
+constexpr char kModelNameRev52[] = "Rev 52 Imaging Camera";
+constexpr char kModelNameRev52Model2[] = "Rev 52 Imaging Camera (Model 2)";
+constexpr char kModelNameRev53[] = "Rev 53 Imaging Camera";
+constexpr char kModelNameRev53Model2[] = "Rev 53 Imaging Camera (Model 2)";
+constexpr char kModelNameRev54[] = "Rev 54 Imaging Camera";
+constexpr char kModelNameRev54Model2[] = "Rev 54 Imaging Camera (Model 2)";
+constexpr char kModelNameRev55[] = "Rev 55 Imaging Camera";
+constexpr char kModelNameRev55Model2[] = "Rev 55 Imaging Camera (Model 2)";
+constexpr char kModelNameRev56[] = "Rev 56 Imaging Camera";
+constexpr char kModelNameRev56Model2[] = "Rev 56 Imaging Camera (Model 2)";
+constexpr char kModelNameRev60[] = "Rev 60 Imaging Camera";
+constexpr char kModelNameRev60Model2[] = "Rev 60 Imaging Camera (Model 2)";
+constexpr char kModelNameRev66[] = "Rev 66 Imaging Camera";
+constexpr char kModelNameRev66Model2[] = "Rev 66 Imaging Camera (Model 2)";
+constexpr char kModelNameRev67[] = "Rev 67 Imaging Camera";
+constexpr char kModelNameRev67Model2[] = "Rev 67 Imaging Camera (Model 2)";
+constexpr char kModelNameRev68[] = "Rev 68 Imaging Camera";
+constexpr char kModelNameRev68Model2[] = "Rev 68 Imaging Camera (Model 2)";
+constexpr char kModelNameRev69[] = "Rev 69 Imaging Camera";
+constexpr char kModelNameRev69Model2[] = "Rev 69 Imaging Camera (Model 2)";
+constexpr char kModelNameRev57[] = "Rev 57 Base Unit";
+constexpr char kModelNameRev57Model2[] = "Rev 57 Base Unit (Model 2)";
+constexpr char kModelNameRev58[] = "Rev 58 Base Unit";
+constexpr char kModelNameRev58Model2[] = "Rev 58 Base Unit (Model 2)";
+
 }  // namespace CameraLibrary

@@ -1,6 +1,7 @@
 #include "DeviceRevisions.h"
 
 #include "DeviceProtocol.h"
+#include "LaterRevisionProfiles.h"
 
 namespace DeviceEmulator {
 
@@ -63,7 +64,10 @@ sRevisionProfile SyncDevice(uint8_t revision) {
 
 }  // namespace
 
-sRevisionProfile RevisionProfile(uint8_t revision) {
+sRevisionProfile RevisionProfile(uint8_t revision, uint8_t variant) {
+  if (sRevisionProfile later; LaterRevisionProfile(revision, variant, later)) {
+    return later;
+  }
   switch (revision) {
     case 11:
       return Revision11();

@@ -43,9 +43,11 @@ struct sRevisionProfile {
 
 // Revisions 23 and 34 are the network sync devices and 38 the base unit
 // (SyncDevice.h): no sensor frames, their own datagrams.
-// The profile of a revision. Revisions the emulator does not model are
-// played as revision 11 without images to check uploads against.
-sRevisionProfile RevisionProfile(uint8_t revision);
+// The profile of a revision and its announced variant byte (which selects
+// the images of the later revisions' second hardware variant). Revisions
+// the emulator does not model are played as revision 11 without images to
+// check uploads against.
+sRevisionProfile RevisionProfile(uint8_t revision, uint8_t variant = 0);
 
 // Whether a device of the profile streams frames of this type.
 bool SupportsFrameType(const sRevisionProfile& profile, uint16_t frameType);

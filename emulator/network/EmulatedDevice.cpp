@@ -37,6 +37,9 @@ constexpr uint16_t kDefaultFrameType = kFrameObjects;
 // stream skips ahead instead of catching up.
 constexpr int kMostFramesPerTick = 4;
 constexpr double kLongestLagSeconds = 0.1;
+// How many pixels of whole pictures (grayscale, MJPEG) a device sends per
+// second at most, whatever rate the host programs.
+constexpr double kPicturePixelsPerSecond = 64e6;
 
 uint64_t SerialHash(const std::string& serial) {
   uint64_t hash = 0xcbf29ce484222325ULL;
@@ -46,13 +49,14 @@ uint64_t SerialHash(const std::string& serial) {
   return hash;
 }
 
-cImageUpload MakeUpload(eUploadKind kind, const sRevisionProfile& profile,
+cImageUpload MakeUpload(eUploadKind kind, const sRevisionProfile& profile, uint8_t variant,
                         const sStreamOptions& stream) {
   const size_t stampOffset = kind == eUploadKind::Firmware ? profile.FirmwareStampOffset
                              : kind == eUploadKind::FPGA   ? profile.FPGAStampOffset
                                                            : 0;
   return cImageUpload(
-      kind, LoadImageFile(stream.ImageDirectory, ExpectedImageName(profile.Revision, kind)),
+      kind,
+      LoadImageFile(stream.ImageDirectory, ExpectedImageName(profile.Revision, kind, variant)),
       stampOffset, profile.FPGASmallImageLimitBytes, profile.UploadEndTotals);
 }
 
@@ -125,7 +129,7 @@ std::vector<uint8_t> Header(uint16_t type, uint8_t flags, uint8_t sequence, int3
 cEmulatedDevice::cEmulatedDevice(sDeviceConfig config, const sFaults& faults, Sink sink,
                                  EventSink events, const sStreamOptions& stream, EventSink truth)
     : mConfig(std::move(config)),
-      mProfile(RevisionProfile(mConfig.Revision)),
+      mProfile(RevisionProfile(mConfig.Revision, mConfig.Variant)),
       mFaults(faults),
       mSink(std::move(sink)),
       mEvents(std::move(events)),
@@ -134,9 +138,9 @@ cEmulatedDevice::cEmulatedDevice(sDeviceConfig config, const sFaults& faults, Si
       // The first acknowledgement of a non-zero share is the first one hit.
       mDropAccumulator(100 - std::clamp(faults.DropAckPercent, 0, 100)),
       mDelayAccumulator(100 - std::clamp(faults.DelayAckPercent, 0, 100)),
-      mFirmwareUpload(MakeUpload(eUploadKind::Firmware, mProfile, stream)),
-      mFPGAUpload(MakeUpload(eUploadKind::FPGA, mProfile, stream)),
-      mFileUpload(MakeUpload(eUploadKind::File, mProfile, stream)),
+      mFirmwareUpload(MakeUpload(eUploadKind::Firmware, mProfile, mConfig.Variant, stream)),
+      mFPGAUpload(MakeUpload(eUploadKind::FPGA, mProfile, mConfig.Variant, stream)),
+      mFileUpload(MakeUpload(eUploadKind::File, mProfile, mConfig.Variant, stream)),
       mFrameRate(kDefaultFrameRate),
       mExposure(kDefaultExposure),
       mIntensity(kDefaultIntensity),
@@ -735,8 +739,18 @@ void cEmulatedDevice::StopStreaming() {
 }
 
 double cEmulatedDevice::FramePeriod() const {
-  const double rate = mStream.FrameRate > 0 ? mStream.FrameRate : mFrameRate;
-  return 1.0 / rate;
+  if (mStream.FrameRate > 0) {
+    return 1.0 / mStream.FrameRate;
+  }
+  double period = 1.0 / mFrameRate;
+  // Whole pictures cost the device time by the pixel: the largest sensors
+  // send grayscale and MJPEG at a few frames per second, and the emulator
+  // keeps up with every other device meanwhile.
+  if (mFrameType == kFrameGrayscale || mFrameType == kFrameMJPEG) {
+    const double pixels = static_cast<double>(mWindow.Width()) * mWindow.Height();
+    period = std::max(period, pixels / kPicturePixelsPerSecond);
+  }
+  return period;
 }
 
 void cEmulatedDevice::SendFrame(double now) {

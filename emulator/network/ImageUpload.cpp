@@ -33,8 +33,8 @@ uint16_t UploadCommand(eUploadKind kind) {
   return 0;
 }
 
-std::string ExpectedImageName(uint8_t revision, eUploadKind kind) {
-  const sRevisionProfile profile = RevisionProfile(revision);
+std::string ExpectedImageName(uint8_t revision, eUploadKind kind, uint8_t variant) {
+  const sRevisionProfile profile = RevisionProfile(revision, variant);
   const char* name = kind == eUploadKind::Firmware ? profile.FirmwareImage
                      : kind == eUploadKind::FPGA   ? profile.FPGAImage
                                                    : nullptr;

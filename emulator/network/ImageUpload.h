@@ -20,8 +20,9 @@ const char* UploadKindName(eUploadKind kind);
 uint16_t UploadCommand(eUploadKind kind);
 // The name of the image a device of this revision expects for an upload,
 // as the image directory holds it (NAME.img); empty when it expects none
-// (DeviceRevisions.h).
-std::string ExpectedImageName(uint8_t revision, eUploadKind kind);
+// (DeviceRevisions.h); the variant byte selects the later revisions'
+// second images.
+std::string ExpectedImageName(uint8_t revision, eUploadKind kind, uint8_t variant = 0);
 // The contents of DIRECTORY/NAME.img; none when it cannot be read.
 std::optional<std::vector<uint8_t>> LoadImageFile(const std::string& directory,
                                                   const std::string& name);

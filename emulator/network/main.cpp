@@ -23,7 +23,8 @@
 //   mask-error SERIAL code CODE
 // The lines about one upload come in that order, the upload line last.
 //
-// Revisions 29 to 33 (the imaging family) also carry out, one line each:
+// Revisions 29 to 33 and 49 to 73 (the imaging family) also carry out, one
+// line each:
 //   lightring SERIAL A0 B0 A1 B1 A2 B2 LED...  (per LED of the ring its three
 //                                       channel codes as digits, e.g. 223)
 //   window SERIAL LEFT TOP RIGHT BOTTOM    (frames follow the new window)
@@ -105,10 +106,13 @@ void PrintHelp() {
       "  --interface IFNAME        the interface the devices sit on\n"
       "  --device FIELDS           one device: revision=R,serial=S[,variant=V]\n"
       "                            [,option=O][,model=M][,mac=aa:bb:cc:dd:ee:ff]\n"
-      "                            [,stamps=match|differ]; R 11, 23, 29 to 34\n"
-      "                            or 38\n"
-      "                            (stamps: revisions 23, 29-34, 38 report the images'\n"
-      "                            version stamps, or others; default match)\n"
+      "                            [,stamps=match|differ]; R 11, 23, 29 to 34,\n"
+      "                            36, 37, 38 or 49 to 73 (variant 16 or 18: the\n"
+      "                            second hardware variant of revisions 49 and\n"
+      "                            later)\n"
+      "                            (stamps: every revision but 11 reports the\n"
+      "                            version stamps or checksums of the images it\n"
+      "                            runs, or others; default match)\n"
       "faults (for every device):\n"
       "  --drop-acks PERCENT       drop this share of acknowledgements\n"
       "  --delay-acks PERCENT,MS   delay this share of acknowledgements by MS\n"
@@ -160,7 +164,7 @@ void PrintHelp() {
       "upload-error SERIAL KIND PROBLEM; upload-differs SERIAL KIND EXPECTED OFFSET;\n"
       "upload SERIAL KIND BYTES SHA256; upload-skipped SERIAL KIND TOTAL;\n"
       "streaming SERIAL MODE; unsupported-mode SERIAL CODE; stopped SERIAL;\n"
-      "revisions 29-33: lightring, window, shutter, ringwhilestopped,\n"
+      "revisions 29-33 and 49-73: lightring, window, shutter, ringwhilestopped,\n"
       "revisionvaluea, framelock, hardwaretime SERIAL ... (see the source).\n"
       "Truth lines: SERIAL FRAME MODE COUNT, then X Y ROUNDNESS BRIGHTNESS per marker.");
 }

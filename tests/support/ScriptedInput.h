@@ -31,6 +31,7 @@ class cScriptedInput : public cInputBase {
   std::string Location() const override { return mLocation; }
   uint8_t AnnouncedRevision() const override { return Revision; }
   uint8_t AnnouncedVariant() const override { return Variant; }
+  uint8_t AnnouncedModelOption() const override { return ModelOption; }
   std::string SerialString() const override { return Serial; }
   // As a USB input does: the listener learns that the device is gone.
   void ReportLost() override { Lose(); }
@@ -52,6 +53,7 @@ class cScriptedInput : public cInputBase {
   // Values announced by a network device.
   uint8_t Revision = 0;
   uint8_t Variant = 0;
+  uint8_t ModelOption = 0;
   std::string Serial;
 
  private:

@@ -333,7 +333,7 @@ void CameraRev26::InitializeSettings() {
   CameraRev11::InitializeSettings();
 
   char name[kTextCapacity];
-  std::snprintf(name, sizeof(name), "%s #%u", mRow.ModelName, Serial() & kSerialNumberMask);
+  std::snprintf(name, sizeof(name), "%s #%u", ModelName().c_str(), Serial() & kSerialNumberMask);
   SetName(name);
 
   SetImagerSize(mRow.Width, mRow.Height);
@@ -386,7 +386,7 @@ CameraRev29::CameraRev29(const sImagingRevision& row, bool blockingMask)
     : CameraRev26(row, blockingMask) {}
 
 sNetworkImages CameraRev29::Images() const {
-  return NetworkImages(ImageRevision(), false);
+  return NetworkImages(ImageRevision(), ImageVariantFlag());
 }
 
 std::string CameraRev29::FPGAImageFileName(int index) const {

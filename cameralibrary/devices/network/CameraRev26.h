@@ -157,6 +157,11 @@ class CameraRev29 : public CameraRev26 {
  protected:
   CameraRev29(const sImagingRevision& row, bool blockingMask);
 
+  // The hardware variant flag that selects between a revision's two sets of
+  // images; the family's first revisions have one set.
+  virtual bool ImageVariantFlag() const { return false; }
+  void SetFPGANeeded(uint32_t bits) { mFPGANeeded.store(bits); }
+
  private:
   sNetworkImages Images() const;
 
