@@ -5,12 +5,13 @@
 #include "core/CameraManager.h"
 #include "devices/network/CameraRev11.h"
 #include "devices/network/CameraRev26.h"
+#include "devices/network/CameraRev36.h"
 #include "devices/usb/CameraRev13.h"
 #include "devices/usb/CameraRev16.h"
+#include "devices/usb/CameraRev21.h"
 #include "devices/usb/CameraRev5.h"
 #include "devices/usb/CameraRev7.h"
 #include "devices/usb/CameraRev9.h"
-#include "devices/usb/CameraRev21.h"
 #include "devices/usb/UsbCamera.h"
 #include "platform/Log.h"
 
@@ -88,6 +89,12 @@ cRevisionFactory cRevisionFactory::BuiltIn() {
   factory.Register(31, [](const sRevisionArguments&) { return MakeCamera<CameraRev31>(); });
   factory.Register(32, [](const sRevisionArguments&) { return MakeCamera<CameraRev32>(); });
   factory.Register(33, [](const sRevisionArguments&) { return MakeCamera<CameraRev33>(); });
+  // The colour video cameras: revision 36 takes the blocking-mask argument,
+  // revision 37 always has its mask.
+  factory.Register(36, [](const sRevisionArguments& arguments) {
+    return MakeCamera<CameraRev36>(arguments.Count > 0 ? arguments.Values[0] : 0);
+  });
+  factory.Register(37, [](const sRevisionArguments&) { return MakeCamera<CameraRev37>(); });
   // The revision 7 family of USB tracking cameras.
   factory.Register(7, [](const sRevisionArguments&) { return MakeCamera<CameraRev7>(); });
   factory.Register(8, [](const sRevisionArguments&) { return MakeCamera<CameraRev8>(); });

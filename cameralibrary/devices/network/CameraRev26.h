@@ -180,6 +180,8 @@ class CameraRev29 : public CameraRev26 {
 
  protected:
   CameraRev29(const sImagingRevision& row, bool blockingMask);
+  // No FPGA image gets its chunks uploaded (their begin and end still go).
+  void ClearFPGANeeded() { mFPGANeeded.store(0); }
 
  private:
   sNetworkImages Images() const;
