@@ -33,6 +33,15 @@ struct sRevisionProfile {
   size_t FPGAStampOffset = 0;
   // An FPGA begin carries the small-image mark for images up to this size.
   size_t FPGASmallImageLimitBytes = 0;
+  // Colour video cameras (revisions 36 and 37): compressed colour video
+  // (frame type 0x1007) and the colour commands. Revision 37 also has a
+  // choice of output resolutions, a second FPGA image (Code image 1, its
+  // stamp in bytes 24-31 of the status reply), and marker modes on the
+  // variants with a filter switch (bit 1 of the variant).
+  bool ColourVideo = false;
+  bool ColourResolutions = false;
+  const char* SecondFPGAImage = nullptr;
+  bool FilterSwitchFromVariant = false;
 };
 
 // The profile of a revision. Revisions the emulator does not model are
@@ -41,5 +50,7 @@ sRevisionProfile RevisionProfile(uint8_t revision);
 
 // Whether a device of the profile streams frames of this type.
 bool SupportsFrameType(const sRevisionProfile& profile, uint16_t frameType);
+// The same for a device of the profile that announces this variant.
+bool SupportsFrameType(const sRevisionProfile& profile, uint8_t variant, uint16_t frameType);
 
 }  // namespace DeviceEmulator

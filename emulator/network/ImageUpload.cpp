@@ -67,11 +67,12 @@ std::optional<std::vector<uint8_t>> LoadImageFile(const std::string& directory,
 }
 
 cImageUpload::cImageUpload(eUploadKind kind, std::optional<std::vector<uint8_t>> expected,
-                           size_t stampOffset, size_t smallImageLimit)
+                           size_t stampOffset, size_t smallImageLimit, int imageIndex)
     : mKind(kind),
       mExpected(std::move(expected)),
       mStampOffset(stampOffset),
-      mSmallImageLimit(smallImageLimit) {}
+      mSmallImageLimit(smallImageLimit),
+      mImageIndex(imageIndex) {}
 
 void cImageUpload::Abort() {
   mInProgress = false;
@@ -88,7 +89,7 @@ std::optional<sUploadResult> cImageUpload::Handle(const uint8_t* data, size_t le
   }
   auto code = static_cast<int32_t>(GetLE32(data + 4));
   if (mKind == eUploadKind::FPGA) {
-    if ((code >> kFPGAImageShift) != 0) {
+    if ((code >> kFPGAImageShift) != mImageIndex) {
       problems.emplace_back("bad-image");
       return std::nullopt;
     }
