@@ -32,8 +32,8 @@ constexpr int kColourResolutions[kColourResolutionCount][2] = {
 // The colours of the scene as the colour cameras see it: the markers of
 // cScene as discs of their own colours on a coloured background.
 constexpr std::array<uint8_t, 3> kColourBackground = {40, 90, 160};
-constexpr std::array<std::array<uint8_t, 3>, 4> kColourDiscs = {
-    {{250, 210, 40}, {230, 50, 40}, {60, 210, 90}, {240, 240, 240}}};
+constexpr std::array<std::array<uint8_t, 3>, 5> kColourDiscs = {
+    {{250, 210, 40}, {230, 50, 40}, {60, 210, 90}, {240, 240, 240}, {200, 60, 200}}};
 
 // The markers' discs are this share of the sensor's smaller side larger in
 // radius than the markers, so that they stay plain to see at every output

@@ -324,21 +324,42 @@ TEST_F(ColourCameraEndToEndTest, DecodedPictureMatchesTheScene) {
     std::vector<uint8_t> truth;
     DeviceEmulator::RenderColourPicture(scene, 1920, 1080, frame->FrameID(), kWidth, kHeight,
                                         truth);
-    // Mean error over the picture, and the error where the discs are.
+    // Mean error over the picture, and over the discs' insides (away from
+    // their rims, which 4:2:0 sampling blurs into the background).
+    auto same = [&](size_t a, size_t b) {
+      return std::equal(truth.begin() + 3 * a, truth.begin() + 3 * a + 3, truth.begin() + 3 * b);
+    };
+    auto inside = [&](int x, int y) {
+      constexpr int kMargin = 3;
+      const size_t p = static_cast<size_t>(y) * kWidth + x;
+      if (x < kMargin || y < kMargin || x >= kWidth - kMargin || y >= kHeight - kMargin) {
+        return false;
+      }
+      for (int dy = -kMargin; dy <= kMargin; dy += kMargin) {
+        for (int dx = -kMargin; dx <= kMargin; dx += kMargin) {
+          if (!same(p, static_cast<size_t>(y + dy) * kWidth + x + dx)) {
+            return false;
+          }
+        }
+      }
+      return !std::equal(truth.begin() + 3 * p, truth.begin() + 3 * p + 3,
+                         DeviceEmulator::kColourBackground.begin());
+    };
     double total = 0;
     double discTotal = 0;
     int discPixels = 0;
-    for (size_t p = 0; p < static_cast<size_t>(kWidth) * kHeight; ++p) {
-      int error = 0;
-      bool disc = false;
-      for (int c = 0; c < 3; ++c) {
-        error += std::abs(static_cast<int>(rgba[4 * p + c]) - truth[3 * p + c]);
-        disc = disc || truth[3 * p + c] != DeviceEmulator::kColourBackground[c];
-      }
-      total += error / 3.0;
-      if (disc) {
-        discTotal += error / 3.0;
-        ++discPixels;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const size_t p = static_cast<size_t>(y) * kWidth + x;
+        int error = 0;
+        for (int c = 0; c < 3; ++c) {
+          error += std::abs(static_cast<int>(rgba[4 * p + c]) - truth[3 * p + c]);
+        }
+        total += error / 3.0;
+        if (inside(x, y)) {
+          discTotal += error / 3.0;
+          ++discPixels;
+        }
       }
     }
     ASSERT_GT(discPixels, 50) << "no disc in the scene";
