@@ -24,6 +24,7 @@
 #include "network/Scene.h"
 #include "services/modules/ModuleVideoDecompressorLibav.h"
 #include "support/Eventually.h"
+#include "support/ScriptedInput.h"
 
 namespace CameraLibrary {
 namespace {
@@ -109,6 +110,42 @@ TEST(ColourCameraTest, CompressedPictureOfAFrame) {
       camera->DecompressVideo(frame, pixels.data(), 16, 16, static_cast<int32_t>(pixels.size())));
   EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](uint8_t v) { return v == 0xAB; }));
   camera->RemoveModule(&module);
+}
+
+// A revision 36 camera on a scripted input, started without bring-up.
+class cScriptedColourCamera : public CameraRev36 {
+ public:
+  cScriptedColourCamera() : CameraRev36(1) {}
+  using CameraRev36::AdoptInput;
+  void StartNow() { SetStarted(true); }
+};
+
+// Revision 36 sends 16-bit grayscale: a 64 x 48 image is 6144 bytes, and
+// the 8-bit size of 3072 bytes makes a corrupt frame (not delivered).
+TEST(ColourCameraTest, GrayscaleSizeFollowsTheBitDepth) {
+  Testing::cScriptedInput input(kTransportEthernet, "Device://10.1.2.4:13100/C3699");
+  cScriptedColourCamera camera;
+  camera.AdoptInput(&input);
+  camera.StartNow();
+  for (int bytesPerPixel : {2, 1}) {
+    std::vector<uint8_t> gray(22 + 64 * 48 * bytesPerPixel, 7);
+    const uint16_t header[] = {0x1001, 0x8000, 0, 0, 0, 0, 63, 47};
+    for (size_t i = 0; i < 8; ++i) {
+      gray[2 * i] = static_cast<uint8_t>(header[i]);
+      gray[2 * i + 1] = static_cast<uint8_t>(header[i] >> 8);
+    }
+    // The window sits at bytes 8-15; bytes 4-7 are not read.
+    input.DeliverData(gray);
+    std::shared_ptr<Frame> frame = camera.GetLatestFrame();
+    if (bytesPerPixel == 2) {
+      ASSERT_TRUE(frame);
+      EXPECT_FALSE(frame->IsCorrupt());
+      EXPECT_EQ(frame->ImageSize(), 64 * 48 * 2);
+    } else {
+      EXPECT_FALSE(frame) << "a frame of the 8-bit size was delivered";
+    }
+  }
+  camera.DetachInput();
 }
 
 // ---------------------------------------------------------------- emulated devices
