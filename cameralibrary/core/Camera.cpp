@@ -322,6 +322,15 @@ bool Camera::DecompressWithModules(const uint8_t* data, int32_t length, Frame& f
   });
 }
 
+bool Camera::DecompressToRGBAWithModules(const uint8_t* data, int32_t length, Frame& frame,
+                                         int32_t width, int32_t height, uint8_t* buffer,
+                                         int32_t bufferLength) {
+  return mModules.First([&](cCameraModule& module) {
+    return module.DecompressToRGBA(*this, data, length, frame, width, height, buffer,
+                                   bufferLength);
+  });
+}
+
 void Camera::StoreObjectModeSettings(const sObjectModeSettings& settings) {
   std::lock_guard<std::mutex> lock(mObjectModeLock);
   mObjectModeSettings = settings;

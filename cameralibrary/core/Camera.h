@@ -623,6 +623,11 @@ class Camera : public cInputListener, protected Window {
   // when one of them decoded it into the frame.
   bool DecompressWithModules(const uint8_t* data, int32_t length, Frame& frame, int32_t width,
                              int32_t height);
+  // Offers a compressed picture to the modules in attachment order for
+  // decoding into a 32-bit RGBA buffer; true when one of them decoded it.
+  bool DecompressToRGBAWithModules(const uint8_t* data, int32_t length, Frame& frame,
+                                   int32_t width, int32_t height, uint8_t* buffer,
+                                   int32_t bufferLength);
   void TellModulesOfCameraID(int id);
 
   // ======================================================== command thread

@@ -6,6 +6,7 @@
 #include "devices/network/CameraRev11.h"
 #include "devices/network/CameraRev23.h"
 #include "devices/network/CameraRev26.h"
+#include "devices/network/CameraRev36.h"
 #include "devices/network/CameraRev38.h"
 #include "devices/network/CameraRev49.h"
 #include "devices/usb/CameraRev13.h"
@@ -128,6 +129,12 @@ cRevisionFactory cRevisionFactory::BuiltIn() {
   // (variant, unused, blocking mask); revision 51 and its descendants take
   // nothing.
   RegisterLaterImagingRevisions(factory);
+  // The colour video cameras: revision 36 takes the blocking-mask argument,
+  // revision 37 always has its mask.
+  factory.Register(36, [](const sRevisionArguments& arguments) {
+    return MakeCamera<CameraRev36>(arguments.Count > 0 ? arguments.Values[0] : 0);
+  });
+  factory.Register(37, [](const sRevisionArguments&) { return MakeCamera<CameraRev37>(); });
   // The revision 7 family of USB tracking cameras.
   factory.Register(7, [](const sRevisionArguments&) { return MakeCamera<CameraRev7>(); });
   factory.Register(8, [](const sRevisionArguments&) { return MakeCamera<CameraRev8>(); });

@@ -18,7 +18,9 @@ constexpr char kModelNameRev30[] = "Rev 30 Imaging Camera";
 constexpr char kModelNameRev31[] = "Rev 31 Imaging Camera";
 constexpr char kModelNameRev32[] = "Rev 32 Imaging Camera";
 constexpr char kModelNameRev33[] = "Rev 33 Imaging Camera";
+constexpr char kModelNameRev36[] = "Rev 36 Colour Camera";
 constexpr char kModelNameRev37[] = "Rev 37 Colour Camera";
+constexpr char kModelNameRev37Filter[] = "Rev 37 Colour Camera with Filter Switch";
 // The compact-packet USB family (revision 35 carries revision 9's name).
 constexpr char kModelNameRev9[] = "Rev 9 Tracking Camera";
 constexpr char kModelNameRev18[] = "Rev 18 Tracking Camera";

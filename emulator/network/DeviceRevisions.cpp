@@ -1,5 +1,6 @@
 #include "DeviceRevisions.h"
 
+#include "ColourDevice.h"
 #include "DeviceProtocol.h"
 #include "LaterRevisionProfiles.h"
 
@@ -92,6 +93,23 @@ sRevisionProfile RevisionProfile(uint8_t revision, uint8_t variant) {
       profile.FPGAImage = "R31";
       return profile;
     }
+    case 36:
+    case 37: {
+      // The family's bring-up, light ring and commands, with colour video.
+      sRevisionProfile profile = Family(revision, revision == 36 ? 960 : 1920, 1080);
+      profile.Precision = false;
+      profile.LabelledObjects = false;
+      profile.ColourVideo = true;
+      profile.FirmwareImage = revision == 36 ? "F36" : "F37";
+      profile.FirmwareStampOffset = 84;
+      profile.FPGAImage = "R36";
+      if (revision == 37) {
+        profile.ColourResolutions = true;
+        profile.SecondFPGAImage = "X37";
+        profile.FilterSwitchFromVariant = true;
+      }
+      return profile;
+    }
     default: {
       sRevisionProfile profile = Revision11();
       profile.Revision = revision;
@@ -102,7 +120,23 @@ sRevisionProfile RevisionProfile(uint8_t revision, uint8_t variant) {
   }
 }
 
+bool SupportsFrameType(const sRevisionProfile& profile, uint8_t variant, uint16_t frameType) {
+  if (!profile.ColourVideo) {
+    return SupportsFrameType(profile, frameType);
+  }
+  if (frameType == kFrameVideo) {
+    return true;
+  }
+  // Markers need the filter switched out of the way.
+  constexpr uint8_t kFilterSwitchBit = 0x02;
+  return profile.FilterSwitchFromVariant && (variant & kFilterSwitchBit) != 0 &&
+         (frameType == kFrameSegments || frameType == kFrameObjects);
+}
+
 bool SupportsFrameType(const sRevisionProfile& profile, uint16_t frameType) {
+  if (profile.ColourVideo) {
+    return frameType == kFrameVideo;
+  }
   switch (frameType) {
     case kFrameSegments:
     case kFrameGrayscale:

@@ -39,6 +39,15 @@ struct sRevisionProfile {
   // The end of an upload names its total and chunk count (revision 23
   // leaves those fields zero).
   bool UploadEndTotals = true;
+  // Colour video cameras (revisions 36 and 37): compressed colour video
+  // (frame type 0x1007) and the colour commands. Revision 37 also has a
+  // choice of output resolutions, a second FPGA image (Code image 1, its
+  // stamp in bytes 24-31 of the status reply), and marker modes on the
+  // variants with a filter switch (bit 1 of the variant).
+  bool ColourVideo = false;
+  bool ColourResolutions = false;
+  const char* SecondFPGAImage = nullptr;
+  bool FilterSwitchFromVariant = false;
 };
 
 // Revisions 23 and 34 are the network sync devices and 38 the base unit
@@ -51,5 +60,7 @@ sRevisionProfile RevisionProfile(uint8_t revision, uint8_t variant = 0);
 
 // Whether a device of the profile streams frames of this type.
 bool SupportsFrameType(const sRevisionProfile& profile, uint16_t frameType);
+// The same for a device of the profile that announces this variant.
+bool SupportsFrameType(const sRevisionProfile& profile, uint8_t variant, uint16_t frameType);
 
 }  // namespace DeviceEmulator

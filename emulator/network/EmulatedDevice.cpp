@@ -33,6 +33,14 @@ constexpr int32_t kDefaultExposure = 500;
 constexpr int32_t kDefaultIntensity = 15;
 constexpr int32_t kDefaultThreshold = 200;
 constexpr uint16_t kDefaultFrameType = kFrameObjects;
+// Colour video: never faster than this, and paced to what the encoder does
+// on the machine (the period at least this many times a frame's work).
+constexpr double kFastestVideoRate = 30.0;
+constexpr double kVideoWorkShare = 1.5;
+
+uint16_t PowerUpFrameType(const sRevisionProfile& profile) {
+  return profile.ColourVideo ? kFrameVideo : kDefaultFrameType;
+}
 // Frames due at once when the loop was late; further behind than this the
 // stream skips ahead instead of catching up.
 constexpr int kMostFramesPerTick = 4;
@@ -141,11 +149,16 @@ cEmulatedDevice::cEmulatedDevice(sDeviceConfig config, const sFaults& faults, Si
       mFirmwareUpload(MakeUpload(eUploadKind::Firmware, mProfile, mConfig.Variant, stream)),
       mFPGAUpload(MakeUpload(eUploadKind::FPGA, mProfile, mConfig.Variant, stream)),
       mFileUpload(MakeUpload(eUploadKind::File, mProfile, mConfig.Variant, stream)),
+      mSecondFPGAUpload(
+          eUploadKind::FPGA,
+          LoadImageFile(stream.ImageDirectory,
+                        mProfile.SecondFPGAImage != nullptr ? mProfile.SecondFPGAImage : ""),
+          mProfile.FPGAStampOffset, mProfile.FPGASmallImageLimitBytes, true, 1),
       mFrameRate(kDefaultFrameRate),
       mExposure(kDefaultExposure),
       mIntensity(kDefaultIntensity),
       mThreshold(kDefaultThreshold),
-      mFrameType(kDefaultFrameType),
+      mFrameType(PowerUpFrameType(mProfile)),
       mWindow{0, 0, mProfile.SensorWidth - 1, mProfile.SensorHeight - 1},
       mScene(mProfile.SensorWidth, mProfile.SensorHeight),
       mMask(Blocks(mProfile.SensorWidth, mProfile.MaskBlockSize),
@@ -157,12 +170,20 @@ cEmulatedDevice::cEmulatedDevice(sDeviceConfig config, const sFaults& faults, Si
         [this](std::vector<uint8_t> datagram) { SendToHost(mSyncNow, std::move(datagram)); },
         mEvents, mTruth);
   }
+  if (mProfile.ColourVideo) {
+    mColour = std::make_unique<cColourDevice>(mProfile.SensorWidth, mProfile.SensorHeight,
+                                              mProfile.ColourResolutions);
+  }
   PowerUpImages();
 }
 
 void cEmulatedDevice::PowerUpImages() {
   mFirmwareStamp.fill(0);
   mFPGAStamp.fill(0);
+  mSecondFPGAStamp.fill(0);
+  if (mColour) {
+    mColour->Reset();
+  }
   mFirmwareLoaded = mProfile.FlashImages;
   mFPGAConfigured = mProfile.FlashImages;
   mFamily = sFamilySettings{};
@@ -196,6 +217,12 @@ void cEmulatedDevice::PowerUpImages() {
       mFPGAStamp = OtherStamp(mFPGAStamp);
     }
   }
+  if (const auto& image = mSecondFPGAUpload.Expected()) {
+    mSecondFPGAStamp = StampOf(*image, mProfile.FPGAStampOffset);
+    if (!mConfig.StampsMatch) {
+      mSecondFPGAStamp = OtherStamp(mSecondFPGAStamp);
+    }
+  }
 }
 
 const char* cEmulatedDevice::ModeName(uint16_t frameType) {
@@ -212,6 +239,8 @@ const char* cEmulatedDevice::ModeName(uint16_t frameType) {
       return "mjpeg";
     case kFrameLabelledObjects:
       return "labelled";
+    case kFrameVideo:
+      return "video";
     default:
       return "";
   }
@@ -312,12 +341,13 @@ void cEmulatedDevice::Reboot(double now, const char* why) {
   mFirmwareUpload.Abort();
   mFPGAUpload.Abort();
   mFileUpload.Abort();
+  mSecondFPGAUpload.Abort();
   PowerUpImages();
   mFrameRate = kDefaultFrameRate;
   mExposure = kDefaultExposure;
   mIntensity = kDefaultIntensity;
   mThreshold = kDefaultThreshold;
-  mFrameType = kDefaultFrameType;
+  mFrameType = PowerUpFrameType(mProfile);
   mFrameCounter = 0;
   Event("reset " + mConfig.Serial + " " + why);
 }
@@ -496,7 +526,7 @@ std::vector<uint8_t> cEmulatedDevice::Execute(double now, uint16_t type, int32_t
       break;
     case kCommandVideoType: {
       const auto frameType = static_cast<uint16_t>(code);
-      if (code != frameType || !SupportsFrameType(mProfile, frameType)) {
+      if (code != frameType || !SupportsFrameType(mProfile, mConfig.Variant, frameType)) {
         // The device keeps streaming what it streamed.
         Event("unsupported-mode " + mConfig.Serial + " " + std::to_string(code));
       } else if (frameType != mFrameType) {
@@ -511,7 +541,12 @@ std::vector<uint8_t> cEmulatedDevice::Execute(double now, uint16_t type, int32_t
       HandleUpload(mFirmwareUpload, data, length);
       break;
     case kCommandFPGAUpload:
-      HandleUpload(mFPGAUpload, data, length);
+      // The Code's bits above its low byte name the image.
+      if (mProfile.SecondFPGAImage != nullptr && (code >> kFPGAImageShift) == 1) {
+        HandleUpload(mSecondFPGAUpload, data, length);
+      } else {
+        HandleUpload(mFPGAUpload, data, length);
+      }
       break;
     case kCommandFileUpload:
       HandleUpload(mFileUpload, data, length);
@@ -533,6 +568,10 @@ std::vector<uint8_t> cEmulatedDevice::Execute(double now, uint16_t type, int32_t
     default:
       if (mSync && type == kCommandHardwareTime) {
         return HardwareTimeReply(now, sequence, code, data, length);
+      }
+      if (mColour && mColour->Execute(type, code, data, length, mConfig.Serial,
+                                      [this](const std::string& line) { Event(line); })) {
+        break;
       }
       if (mProfile.Family) {
         std::vector<uint8_t> reply;
@@ -678,7 +717,10 @@ std::vector<uint8_t> cEmulatedDevice::HardwareTimeReply(double now, uint8_t sequ
 void cEmulatedDevice::HandleUpload(cImageUpload& upload, const uint8_t* data, size_t length) {
   std::vector<std::string> problems;
   const std::optional<sUploadResult> result = upload.Handle(data, length, problems);
-  const std::string prefix = mConfig.Serial + " " + UploadKindName(upload.Kind());
+  // A second FPGA image is named with its index: fpga1.
+  const std::string prefix =
+      mConfig.Serial + " " + UploadKindName(upload.Kind()) +
+      (upload.ImageIndex() != 0 ? std::to_string(upload.ImageIndex()) : std::string());
   for (const std::string& problem : problems) {
     Event("upload-error " + prefix + " " + problem);
   }
@@ -701,6 +743,8 @@ void cEmulatedDevice::HandleUpload(cImageUpload& upload, const uint8_t* data, si
   if (upload.Kind() == eUploadKind::Firmware) {
     mFirmwareLoaded = true;
     mFirmwareStamp = result->Stamp;
+  } else if (upload.Kind() == eUploadKind::FPGA && upload.ImageIndex() == 1) {
+    mSecondFPGAStamp = result->Stamp;
   } else if (upload.Kind() == eUploadKind::FPGA) {
     mFPGAConfigured = true;
     mFPGAStamp = result->Stamp;
@@ -716,6 +760,12 @@ std::vector<uint8_t> cEmulatedDevice::StatusReply(uint8_t sequence) const {
   state |= mFirmwareLoaded ? kStateFirmwareLoaded : 0;
   state |= mFPGAConfigured ? kStateFPGAConfigured : 0;
   state |= mStreaming ? kStateStreaming : 0;
+  if (mProfile.SecondFPGAImage != nullptr) {
+    // A device with two FPGA images reports the second one's stamp where
+    // the others report their state.
+    std::memcpy(reply.data() + kStatusReplyStateOffset, mSecondFPGAStamp.data(), kStampBytes);
+    return reply;
+  }
   reply[kStatusReplyStateOffset] = state;
   reply[kStatusReplyRevisionOffset] = mConfig.Revision;
   if (mSync) {
@@ -743,6 +793,10 @@ double cEmulatedDevice::FramePeriod() const {
     return 1.0 / mStream.FrameRate;
   }
   double period = 1.0 / mFrameRate;
+  if (mColour && mFrameType == kFrameVideo) {
+    return std::max(
+        {period, 1.0 / kFastestVideoRate, kVideoWorkShare * mColour->LastFrameSeconds()});
+  }
   // Whole pictures cost the device time by the pixel: the largest sensors
   // send grayscale and MJPEG at a few frames per second, and the emulator
   // keeps up with every other device meanwhile.
@@ -813,6 +867,12 @@ void cEmulatedDevice::SendFrame(double now) {
     }
     case kFrameLabelledObjects:
       frame = BuildLabelledObjectFrame(header, blobs);
+      break;
+    case kFrameVideo:
+      if (!mColour || !mColour->EncodeFrame(mScene, counter, mVideoUnit)) {
+        return;
+      }
+      frame = BuildVideoFrame(header, mVideoUnit);
       break;
     default:
       frame = BuildObjectFrame(header, blobs);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Blobs.h"
+#include "ColourDevice.h"
 #include "DeviceMask.h"
 #include "DeviceProtocol.h"
 #include "DeviceRevisions.h"
@@ -150,6 +151,8 @@ class cEmulatedDevice {
   // The sensor window frames are taken from (inclusive).
   const sBox& Window() const { return mWindow; }
   const sFamilySettings& Family() const { return mFamily; }
+  // The colour part of a colour video camera; none on other revisions.
+  const cColourDevice* Colour() const { return mColour.get(); }
 
   // The name of a video mode's frame type in event and truth lines:
   // segments, grayscale, objects, precision, mjpeg, labelled; empty for
@@ -225,6 +228,9 @@ class cEmulatedDevice {
   cImageUpload mFirmwareUpload;
   cImageUpload mFPGAUpload;
   cImageUpload mFileUpload;
+  // The second FPGA image of revision 37.
+  cImageUpload mSecondFPGAUpload;
+  std::array<uint8_t, kStampBytes> mSecondFPGAStamp{};
   bool mFirmwareLoaded = false;
   bool mFPGAConfigured = false;
   std::array<uint8_t, kStampBytes> mFirmwareStamp{};
@@ -256,6 +262,8 @@ class cEmulatedDevice {
   // sends goes out at mSyncNow.
   std::unique_ptr<cSyncDeviceModel> mSync;
   double mSyncNow = 0;
+  std::unique_ptr<cColourDevice> mColour;
+  std::vector<uint8_t> mVideoUnit;
 };
 
 }  // namespace DeviceEmulator

@@ -161,4 +161,12 @@ std::vector<uint8_t> BuildMJPEGFrame(const sFrameHeader& header, uint8_t quality
   return frame;
 }
 
+std::vector<uint8_t> BuildVideoFrame(const sFrameHeader& header,
+                                     const std::vector<uint8_t>& unit) {
+  constexpr uint16_t kFrameVideoType = 0x1007;
+  std::vector<uint8_t> frame = CommonHeader(kFrameVideoType, header, unit.size());
+  frame.insert(frame.end(), unit.begin(), unit.end());
+  return frame;
+}
+
 }  // namespace DeviceEmulator

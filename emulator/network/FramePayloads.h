@@ -42,6 +42,9 @@ std::vector<uint8_t> BuildGrayscaleFrame(const sFrameHeader& header, const sPict
 std::vector<uint8_t> BuildMJPEGFrame(const sFrameHeader& header, uint8_t qualityCode,
                                      const std::vector<uint8_t>& scanData);
 
+// Compressed video: one H.264 access unit after the common header.
+std::vector<uint8_t> BuildVideoFrame(const sFrameHeader& header, const std::vector<uint8_t>& unit);
+
 // Overwrites the window of a built frame (either header) with raw values,
 // valid or not.
 void OverwriteWindow(std::vector<uint8_t>& frame, uint16_t left, uint16_t top, uint16_t right,

@@ -67,12 +67,14 @@ std::optional<std::vector<uint8_t>> LoadImageFile(const std::string& directory,
 }
 
 cImageUpload::cImageUpload(eUploadKind kind, std::optional<std::vector<uint8_t>> expected,
-                           size_t stampOffset, size_t smallImageLimit, bool endTotals)
+                           size_t stampOffset, size_t smallImageLimit, bool endTotals,
+                           int imageIndex)
     : mKind(kind),
       mExpected(std::move(expected)),
       mStampOffset(stampOffset),
       mSmallImageLimit(smallImageLimit),
-      mEndTotals(endTotals) {}
+      mEndTotals(endTotals),
+      mImageIndex(imageIndex) {}
 
 void cImageUpload::Abort() {
   mInProgress = false;
@@ -89,7 +91,7 @@ std::optional<sUploadResult> cImageUpload::Handle(const uint8_t* data, size_t le
   }
   auto code = static_cast<int32_t>(GetLE32(data + 4));
   if (mKind == eUploadKind::FPGA) {
-    if ((code >> kFPGAImageShift) != 0) {
+    if ((code >> kFPGAImageShift) != mImageIndex) {
       problems.emplace_back("bad-image");
       return std::nullopt;
     }

@@ -62,9 +62,11 @@ class cImageUpload {
   // image; smallImageLimit: the largest FPGA image whose begin carries the
   // small-image mark.
   // endTotals: the end datagram names the total and the chunk count.
+  // imageIndex: the FPGA image this channel takes (the Code's bits above
+  // its low byte).
   cImageUpload(eUploadKind kind, std::optional<std::vector<uint8_t>> expected,
                size_t stampOffset = 0, size_t smallImageLimit = kFPGASmallImageLimitBytes,
-               bool endTotals = true);
+               bool endTotals = true, int imageIndex = 0);
 
   // Handles one datagram of this upload's command type. What looks wrong is
   // appended to problems as one word each:
@@ -77,12 +79,13 @@ class cImageUpload {
   //   total         the end's total differs from the bytes received
   //   chunks        the end's chunk count differs from the chunks received
   //   mark          the FPGA begin's mark does not fit the image's size
-  //   bad-image     an FPGA Code naming an image other than 0
+  //   bad-image     an FPGA Code naming an image other than the channel's
   // Returns the result when the datagram was the end of an upload.
   std::optional<sUploadResult> Handle(const uint8_t* data, size_t length,
                                       std::vector<std::string>& problems);
 
   eUploadKind Kind() const { return mKind; }
+  int ImageIndex() const { return mImageIndex; }
   bool InProgress() const { return mInProgress; }
   const std::optional<std::vector<uint8_t>>& Expected() const { return mExpected; }
   // Forgets an upload in progress (the device restarted).
@@ -96,6 +99,7 @@ class cImageUpload {
   const size_t mStampOffset;
   const size_t mSmallImageLimit;
   const bool mEndTotals;
+  const int mImageIndex;
   bool mInProgress = false;
   uint32_t mBeginMark = 0;
   std::vector<uint8_t> mReceived;

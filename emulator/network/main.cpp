@@ -33,6 +33,15 @@
 //   revisionvaluea SERIAL VALUE
 //   framelock SERIAL CODE VALUE        (code 1 locked to VALUE, 0 unlocked)
 //   hardwaretime SERIAL CODE VALUE     (a query answered; VALUE its bytes 36-39)
+// Revisions 36 and 37 (colour video cameras) are members of the family that
+// stream H.264 colour video (MODE video, frame type 0x1007; revision 37
+// also segments and objects when bit 1 of its variant says it has a filter
+// switch) and log each colour setting:
+//   colour SERIAL matrix V1 ... V12 | gamma G | prescale A B C D
+//   colour SERIAL compression MODE QUALITY RATE | enhancement V1 ... V6
+//   colour SERIAL resolution INDEX WIDTH HEIGHT   (revision 37)
+//   colour-error SERIAL WHAT ...       (a colour command it cannot carry out)
+// Revision 37's second FPGA image is the upload kind fpga1.
 // and NAME-error SERIAL WHAT ... when such a command cannot be carried out.
 // With stamps=match (the default) their status reply reports the version
 // stamps of the images in the image directory, so a host uploads nothing

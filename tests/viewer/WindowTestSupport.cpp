@@ -163,11 +163,27 @@ bool ReadPpmNumber(const std::string& data, size_t& at, int& value) {
 
 }  // namespace
 
+namespace {
+
+sImage CaptureWindow(unsigned long window, bool clip);
+
+}  // namespace
+
 sImage Screenshot(unsigned long window) {
+  return CaptureWindow(window, false);
+}
+
+sImage VisibleScreenshot(unsigned long window) {
+  return CaptureWindow(window, true);
+}
+
+namespace {
+
+sImage CaptureWindow(unsigned long window, bool clip) {
   // The screen itself in the window's area: the window's own capture goes
   // through the colormap of its visual, which xwdtopnm misreads for the
   // DirectColor visuals that SDL prefers for OpenGL.
-  const sGeometry area = WindowGeometry(window);
+  sGeometry area = WindowGeometry(window);
   const sCommandResult shot = RunCommand("xwd -silent -root | xwdtopnm 2>/dev/null");
   const std::string& data = shot.Output;
   sImage image;
@@ -181,6 +197,14 @@ sImage Screenshot(unsigned long window) {
     return image;
   }
   ++at;  // the one white-space byte before the samples
+  if (clip) {
+    const int right = std::min(area.X + area.Width, width);
+    const int bottom = std::min(area.Y + area.Height, height);
+    area.X = std::max(area.X, 0);
+    area.Y = std::max(area.Y, 0);
+    area.Width = std::max(right - area.X, 0);
+    area.Height = std::max(bottom - area.Y, 0);
+  }
   // Through a colormap the samples are 16 bits, big-endian: v * 257 for the
   // 8-bit value v with SDL's linear ramp.
   const size_t sampleBytes = maximum == 255 ? 1 : 2;
@@ -206,6 +230,8 @@ sImage Screenshot(unsigned long window) {
   }
   return image;
 }
+
+}  // namespace
 
 sGeometry WindowGeometry(unsigned long window) {
   sGeometry geometry;

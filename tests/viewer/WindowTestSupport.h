@@ -88,6 +88,9 @@ struct sImage {
 };
 // Empty (0 x 0) when the window could not be captured.
 sImage Screenshot(unsigned long window);
+// The part of the window that lies on the screen (a window larger than the
+// screen is cut to it); empty when nothing of it can be captured.
+sImage VisibleScreenshot(unsigned long window);
 
 // The window's position and size as the X server has them.
 struct sGeometry {

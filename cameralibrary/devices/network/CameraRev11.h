@@ -206,6 +206,11 @@ class CameraRev11 : public Camera {
   // acknowledges nothing for kBringUpStallSeconds: the camera then says
   // which step failed and gives the device up.
   bool AwaitAcknowledgements(const char* step);
+  // Bits per pixel of the grayscale images the device sends.
+  virtual int GrayscaleBitDepth() const { return 8; }
+  // Replaces the assembler of every frame type but grayscale by one holding
+  // frames of up to capacity bytes. Only before an input is attached.
+  void ReplaceDefaultAssembler(int32_t capacity);
   // The model name shown before the serial text, chosen by the variant.
   virtual std::string ModelName() const;
   // The camera firmware and FPGA images of this revision.

@@ -156,6 +156,8 @@ class CameraRev29 : public CameraRev26 {
 
  protected:
   CameraRev29(const sImagingRevision& row, bool blockingMask);
+  // No FPGA image gets its chunks uploaded (their begin and end still go).
+  void ClearFPGANeeded() { mFPGANeeded.store(0); }
 
   // The hardware variant flag that selects between a revision's two sets of
   // images; the family's first revisions have one set.

@@ -145,6 +145,10 @@ void CameraRev11::OnControlReceived(const uint8_t* data, int32_t length) {
   }
 }
 
+void CameraRev11::ReplaceDefaultAssembler(int32_t capacity) {
+  mDefaultAssembler = std::make_unique<cFrameAssembler>(capacity);
+}
+
 void CameraRev11::AssembleFragment(const uint8_t* data, int32_t length, uint64_t ticks) {
   const uint16_t type = ReadLE16(data);
   const bool grayscale = type == kFrameGrayscale;
@@ -381,7 +385,9 @@ void CameraRev11::DecodeGrayscalePacket(Frame& frame, const uint8_t* data, int32
   if (!ReadWindow(frame, data, 1.0f, 1)) {
     return;
   }
-  const int64_t bytes = static_cast<int64_t>(frame.Width()) * frame.Height();
+  // Colour revisions send more than one byte per pixel.
+  const int64_t bytes =
+      static_cast<int64_t>(frame.Width()) * frame.Height() * GrayscaleBitDepth() / 8;
   if (bytes == length - kGrayscaleHeaderBytes) {
     CopyGrayscaleImage(frame, data + kGrayscaleHeaderBytes, length - kGrayscaleHeaderBytes);
   } else {
