@@ -158,11 +158,19 @@ class CameraRev29 : public CameraRev26 {
   CameraRev29(const sImagingRevision& row, bool blockingMask);
   // No FPGA image gets its chunks uploaded (their begin and end still go).
   void ClearFPGANeeded() { mFPGANeeded.store(0); }
+  // The firmware upload hook of the colour cameras and the later revisions:
+  // a new camera firmware brings its own FPGA configuration, so the FPGA
+  // uploads that follow keep their begin and end datagrams but carry no
+  // data.
+  void SkipFPGADataWithNewFirmware() {
+    if (FirmwareNeeded()) {
+      ClearFPGANeeded();
+    }
+  }
 
   // The hardware variant flag that selects between a revision's two sets of
   // images; the family's first revisions have one set.
   virtual bool ImageVariantFlag() const { return false; }
-  void SetFPGANeeded(uint32_t bits) { mFPGANeeded.store(bits); }
 
  private:
   sNetworkImages Images() const;

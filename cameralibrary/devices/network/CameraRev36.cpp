@@ -274,11 +274,7 @@ void CameraRev36::ApplyIRFilter(bool /*on*/) {
 }
 
 void CameraRev36::BeforeFirmwareUpload() {
-  // A new camera firmware brings its FPGA configuration with it: the FPGA
-  // uploads then send their begin and end datagrams only.
-  if (FirmwareNeeded()) {
-    ClearFPGANeeded();
-  }
+  SkipFPGADataWithNewFirmware();
 }
 
 void CameraRev36::InitializeSettings() {

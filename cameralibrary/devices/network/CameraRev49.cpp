@@ -124,11 +124,7 @@ std::string cLaterImagingCamera<Base>::ModelName() const {
 
 template <typename Base>
 void cLaterImagingCamera<Base>::BeforeFirmwareUpload() {
-  // The new firmware brings its own FPGA configuration: the FPGA upload
-  // keeps its begin and end datagrams but carries no data.
-  if (this->FirmwareNeeded()) {
-    this->SetFPGANeeded(0);
-  }
+  this->SkipFPGADataWithNewFirmware();
 }
 
 template <typename Base>
@@ -206,7 +202,7 @@ CameraRev58::CameraRev58() : CameraRev51(kRev58) {}
 
 void CameraRev58::BeforeFirmwareUpload() {
   if (mSkipFPGA.load()) {
-    SetFPGANeeded(0);
+    ClearFPGANeeded();
   }
 }
 

@@ -139,5 +139,63 @@ TEST(NetworkCameraEndToEndTest, CameraListShowsEveryNetworkRevisionInitialised) 
   }
 }
 
+// One emulator process playing one device of every announced network
+// revision the library builds a class for (device kinds 8, 18, 24 to 29 and
+// 31 to 58, but for 55 and 56, which no announced revision reaches): the
+// program lists every one Initialized, under its class's model name. The
+// later revisions' second hardware variant (16) plays where the kind table
+// takes the variant, so that its images are the ones uploads are checked
+// against.
+TEST(NetworkCameraEndToEndTest, CameraListShowsEveryNetworkKindInitialised) {
+  if (!Testing::CanMakeNamespaces()) {
+    GTEST_SKIP() << "needs root to make network namespaces";
+  }
+  struct sDevice {
+    int Revision;  // announced
+    int Class;     // the class the library builds
+    int Variant;
+  };
+  const std::vector<sDevice> devices = {
+      {11, 11, 0},  {23, 23, 0}, {29, 29, 0},  {30, 30, 0},  {31, 31, 0},  {32, 32, 0},
+      {33, 33, 0},  {34, 34, 0}, {36, 36, 0},  {37, 37, 2},  {38, 38, 0},  {49, 49, 0},
+      {50, 50, 16}, {51, 51, 0}, {52, 52, 0},  {53, 53, 0},  {54, 54, 16}, {55, 55, 0},
+      {56, 56, 0},  {57, 57, 0}, {58, 58, 0},  {59, 49, 18}, {60, 60, 16}, {61, 54, 0},
+      {62, 60, 0},  {63, 50, 0}, {64, 55, 0},  {65, 56, 0},  {66, 67, 16}, {68, 68, 0},
+      {69, 69, 16}, {70, 66, 0}, {72, 68, 16}, {73, 69, 0}};
+  std::vector<std::string> arguments;
+  for (const sDevice& device : devices) {
+    arguments.push_back("--device");
+    arguments.push_back("revision=" + std::to_string(device.Revision) + ",serial=K" +
+                        std::to_string(device.Revision) +
+                        "00,variant=" + std::to_string(device.Variant));
+  }
+  cTestNetwork network;
+  ASSERT_TRUE(network.Ready()) << network.Error();
+  cEmulatorProcess emulator(network, arguments);
+  ASSERT_TRUE(emulator.Ready());
+
+  std::string output;
+  const int status = Testing::RunProgram(
+      {"ip", "netns", "exec", network.HostNamespace(), CAMERA_LIST_PROGRAM, "--wait", "20"},
+      &output);
+  ASSERT_EQ(status, 0) << output;
+  std::map<std::string, std::vector<std::string>> listed;
+  for (const std::string& line : Lines(output)) {
+    if (line.find('\t') != std::string::npos) {
+      const std::vector<std::string> fields = Fields(line);
+      ASSERT_EQ(fields.size(), 4u) << line;
+      listed[fields[1]] = fields;
+    }
+  }
+  EXPECT_EQ(listed.size(), devices.size()) << output;
+  for (const sDevice& device : devices) {
+    const std::string serial = "K" + std::to_string(device.Revision) + "00";
+    ASSERT_EQ(listed.count(serial), 1u) << serial << "\n" << output;
+    const std::string model = "Rev " + std::to_string(device.Class) + " ";
+    EXPECT_EQ(listed[serial][0].rfind(model, 0), 0u) << serial << ": " << listed[serial][0];
+    EXPECT_EQ(listed[serial][2], "Initialized") << serial;
+  }
+}
+
 }  // namespace
 }  // namespace CameraLibrary
