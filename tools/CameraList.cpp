@@ -6,8 +6,20 @@
 // permission. With --simulate the library runs on the simulated USB driver
 // with models of the given device kinds plugged in.
 //
+// With --stats it then starts every initialised camera and shows, every
+// second until interrupted (or once with --once), the frames per second
+// each camera sent and the program took, the dropped packets, command
+// resends and frame-queue overflows since it started, and the active health
+// conditions: a refreshing table on a terminal, "stats" lines otherwise.
+//
 //   camera-list [--wait SECONDS] [--json] [--simulate KIND[,KIND...]]
+//               [--stats [--once] [--mode MODE]]
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,6 +27,8 @@
 #include <vector>
 
 #include "CameraListOptions.h"
+#include "CameraStats.h"
+#include "ToolSupport.h"
 #include "UsbAccessCheck.h"
 #include "core/Camera.h"
 #include "core/CameraManager.h"
@@ -53,6 +67,118 @@ std::string JsonText(const std::string& text) {
   return out + "\"";
 }
 
+// Set by SIGINT and SIGTERM: the statistics end and the program shuts the
+// cameras down cleanly.
+std::atomic<bool> gInterrupted{false};
+
+extern "C" void OnInterrupt(int /*signal*/) {
+  gInterrupted.store(true);
+}
+
+void CatchInterrupts() {
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// Frames are taken from the queues this often, as an application would.
+constexpr auto kTakeInterval = std::chrono::milliseconds(5);
+constexpr double kRefreshSeconds = 1.0;
+// Time for a started camera to begin streaming before the first interval.
+constexpr double kSettleSeconds = 0.5;
+// Cameras without object mode start in this one unless a mode was asked for.
+constexpr int kSegmentMode = 0;
+constexpr const char* kClearScreen = "\033[H\033[2J";
+
+// Takes frames from every probed camera for seconds (less when
+// interrupted).
+void TakeFramesFor(std::vector<std::unique_ptr<Tools::cCameraStatsProbe>>& probes, double seconds) {
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(seconds));
+  while (!gInterrupted.load() && std::chrono::steady_clock::now() < end) {
+    for (auto& probe : probes) {
+      probe->TakeFrames();
+    }
+    std::this_thread::sleep_for(kTakeInterval);
+  }
+}
+
+// The statistics loop; the exit status.
+int RunStats(CameraLibrary::CameraManager& manager, const Tools::sCameraListOptions& options,
+             CameraLibrary::cUsbDriver* driver) {
+  CatchInterrupts();
+  std::vector<std::unique_ptr<Tools::cCameraStatsProbe>> probes;
+  std::vector<CameraLibrary::sCameraIdentity> refused;
+  bool failed = false;
+  // Starts the initialised cameras not yet watched, those found later too.
+  const auto watchNewCameras = [&] {
+    for (const auto& camera : manager.Cameras()) {
+      const CameraLibrary::sCameraIdentity identity = camera->Identity();
+      const bool known =
+          std::any_of(probes.begin(), probes.end(),
+                      [&](const auto& probe) { return probe->Owner().Identity() == identity; }) ||
+          std::find(refused.begin(), refused.end(), identity) != refused.end();
+      if (known || !camera->IsInitialized() || !camera->IsCamera()) {
+        continue;
+      }
+      const int mode = !options.ModeGiven && !camera->IsVideoTypeSupported(options.Mode)
+                           ? kSegmentMode
+                           : options.Mode;
+      std::string error;
+      if (!Tools::StartCamera(*camera, mode, error)) {
+        std::fprintf(stderr, "camera-list: %s\n", error.c_str());
+        refused.push_back(identity);
+        failed = true;
+        continue;
+      }
+      probes.push_back(std::make_unique<Tools::cCameraStatsProbe>(camera));
+    }
+  };
+  watchNewCameras();
+  if (probes.empty()) {
+    std::fprintf(stderr, "camera-list: no camera to show statistics of\n");
+    for (const std::string& line : Tools::UnreachableDeviceLines(driver, false)) {
+      std::fprintf(stderr, "camera-list: %s\n", line.c_str());
+    }
+    return 1;
+  }
+
+  const bool terminal = isatty(STDOUT_FILENO) != 0;
+  TakeFramesFor(probes, kSettleSeconds);
+  while (!gInterrupted.load()) {
+    std::vector<Tools::sCameraCounters> before;
+    for (const auto& probe : probes) {
+      before.push_back(probe->Counters());
+    }
+    TakeFramesFor(probes, kRefreshSeconds);
+    if (gInterrupted.load() && !options.Once) {
+      break;
+    }
+    std::vector<Tools::sCameraStats> rows;
+    for (size_t i = 0; i < before.size(); ++i) {
+      rows.push_back(probes[i]->Between(before[i], probes[i]->Counters()));
+    }
+    if (terminal) {
+      std::printf("%s%s", options.Once ? "" : kClearScreen, Tools::StatsTable(rows).c_str());
+    } else {
+      for (const Tools::sCameraStats& row : rows) {
+        std::printf("%s\n", Tools::StatsLine(row).c_str());
+      }
+    }
+    std::fflush(stdout);
+    if (options.Once) {
+      break;
+    }
+    watchNewCameras();
+  }
+  // The probes detach their modules before the cameras are shut down.
+  probes.clear();
+  return failed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,7 +212,7 @@ int main(int argc, char** argv) {
   }
 
   CameraLibrary::CameraManager& manager = CameraLibrary::CameraManager::Instance();
-  std::this_thread::sleep_for(std::chrono::duration<double>(options.WaitSeconds));
+  Tools::WaitForCameras(manager, options.WaitSeconds, false, "");
 
   if (json) {
     std::printf("[");
@@ -111,6 +237,7 @@ int main(int argc, char** argv) {
     std::printf("%s]\n", first ? "" : "\n");
   }
   std::fflush(stdout);
+  const int status = options.Stats ? RunStats(manager, options, driver.get()) : 0;
   manager.Shutdown();
-  return 0;
+  return status;
 }

@@ -59,6 +59,7 @@ void HealthMonitor::Report(int code, double duration, const char* text) {
     return;
   }
   std::lock_guard<std::recursive_mutex> lock(mLock);
+  ++mTotalReports[code];
   HealthCondition& record = mConditions[code];
   if (!record.IsHeartbeat && mQuietTimer.Seconds() < mQuietSeconds) {
     return;
@@ -161,6 +162,14 @@ HealthCondition HealthMonitor::Condition(int code) const {
   }
   std::lock_guard<std::recursive_mutex> lock(mLock);
   return mConditions[code];
+}
+
+int64_t HealthMonitor::TotalReports(int code) const {
+  if (!IsValidCode(code)) {
+    return 0;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mLock);
+  return mTotalReports[code];
 }
 
 }  // namespace CameraLibrary

@@ -82,12 +82,17 @@ class HealthMonitor {
 
   // A copy of one condition record, taken under the monitor's lock.
   HealthCondition Condition(int code) const;
+  // Every report of code since construction, those made during a quiet
+  // period included; 0 for codes out of range. For statistics: it has no
+  // part in deciding what is active.
+  int64_t TotalReports(int code) const;
 
  private:
   const cClock* mManagerClock;
   cSteadyClock mOwnClock;
   uint8_t mCameraIdentity[16] = {};
   HealthCondition mConditions[kConditionCount];
+  int64_t mTotalReports[kConditionCount] = {};
   mutable std::recursive_mutex mLock;
   cStopwatch mQuietTimer;
   double mQuietSeconds = kDefaultQuietSeconds;

@@ -159,6 +159,25 @@ TEST_F(HealthMonitorTest, ObserversHearChangesAtDrawingTime) {
   monitor.RemoveObserver(&observer);
 }
 
+// The totals count every report, whether the quiet period hid it or a run
+// ended, and nothing out of range.
+TEST_F(HealthMonitorTest, TotalReportsCountEveryReportOfACode) {
+  monitor.Report(25, 1, "Dropped Network Packet");  // quiet period
+  clock.Set(6);
+  monitor.Report(25, 1, "Dropped Network Packet");
+  clock.Set(9);
+  EXPECT_FALSE(monitor.IsActive(25));  // the run ends; the total stays
+  monitor.Report(25, 1, "Dropped Network Packet");
+  monitor.Report(1, 0.5, "Receiving Frame Data");
+  monitor.Report(26, 1, "out of range");
+  EXPECT_EQ(monitor.TotalReports(25), 3);
+  EXPECT_EQ(monitor.Condition(25).Count, 1);
+  EXPECT_EQ(monitor.TotalReports(1), 1);
+  EXPECT_EQ(monitor.TotalReports(9), 0);
+  EXPECT_EQ(monitor.TotalReports(26), 0);
+  EXPECT_EQ(monitor.TotalReports(-1), 0);
+}
+
 TEST(HealthMonitorClockTest, WithoutAManagerClockReportsCarryTimeZero) {
   cFakeClock quiet(100);
   HealthMonitor monitor(nullptr, &quiet);

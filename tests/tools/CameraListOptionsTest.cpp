@@ -1,6 +1,7 @@
 // camera-list's command line and its USB permission check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,12 +23,18 @@ TEST(CameraListOptionsTest, AcceptsTheOptions) {
     double Wait;
     bool Json;
     std::vector<int> Kinds;
+    bool Stats = false;
+    bool Once = false;
+    int Mode = 2;
   } const cases[] = {
       {{}, 5.0, false, {}},
       {{"--wait", "0.5", "--json"}, 0.5, true, {}},
       {{"--simulate", "0"}, 5.0, false, {0}},
       {{"--simulate", "0,0", "--wait", "2"}, 2.0, false, {0, 0}},
       {{"--simulate", "0", "--simulate", "0"}, 5.0, false, {0, 0}},
+      {{"--stats"}, 5.0, false, {}, true, false, 2},
+      {{"--stats", "--once", "--mode", "mjpeg"}, 5.0, false, {}, true, true, 6},
+      {{"--mode", "1", "--stats", "--wait", "1"}, 1.0, false, {}, true, false, 1},
   };
   for (const auto& c : cases) {
     sCameraListOptions options;
@@ -36,6 +43,11 @@ TEST(CameraListOptionsTest, AcceptsTheOptions) {
     EXPECT_EQ(options.WaitSeconds, c.Wait);
     EXPECT_EQ(options.Json, c.Json);
     EXPECT_EQ(options.SimulatedKinds, c.Kinds);
+    EXPECT_EQ(options.Stats, c.Stats);
+    EXPECT_EQ(options.Once, c.Once);
+    EXPECT_EQ(options.Mode, c.Mode);
+    EXPECT_EQ(options.ModeGiven,
+              std::find(c.Arguments.begin(), c.Arguments.end(), "--mode") != c.Arguments.end());
     EXPECT_FALSE(options.Help);
   }
 }
@@ -45,10 +57,19 @@ TEST(CameraListOptionsTest, RefusesBadArgumentsNamingTheFault) {
     std::vector<std::string> Arguments;
     const char* Named;
   } const cases[] = {
-      {{"--simulate"}, "--simulate"},   {{"--simulate", "0,x"}, "\"x\""},
-      {{"--simulate", "0,7"}, "7"},     {{"--simulate", ""}, "no device kind"},
-      {{"--wait"}, "--wait"},           {{"--wait", "-1"}, "\"-1\""},
-      {{"--wait", "soon"}, "\"soon\""}, {{"--bogus"}, "\"--bogus\""},
+      {{"--simulate"}, "--simulate"},
+      {{"--simulate", "0,x"}, "\"x\""},
+      {{"--simulate", "0,7"}, "7"},
+      {{"--simulate", ""}, "no device kind"},
+      {{"--wait"}, "--wait"},
+      {{"--wait", "-1"}, "\"-1\""},
+      {{"--wait", "soon"}, "\"soon\""},
+      {{"--bogus"}, "\"--bogus\""},
+      {{"--once"}, "--stats"},
+      {{"--mode", "2"}, "--stats"},
+      {{"--stats", "--mode"}, "--mode"},
+      {{"--stats", "--mode", "fast"}, "\"fast\""},
+      {{"--stats", "--json"}, "--json"},
   };
   for (const auto& c : cases) {
     sCameraListOptions options;

@@ -1,0 +1,263 @@
+// frame-dump and camera-list --stats run as programs against simulated USB
+// cameras: what they write is read back (JSON lines parsed, PNG files
+// decoded with libpng).
+#include <gtest/gtest.h>
+#include <png.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "transport/network/NetworkHarness.h"
+
+namespace {
+
+using CameraLibrary::Testing::RunProgram;
+
+// A directory of its own, removed with everything in it.
+class cTemporaryDirectory {
+ public:
+  cTemporaryDirectory() {
+    char name[] = "/tmp/tools-test-XXXXXX";
+    if (mkdtemp(name) != nullptr) {
+      mPath = name;
+    }
+  }
+  ~cTemporaryDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(mPath, ignored);
+  }
+  cTemporaryDirectory(const cTemporaryDirectory&) = delete;
+  cTemporaryDirectory& operator=(const cTemporaryDirectory&) = delete;
+  const std::string& Path() const { return mPath; }
+
+ private:
+  std::string mPath;
+};
+
+struct sBox {
+  long Left = 0, Top = 0, Right = 0, Bottom = 0;
+  bool Inside(const sBox& outer) const {
+    return Left >= outer.Left && Top >= outer.Top && Right <= outer.Right &&
+           Bottom <= outer.Bottom && Left <= Right && Top <= Bottom;
+  }
+};
+
+// One JSON line of frames.jsonl, read with patterns: the writer's layout is
+// fixed, and a line that does not match fails the test.
+struct sFrameLine {
+  unsigned long Frame = 0;
+  int Mode = -1;
+  sBox Window;
+  std::vector<sBox> ObjectBounds;
+  std::vector<sBox> Segments;  // row as top and bottom, start and end
+  std::string Image;
+};
+
+sBox ReadBox(const std::smatch& m) {
+  return {std::stol(m[1]), std::stol(m[2]), std::stol(m[3]), std::stol(m[4])};
+}
+
+bool ParseFrameLine(const std::string& line, sFrameLine& out) {
+  static const std::regex head(
+      R"(^\{"frame": (\d+), "time": [-0-9.e+]+, "mode": (\d+), "window": \{"left": (-?\d+), "top": (-?\d+), "right": (-?\d+), "bottom": (-?\d+)\}, "objects": \[)");
+  static const std::regex bounds(
+      R"("bounds": \{"left": (-?\d+), "top": (-?\d+), "right": (-?\d+), "bottom": (-?\d+)\})");
+  static const std::regex segment(R"(\{"row": (-?\d+), "start": (-?\d+), "end": (-?\d+)\})");
+  static const std::regex image(R"re("image": "([^"]+)")re");
+  std::smatch m;
+  if (!std::regex_search(line, m, head) || line.back() != '}') {
+    return false;
+  }
+  out.Frame = std::stoul(m[1]);
+  out.Mode = std::stoi(m[2]);
+  out.Window = {std::stol(m[3]), std::stol(m[4]), std::stol(m[5]), std::stol(m[6])};
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), bounds);
+       it != std::sregex_iterator(); ++it) {
+    out.ObjectBounds.push_back(ReadBox(*it));
+  }
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), segment);
+       it != std::sregex_iterator(); ++it) {
+    const long row = std::stol((*it)[1]);
+    out.Segments.push_back({std::stol((*it)[2]), row, std::stol((*it)[3]), row});
+  }
+  if (std::regex_search(line, m, image)) {
+    out.Image = m[1];
+  }
+  return true;
+}
+
+struct sPicture {
+  int Width = 0;
+  int Height = 0;
+  int Channels = 0;
+  std::vector<uint8_t> Pixels;
+};
+
+// Decodes a PNG with libpng in the format it was written in.
+bool ReadPng(const std::string& path, sPicture& picture) {
+  png_image image = {};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+    return false;
+  }
+  picture.Width = static_cast<int>(image.width);
+  picture.Height = static_cast<int>(image.height);
+  picture.Channels = static_cast<int>(PNG_IMAGE_SAMPLE_CHANNELS(image.format));
+  picture.Pixels.resize(PNG_IMAGE_SIZE(image));
+  return png_image_finish_read(&image, nullptr, picture.Pixels.data(), 0, nullptr) != 0;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+constexpr int kCount = 6;
+
+struct sDumpCase {
+  const char* Kind;  // simulated device kind
+  const char* Mode;
+  int ModeNumber;
+  bool Objects;   // objects expected in some frame
+  bool Segments;  // segments expected in some frame
+  bool Pictures;  // a grayscale picture per frame
+};
+
+class FrameDumpTest : public ::testing::TestWithParam<sDumpCase> {};
+
+// Revision 7 family cameras (kind 4 revision 7, kind 9 revision 12 with
+// MJPEG) stream their scene of discs: the frames come in order, in the asked mode, with what the
+// mode carries inside the window, and pictures the window's size that show something.
+TEST_P(FrameDumpTest, WritesFramesOfASimulatedCamera) {
+  const sDumpCase& c = GetParam();
+  cTemporaryDirectory directory;
+  ASSERT_FALSE(directory.Path().empty());
+  const std::string output = directory.Path() + "/out";
+  std::string log;
+  const int status =
+      RunProgram({FRAME_DUMP_PROGRAM, "--simulate", c.Kind, "--mode", c.Mode, "--count",
+                  std::to_string(kCount), "--output", output, "--wait", "20"},
+                 &log);
+  ASSERT_EQ(status, 0) << log;
+
+  std::ifstream json(output + "/frames.jsonl");
+  std::vector<sFrameLine> frames;
+  for (std::string line; std::getline(json, line);) {
+    sFrameLine frame;
+    ASSERT_TRUE(ParseFrameLine(line, frame)) << line;
+    frames.push_back(frame);
+  }
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kCount)) << log;
+
+  bool anyObjects = false;
+  bool anySegments = false;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const sFrameLine& frame = frames[i];
+    SCOPED_TRACE("frame line " + std::to_string(i));
+    EXPECT_EQ(frame.Mode, c.ModeNumber);
+    if (i > 0) {
+      EXPECT_GT(frame.Frame, frames[i - 1].Frame);
+    }
+    anyObjects = anyObjects || !frame.ObjectBounds.empty();
+    anySegments = anySegments || !frame.Segments.empty();
+    for (const sBox& box : frame.ObjectBounds) {
+      EXPECT_TRUE(box.Inside(frame.Window))
+          << box.Left << "," << box.Top << " " << box.Right << "," << box.Bottom;
+    }
+    for (const sBox& run : frame.Segments) {
+      EXPECT_TRUE(run.Inside(frame.Window))
+          << "row " << run.Top << ": " << run.Left << ".." << run.Right;
+    }
+    if (!c.Pictures) {
+      EXPECT_TRUE(frame.Image.empty());
+      continue;
+    }
+    char expected[32];
+    std::snprintf(expected, sizeof(expected), "frame-%06zu.png", i + 1);
+    ASSERT_EQ(frame.Image, expected);
+    sPicture picture;
+    ASSERT_TRUE(ReadPng(output + "/" + frame.Image, picture)) << frame.Image;
+    EXPECT_EQ(picture.Channels, 1);
+    EXPECT_EQ(picture.Width, frame.Window.Right - frame.Window.Left + 1);
+    EXPECT_EQ(picture.Height, frame.Window.Bottom - frame.Window.Top + 1);
+    const auto [darkest, brightest] =
+        std::minmax_element(picture.Pixels.begin(), picture.Pixels.end());
+    EXPECT_GT(*brightest - *darkest, 64) << "a picture of the discs, not a flat one";
+  }
+  EXPECT_EQ(anyObjects, c.Objects);
+  EXPECT_EQ(anySegments, c.Segments);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FrameDumpTest,
+                         // Segment frames carry the objects the library joins
+                         // from their segments.
+                         ::testing::Values(sDumpCase{"4", "objects", 2, true, false, false},
+                                           sDumpCase{"4", "segments", 0, true, true, false},
+                                           sDumpCase{"4", "grayscale", 1, false, false, true},
+                                           sDumpCase{"9", "mjpeg", 6, false, false, true}),
+                         [](const auto& info) { return std::string(info.param.Mode); });
+
+// Failures end with status 1 and a line that names what went wrong.
+TEST(FrameDumpFailureTest, FailsNamingTheFault) {
+  cTemporaryDirectory directory;
+  const std::string file = directory.Path() + "/plain-file";
+  std::ofstream(file) << "not a directory";
+  struct {
+    std::vector<std::string> Arguments;
+    const char* Named;
+  } const cases[] = {
+      {{"--mode", "video"}, "does not support video mode video"},
+      {{"--serial", "NOSUCH", "--wait", "2"}, "no camera with serial NOSUCH found within 2 s"},
+      {{"--output", file + "/sub"}, "cannot make the output directory"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {
+        FRAME_DUMP_PROGRAM,       "--simulate", "4", "--count", "2", "--output",
+        directory.Path() + "/out"};
+    argv.insert(argv.end(), c.Arguments.begin(), c.Arguments.end());
+    std::string log;
+    EXPECT_EQ(RunProgram(argv, &log), 1) << log;
+    EXPECT_NE(log.find(c.Named), std::string::npos) << log;
+  }
+}
+
+// camera-list --stats --once starts the cameras and shows each streaming:
+// frames sent and taken every second, nothing dropped on a clean link. The
+// base camera (kind 0) has no object mode and starts in segment mode.
+TEST(CameraListStatsTest, ShowsStreamingCamerasOnce) {
+  std::string log;
+  const int status = RunProgram(
+      {CAMERA_LIST_PROGRAM, "--simulate", "4,0", "--wait", "3", "--stats", "--once"}, &log);
+  ASSERT_EQ(status, 0) << log;
+  static const std::regex stats(
+      R"(^stats\t([^\t]+)\t([^\t]+)\tsent_fps=([0-9.]+)\tdelivered_fps=([0-9.]+)\tdropped_packets=(\d+)\tresends=(\d+)\tqueue_overflows=(\d+)\tconditions=(.*)$)");
+  int rows = 0;
+  for (const std::string& line : Lines(log)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, stats)) {
+      EXPECT_NE(line.rfind("stats", 0), 0u) << "malformed: " << line;
+      continue;
+    }
+    ++rows;
+    SCOPED_TRACE(line);
+    EXPECT_GT(std::stod(m[3]), 0.0);
+    EXPECT_GT(std::stod(m[4]), 0.0);
+    EXPECT_EQ(m[5], "0");
+    EXPECT_EQ(m[6], "0");
+    EXPECT_EQ(m[8].str().find("Not Receiving"), std::string::npos);
+  }
+  EXPECT_EQ(rows, 2) << log;
+}
+
+}  // namespace
