@@ -891,6 +891,8 @@ std::shared_ptr<Frame> Camera::TakeFrame() {
     return frame;
   }
   mHealth.Report(kConditionFrameQueueOverflow, kOverflowReportSeconds, "Frame Queue Overflow");
+  LogDebug(eLogCategory::Frames, "%s: every frame is in use; a frame is dropped",
+           SerialText().c_str());
   mListeners.ForEach([&](cCameraListener& listener) { listener.FrameQueueOverflow(*this); });
   mModules.ForEach([&](cCameraModule& module) { module.OnFrameQueueOverflow(*this); });
   return nullptr;

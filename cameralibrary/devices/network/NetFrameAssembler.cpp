@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/Log.h"
+
 namespace CameraLibrary {
 
 cFrameAssembler::cFrameAssembler(int32_t capacity)
@@ -21,6 +23,12 @@ bool cFrameAssembler::Append(int32_t index, const uint8_t* bytes, int32_t length
   }
   if (index != mNextIndex || length < 0 || static_cast<int64_t>(mUsed) + length > mCapacity) {
     ++mFragmentsRefused;
+    // Logged once per frame: later fragments of a broken frame go by above.
+    LogDebug(
+        eLogCategory::Frames,
+        "frame fragment %d refused (%d expected, %d bytes onto %d of %d); the frame is dropped",
+        static_cast<int>(index), static_cast<int>(mNextIndex), static_cast<int>(length),
+        static_cast<int>(mUsed), static_cast<int>(mCapacity));
     Break(length);
     return false;
   }

@@ -229,9 +229,17 @@ void EthernetAdapter::HandleAnnouncement(const uint8_t* data, const sDiscoveryMe
   });
   const bool known =
       pendingHere || mManager.IsPendingElsewhere(mId, serial) || mManager.IsKnown(serial);
-  if (!mManager.MayConnect(mInfo.AddressText, serial) || known) {
+  if (known) {
     return;
   }
+  if (!mManager.MayConnect(mInfo.AddressText, serial)) {
+    LogDebug(eLogCategory::Discovery, "announcement of %s from %s on %s: not to be connected",
+             serial.c_str(), CameraLibrary::AddressText(from.Address).c_str(),
+             mInfo.AddressText.c_str());
+    return;
+  }
+  LogDebug(eLogCategory::Discovery, "announcement of %s from %s on %s", serial.c_str(),
+           CameraLibrary::AddressText(from.Address).c_str(), mInfo.AddressText.c_str());
   if (!HasRoomForInput(serial)) {
     return;
   }
@@ -312,6 +320,9 @@ void EthernetAdapter::HandleAccept(const sDiscoveryMessage& message, const sSock
   const AddressTable::sAssignment assignment = found->Assignment;
   mPending.erase(found);
   mPendingCount.store(mPending.size());
+  LogDebug(eLogCategory::Discovery, "%s accepted address %s from %s", message.SerialText.c_str(),
+           CameraLibrary::AddressText(input->DeviceAddress()).c_str(),
+           CameraLibrary::AddressText(from.Address).c_str());
   LogMessage("found %s at %s", input->SerialString().c_str(), input->Location().c_str());
   const std::string serial = input->SerialString();
   // Published while still marked pending, so that no other adapter takes
@@ -332,6 +343,11 @@ void EthernetAdapter::HandleResetRequest(const sDiscoveryMessage& message) {
 void EthernetAdapter::ServicePending() {
   for (auto it = mPending.begin(); it != mPending.end();) {
     if (it->Age.Seconds() > kPendingExpirySeconds) {
+      if (it->Input != nullptr) {
+        LogDebug(eLogCategory::Discovery, "%s did not accept address %s in time; forgotten",
+                 it->Input->SerialString().c_str(),
+                 CameraLibrary::AddressText(it->Input->DeviceAddress()).c_str());
+      }
       DiscardPending(*it);
       it = mPending.erase(it);
       continue;
@@ -361,6 +377,10 @@ void EthernetAdapter::DiscardPending(sPending& pending) {
 void EthernetAdapter::SendAssign(sPending& pending) {
   const DiscoveryDatagram assign = BuildDiscoveryAssign(
       pending.Input->DeviceAddress(), pending.Input->RawSerial(), pending.Input->HostPort());
+  LogDebug(eLogCategory::Discovery, "assigning %s to %s (host port %d) on %s",
+           CameraLibrary::AddressText(pending.Input->DeviceAddress()).c_str(),
+           pending.Input->SerialString().c_str(), static_cast<int>(pending.Input->HostPort()),
+           mInfo.AddressText.c_str());
   Broadcast(assign.data(), assign.size());
   pending.AssignTimer.Restart();
 }

@@ -272,6 +272,9 @@ bool cInputEthernet::SendFront(bool& firstSend, uint64_t& token) {
     front.ResendInterval = RandomResendInterval();
     ++front.Retries;
     mRetransmissions.fetch_add(1);
+    LogDebug(eLogCategory::Network, "%s: command %u unanswered; sending it again (retry %d)",
+             mLocationText.c_str(), static_cast<unsigned>(front.Sequence),
+             static_cast<int>(front.Retries));
     send = true;
   }
   if (!send) {

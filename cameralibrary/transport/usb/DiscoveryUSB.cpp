@@ -130,6 +130,8 @@ void cDiscoveryUSB::Run() {
       mQueue.pop_front();
       handler = mHandler;
     }
+    LogDebug(eLogCategory::Discovery, "USB device %s: %s", event.Arrived ? "arrived" : "removed",
+             event.Path.c_str());
     handler->OnPnPMessage(kDeviceChangeMessage,
                           event.Arrived ? kDeviceArrival : kDeviceRemoveComplete, event.Path);
   }

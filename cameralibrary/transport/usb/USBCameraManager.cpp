@@ -134,6 +134,7 @@ void cUSBCameraManager::EnumerateDevices() {
       // A device already known (found by a notice, or by an earlier scan
       // while its record is still open) keeps its one record.
       if (add && !FindRecord(path)) {
+        LogDebug(eLogCategory::Discovery, "USB device found: %s", path.c_str());
         AddDeviceRecord(path);
       }
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Log.h"
+
 namespace CameraLibrary {
 
 namespace {
@@ -256,7 +258,14 @@ uint32_t cUsbIoPipe::WriteWithTimeout(const uint8_t* data, uint32_t& length, uin
   }
   // The driver cancels and waits for a write that runs out of time, so the
   // caller's data is free when this returns.
-  return handle->Write(data, length, timeoutMs);
+  const uint32_t requested = length;
+  const uint32_t status = handle->Write(data, length, timeoutMs);
+  if (status != kUsbOk) {
+    LogDebug(eLogCategory::Usb, "write of %u bytes ended with status 0x%08x after %u bytes",
+             static_cast<unsigned>(requested), static_cast<unsigned>(status),
+             static_cast<unsigned>(length));
+  }
+  return status;
 }
 
 uint32_t cUsbIoPipe::StartRead(uint8_t* data, uint32_t length, cUsbOverlapped& overlapped) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/Log.h"
 #include "platform/Thread.h"
 
 namespace CameraLibrary {
@@ -255,6 +256,13 @@ void cCameraUSBIOReader::WorkerLoop() {
         AbortTransfers();
         AwaitTransfer(*transfer, kUsbWaitForever);
       } else if (status != kUsbOk) {
+        // A cancellation while pausing or stopping is the owner's doing.
+        if (status != kUsbStatusCancelled || (Running() && !StopRequested())) {
+          LogDebug(eLogCategory::Usb,
+                   "read on pipe %d ended with status 0x%08x (%d errors in a row)",
+                   static_cast<int>(mPipeId), static_cast<unsigned>(status),
+                   static_cast<int>(errors + 1));
+        }
         OnTransferError(*transfer);
         if (status != kUsbStatusPoweredDown) {
           ++errors;
