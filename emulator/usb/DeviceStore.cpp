@@ -73,10 +73,12 @@ void cDeviceStore::SetMemory(const Bytes& bytes) {
 }
 
 void cDeviceStore::SetContent(const Bytes& content) {
-  Bytes image(kHeaderBytes);
+  // Sized once and filled in place (inserting after the header trips a
+  // false array-bounds warning of GCC 12 in position-independent builds).
+  Bytes image(kHeaderBytes + content.size());
   PutLittleEndian32(image, 0, 1);
   PutLittleEndian32(image, 4, static_cast<uint32_t>(content.size()));
-  image.insert(image.end(), content.begin(), content.end());
+  std::copy(content.begin(), content.end(), image.begin() + kHeaderBytes);
   SetMemory(image);
 }
 
