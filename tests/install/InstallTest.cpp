@@ -59,6 +59,7 @@ TEST_F(InstallTest, PrefixHoldsLibraryHeadersPackageToolsAndRules) {
       lib + "/cmake/CameraLibrary/CameraLibraryTargets.cmake",
       lib + "/pkgconfig/cameralibrary.pc",
       "bin/camera-list",
+      "bin/frame-dump",
       "bin/viewer",
       std::string(CAMLIB_UDEV_RULES_DIR) + "/70-camera-viewbench.rules",
   };
