@@ -232,6 +232,60 @@ TEST(FrameDumpFailureTest, FailsNamingTheFault) {
   }
 }
 
+// A revision 37 colour camera played by the network emulator: frame-dump
+// takes its H.264 video through the camera's own decoder and writes RGB
+// pictures of the whole sensor that show the scene's blue background.
+TEST(FrameDumpNetworkTest, WritesAColourCamerasVideoAsRGBPictures) {
+  if (!CameraLibrary::Testing::CanMakeNamespaces()) {
+    GTEST_SKIP() << "needs root to make network namespaces";
+  }
+  CameraLibrary::Testing::cTestNetwork network;
+  ASSERT_TRUE(network.Ready()) << network.Error();
+  CameraLibrary::Testing::cEmulatorProcess emulator(network,
+                                                    {"--device", "revision=37,serial=C3701"});
+  ASSERT_TRUE(emulator.Ready());
+  cTemporaryDirectory directory;
+  ASSERT_FALSE(directory.Path().empty());
+  const std::string output = directory.Path() + "/out";
+  std::string log;
+  const int status =
+      RunProgram({"ip", "netns", "exec", network.HostNamespace(), FRAME_DUMP_PROGRAM, "--serial",
+                  "C3701", "--mode", "video", "--count", "3", "--output", output, "--wait", "20"},
+                 &log);
+  ASSERT_EQ(status, 0) << log;
+
+  std::ifstream json(output + "/frames.jsonl");
+  std::vector<sFrameLine> frames;
+  for (std::string line; std::getline(json, line);) {
+    sFrameLine frame;
+    ASSERT_TRUE(ParseFrameLine(line, frame)) << line;
+    frames.push_back(frame);
+  }
+  ASSERT_FALSE(frames.empty()) << log;
+  size_t pictures = 0;
+  for (const sFrameLine& frame : frames) {
+    EXPECT_EQ(frame.Mode, 9);
+    if (frame.Image.empty()) {
+      continue;  // no picture decoded from this frame
+    }
+    ++pictures;
+    sPicture picture;
+    ASSERT_TRUE(ReadPng(output + "/" + frame.Image, picture)) << frame.Image;
+    ASSERT_EQ(picture.Channels, 3);
+    EXPECT_EQ(picture.Width, 1920);
+    EXPECT_EQ(picture.Height, 1080);
+    // Most of the scene is its background (40, 90, 160): blue above red.
+    double red = 0;
+    double blue = 0;
+    for (size_t i = 0; i + 2 < picture.Pixels.size(); i += 3) {
+      red += picture.Pixels[i];
+      blue += picture.Pixels[i + 2];
+    }
+    EXPECT_GT(blue, red * 2) << frame.Image;
+  }
+  EXPECT_GT(pictures, 0u) << log;
+}
+
 // camera-list --stats --once starts the cameras and shows each streaming:
 // frames sent and taken every second, nothing dropped on a clean link. The
 // base camera (kind 0) has no object mode and starts in segment mode.
