@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -60,6 +61,44 @@ bool ReadCommandAnswer(const uint8_t* data, size_t length, uint8_t& flags, uint8
   flags = data[2];
   sequence = data[3];
   return true;
+}
+
+int64_t WallClockMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void cInputEthernet::SetDatagramObserver(std::shared_ptr<cDatagramObserver> observer) {
+  std::lock_guard<std::mutex> lock(mObserverLock);
+  mObserved.store(observer != nullptr);
+  mObserver = std::move(observer);
+}
+
+void cInputEthernet::Observe(sObservedDatagram::eDirection direction, const uint8_t* data,
+                             int32_t length) {
+  if (!mObserved.load(std::memory_order_relaxed)) {
+    return;
+  }
+  std::shared_ptr<cDatagramObserver> observer;
+  {
+    std::lock_guard<std::mutex> lock(mObserverLock);
+    observer = mObserver;
+  }
+  if (!observer) {
+    return;
+  }
+  sObservedDatagram datagram;
+  datagram.Direction = direction;
+  datagram.TimeMicroseconds = WallClockMicroseconds();
+  const sSocketAddress device{mDeviceAddress, kDevicePort};
+  const sSocketAddress host{mLocalAddress.Address, static_cast<uint16_t>(mHostPort)};
+  const bool fromDevice = direction == sObservedDatagram::eDirection::DeviceToHost;
+  datagram.Source = fromDevice ? device : host;
+  datagram.Destination = fromDevice ? host : device;
+  datagram.Data = data;
+  datagram.Length = length;
+  observer->OnDatagram(*this, datagram);
 }
 
 int32_t cInputEthernet::ReceiveBufferSizeFor(uint8_t revision) {
@@ -226,8 +265,15 @@ int32_t cInputEthernet::SendDatagram(const uint8_t* data, int32_t length) {
   if (data == nullptr || length <= 0 || length > kMaxDatagramBytes) {
     return 0;
   }
-  std::shared_lock<std::shared_mutex> lock(mSocketLock);
-  return mSocket.SendTo(data, length, sSocketAddress{mDeviceAddress, kDevicePort});
+  int32_t sent;
+  {
+    std::shared_lock<std::shared_mutex> lock(mSocketLock);
+    sent = mSocket.SendTo(data, length, sSocketAddress{mDeviceAddress, kDevicePort});
+  }
+  if (sent == length) {
+    Observe(sObservedDatagram::eDirection::HostToDevice, data, length);
+  }
+  return sent;
 }
 
 bool cInputEthernet::ServiceQueue() {
@@ -285,6 +331,9 @@ bool cInputEthernet::SendFront(bool& firstSend, uint64_t& token) {
   // closed only after it has ended: no socket lock is needed.
   const int32_t sent =
       mSocket.SendTo(front.Data.data(), length, sSocketAddress{mDeviceAddress, kDevicePort});
+  if (sent == length) {
+    Observe(sObservedDatagram::eDirection::HostToDevice, front.Data.data(), length);
+  }
   if (IsUnacknowledged(front.Data)) {
     mPendingCommands.pop_front();
   }
@@ -359,6 +408,7 @@ void cInputEthernet::ReceiveThread(const std::atomic<bool>& stop) {
       }
       received = true;
       const uint8_t* data = mBatch.Data(i);
+      Observe(sObservedDatagram::eDirection::DeviceToHost, data, n);
       uint8_t flags = 0;
       uint8_t sequence = 0;
       if (ReadCommandAnswer(data, static_cast<size_t>(n), flags, sequence) &&

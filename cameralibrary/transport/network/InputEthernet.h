@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/Thread.h"
 #include "transport/Input.h"
 #include "transport/network/DatagramBatch.h"
+#include "transport/network/DatagramObserver.h"
 #include "transport/network/DiscoveryDatagrams.h"
 #include "transport/network/NetworkProtocol.h"
 #include "transport/network/Socket.h"
@@ -104,6 +106,10 @@ class cInputEthernet final : public cInputBase {
   // The receive buffer an input asks for, by the device's revision.
   static int32_t ReceiveBufferSizeFor(uint8_t revision);
 
+  // Sets or clears (null) the observer that sees every datagram exchanged
+  // with the device from now on. Any thread.
+  void SetDatagramObserver(std::shared_ptr<cDatagramObserver> observer);
+
  private:
   struct sPendingCommand {
     explicit sPendingCommand(const cClock& clock) : SendTimer(clock) {}
@@ -133,6 +139,8 @@ class cInputEthernet final : public cInputBase {
   // Ends the receive thread's wait: the socket sends itself a datagram.
   void WakeReceiveThread();
   void SetReceiveBuffer(uint8_t revision);
+  // Tells the observer, when one is set, of a datagram to or from the device.
+  void Observe(sObservedDatagram::eDirection direction, const uint8_t* data, int32_t length);
 
   cInputManager* const mManager;
   const cSteadyClock mClock;
@@ -162,6 +170,12 @@ class cInputEthernet final : public cInputBase {
   mutable std::mutex mQueueLock;
   std::deque<sPendingCommand> mPendingCommands;
   int32_t mNextSequence = 2;
+
+  // The observer; mObserved tells without the lock whether one is set, so
+  // that an input without one pays a single atomic load per datagram.
+  std::mutex mObserverLock;
+  std::shared_ptr<cDatagramObserver> mObserver;
+  std::atomic<bool> mObserved{false};
 
   std::atomic<uint64_t> mForeignDatagrams{0};
   std::atomic<uint64_t> mRetransmissions{0};

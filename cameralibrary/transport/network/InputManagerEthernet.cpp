@@ -289,6 +289,9 @@ void cInputManagerEthernet::PublishInput(std::unique_ptr<cInputEthernet> input, 
                                          const AddressTable::sAssignment& assignment) {
   {
     std::lock_guard<std::mutex> lock(mInputsLock);
+    if (mDatagramObserver) {
+      input->SetDatagramObserver(mDatagramObserver);
+    }
     sPublished record;
     record.Input = std::move(input);
     record.AdapterId = adapterId;
@@ -297,6 +300,16 @@ void cInputManagerEthernet::PublishInput(std::unique_ptr<cInputEthernet> input, 
     mInputs.push_back(std::move(record));
   }
   NotifyListener([](cInputManagerListener& listener) { listener.OnInputsChanged(); });
+}
+
+void cInputManagerEthernet::SetDatagramObserver(std::shared_ptr<cDatagramObserver> observer) {
+  std::lock_guard<std::mutex> lock(mInputsLock);
+  mDatagramObserver = observer;
+  for (sPublished& record : mInputs) {
+    if (record.Input) {
+      record.Input->SetDatagramObserver(observer);
+    }
+  }
 }
 
 bool cInputManagerEthernet::IsPendingElsewhere(uint64_t adapterId, const std::string& serial) {

@@ -103,6 +103,10 @@ class cInputManagerEthernet : public cInputManager, public Singleton<cInputManag
   bool ReservePending(uint64_t adapterId, const std::string& serial);
   void ReleasePending(uint64_t adapterId, const std::string& serial);
 
+  // Sets or clears (null) the observer of every input's datagrams: inputs
+  // published from now on get it, and those already published.
+  void SetDatagramObserver(std::shared_ptr<cDatagramObserver> observer);
+
   // The adapters watched, by address text, in discovery order.
   std::vector<std::string> AdapterAddresses();
   // Devices announced and not yet accepted, over all adapters.
@@ -114,6 +118,9 @@ class cInputManagerEthernet : public cInputManager, public Singleton<cInputManag
   int32_t DiscoveryBufferBytes();
 
  private:
+  // Given to each input as it is published; under mInputsLock.
+  std::shared_ptr<cDatagramObserver> mDatagramObserver;
+
   struct sPublished {
     std::unique_ptr<cInputEthernet> Input;
     uint64_t AdapterId = 0;
