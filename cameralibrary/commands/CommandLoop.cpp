@@ -74,6 +74,11 @@ bool IsLive(const Camera& camera) {
   return input != nullptr && !input->IsPlayback();
 }
 
+bool IsPlayback(const Camera& camera) {
+  const cInputBase* input = camera.Input();
+  return input != nullptr && input->IsPlayback();
+}
+
 // Waits for the device's answer to a deferred command: three seconds of
 // silence mean the device is gone. A stop request or a disconnection ends
 // the wait.
@@ -167,6 +172,13 @@ void cCommandLoop::RunNetwork(Camera& camera, cCommandQueue& queue, const std::a
       command->Execute();
       if (token != 0) {
         queue.EndExecution(token);
+      }
+      if (command->ExpectsReply() && IsPlayback(camera)) {
+        // A replay has no device to answer: the command ends as one the
+        // device left unanswered, so that the camera's bring-up takes the
+        // path that needs no answer instead of waiting.
+        command->OnNoReply();
+        command->Complete();
       }
     }
   }
