@@ -77,7 +77,7 @@ install(FILES ${CMAKE_BINARY_DIR}/cameralibrary.pc
 
 # The user tools. The device emulator is a test tool: installed only on
 # request (cmake --install BUILD --component emulator).
-install(TARGETS camera-list frame-dump viewer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+install(TARGETS camera-list frame-dump camera-capture viewer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 install(TARGETS device-emulator RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT emulator EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/udev/70-camera-viewbench.rules

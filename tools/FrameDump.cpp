@@ -4,10 +4,13 @@
 // its picture as a numbered PNG: 8-bit grayscale for grayscale, precision
 // and MJPEG frames (MJPEG decoded by the camera), RGB for the video of
 // colour cameras (decoded by the camera through an FFmpeg module, as the
-// viewer does). With --simulate the library runs on simulated USB devices.
+// viewer does). With --simulate the library runs on simulated USB devices;
+// with --replay on a capture made by camera-capture, whose devices' datagrams
+// are replayed through the cameras' own decoding.
 //
 //   frame-dump [--serial TEXT] [--mode MODE] [--count N] [--output DIR]
 //              [--wait SECONDS] [--simulate KIND[,KIND...]]
+//              [--replay FILE [--as-fast-as-possible]]
 //
 // Exit status 0 when every frame was written; 1 when no camera was found,
 // the camera does not support the mode, no frames came, or the output could
@@ -34,8 +37,10 @@
 #include "core/Camera.h"
 #include "core/CameraManager.h"
 #include "core/Frame.h"
+#include "core/RevisionFactory.h"
 #include "core/StartupSettings.h"
 #include "services/modules/ModuleVideoDecompressorLibav.h"
+#include "transport/playback/InputPlayback.h"
 #include "transport/usb/UsbDriver.h"
 #include "usb/SimulatedUsbSetup.h"
 
@@ -54,6 +59,8 @@ constexpr int kModeVideo = 9;
 constexpr int kModeSoftwareObjects = 10;
 constexpr int kRGBABytes = 4;
 constexpr int kRGBBytes = 3;
+// How long a replayed camera may take to start once asked.
+constexpr auto kStartLimit = std::chrono::seconds(5);
 
 std::atomic<bool> gInterrupted{false};
 
@@ -200,8 +207,10 @@ std::shared_ptr<Camera> ChooseCamera(CameraLibrary::CameraManager& manager,
 }
 
 // Takes frames until count are written; the exit status.
+// playback: the replay the frames come from; null for live devices.
 int Dump(Camera& camera, const Tools::sFrameDumpOptions& options,
-         const std::filesystem::path& directory, std::ofstream& json) {
+         const std::filesystem::path& directory, std::ofstream& json,
+         const CameraLibrary::cInputManagerPlayback* playback) {
   const bool progress = Tools::ProgressOnTerminal();
   std::vector<uint8_t> rgba;
   int written = 0;
@@ -209,6 +218,11 @@ int Dump(Camera& camera, const Tools::sFrameDumpOptions& options,
   while (written < options.Count && !gInterrupted.load()) {
     std::shared_ptr<Frame> frame = camera.GetNextFrame();
     if (!frame) {
+      // A replay that has handed everything over ends the dump: the frames
+      // it held are written.
+      if (playback != nullptr && playback->Finished() && camera.GetNextFrame() == nullptr) {
+        break;
+      }
       const double silent =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - lastFrame).count();
       if (silent > kNoFrameSeconds) {
@@ -221,7 +235,10 @@ int Dump(Camera& camera, const Tools::sFrameDumpOptions& options,
       continue;
     }
     // Frames of the previous mode may still come while the camera switches.
-    if (frame->VideoMode() != options.Mode || frame->IsCorrupt()) {
+    // A replay without --mode takes the frames of every mode it holds.
+    const bool modeWanted =
+        frame->VideoMode() == options.Mode || (playback != nullptr && !options.ModeGiven);
+    if (!modeWanted || frame->IsCorrupt()) {
       continue;
     }
     lastFrame = std::chrono::steady_clock::now();
@@ -249,6 +266,14 @@ int Dump(Camera& camera, const Tools::sFrameDumpOptions& options,
   if (progress) {
     std::fprintf(stderr, "\n");
   }
+  if (playback != nullptr && written < options.Count && !gInterrupted.load()) {
+    if (written == 0) {
+      Fail("the capture " + options.ReplayFile + " holds no frames" +
+           (options.ModeGiven ? " in mode " + Tools::VideoModeArgumentName(options.Mode) : ""));
+      return 1;
+    }
+    return 0;  // the capture held fewer frames than asked for
+  }
   if (written < options.Count) {
     Fail("interrupted after " + std::to_string(written) + " of " + std::to_string(options.Count) +
          " frames");
@@ -258,7 +283,7 @@ int Dump(Camera& camera, const Tools::sFrameDumpOptions& options,
 }
 
 int Run(const Tools::sFrameDumpOptions& options, CameraLibrary::CameraManager& manager,
-        CameraLibrary::cUsbDriver* driver) {
+        CameraLibrary::cUsbDriver* driver, CameraLibrary::cInputManagerPlayback* playback) {
   Tools::WaitForCameras(manager, options.WaitSeconds, true, options.Serial);
   std::string notReady;
   std::shared_ptr<Camera> camera = ChooseCamera(manager, options.Serial, notReady);
@@ -269,9 +294,11 @@ int Run(const Tools::sFrameDumpOptions& options, CameraLibrary::CameraManager& m
       Fail("no camera" + (options.Serial.empty() ? "" : " with serial " + options.Serial) +
            " found within " + Number(options.WaitSeconds) + " s");
     }
-    for (const std::string& line :
-         Tools::UnreachableDeviceLines(driver, !options.SimulatedKinds.empty())) {
-      Fail(line);
+    if (playback == nullptr) {
+      for (const std::string& line :
+           Tools::UnreachableDeviceLines(driver, !options.SimulatedKinds.empty())) {
+        Fail(line);
+      }
     }
     return 1;
   }
@@ -299,12 +326,21 @@ int Run(const Tools::sFrameDumpOptions& options, CameraLibrary::CameraManager& m
     Fail(error);
     return 1;
   }
-  if (Tools::ProgressOnTerminal()) {
-    std::fprintf(stderr, "%s: camera %s (serial %s), mode %s, into %s\n", kProgram,
-                 camera->Name().c_str(), camera->SerialText().c_str(),
-                 Tools::VideoModeArgumentName(options.Mode).c_str(), directory.c_str());
+  if (playback != nullptr) {
+    // The camera drops frames until it has started: the replay waits for it.
+    const auto limit = std::chrono::steady_clock::now() + kStartLimit;
+    while (!camera->IsStarted() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    playback->Play();
   }
-  return Dump(*camera, options, directory, json);
+  if (Tools::ProgressOnTerminal()) {
+    std::fprintf(stderr, "%s: camera %s (serial %s), mode %s, into %s%s\n", kProgram,
+                 camera->Name().c_str(), camera->SerialText().c_str(),
+                 Tools::VideoModeArgumentName(options.Mode).c_str(), directory.c_str(),
+                 playback != nullptr ? (", replaying " + options.ReplayFile).c_str() : "");
+  }
+  return Dump(*camera, options, directory, json, playback);
 }
 
 }  // namespace
@@ -324,6 +360,25 @@ int main(int argc, char** argv) {
   }
   CatchInterrupts();
 
+  if (!options.ReplayFile.empty()) {
+    // The capture's devices are the only transport: nothing live is touched.
+    CameraLibrary::cInputManagerPlayback playback(options.AsFastAsPossible);
+    std::string warning;
+    if (!playback.Load(options.ReplayFile, error, warning)) {
+      Fail(error);
+      return 1;
+    }
+    if (!warning.empty()) {
+      Fail("warning: " + warning);
+    }
+    CameraLibrary::CameraManager manager(CameraLibrary::cCameraLibraryStartupSettings(),
+                                         {&playback}, CameraLibrary::cRevisionFactory::BuiltIn());
+    manager.Start();
+    const int status = Run(options, manager, nullptr, &playback);
+    manager.Shutdown();
+    return status;
+  }
+
   std::shared_ptr<CameraLibrary::cUsbDriver> driver;
   if (!options.SimulatedKinds.empty()) {
     driver = Emulator::Usb::UseSimulatedUsbDevices(options.SimulatedKinds);
@@ -332,7 +387,7 @@ int main(int argc, char** argv) {
     CameraLibrary::cCameraLibraryStartupSettings::Instance().UsbDriver = driver;
   }
   CameraLibrary::CameraManager& manager = CameraLibrary::CameraManager::Instance();
-  const int status = Run(options, manager, driver.get());
+  const int status = Run(options, manager, driver.get(), nullptr);
   manager.Shutdown();
   return status;
 }

@@ -23,9 +23,14 @@ bool ParseFrameDumpOptions(const std::vector<std::string>& arguments, sFrameDump
       options.Help = true;
       return true;
     }
+    if (argument == "--as-fast-as-possible") {
+      options.AsFastAsPossible = true;
+      continue;
+    }
     const bool takesValue = argument == "--serial" || argument == "--mode" ||
                             argument == "--count" || argument == "--output" ||
-                            argument == "--wait" || argument == "--simulate";
+                            argument == "--wait" || argument == "--simulate" ||
+                            argument == "--replay";
     if (!takesValue) {
       error = "unknown argument \"" + argument + "\"";
       return false;
@@ -46,6 +51,13 @@ bool ParseFrameDumpOptions(const std::vector<std::string>& arguments, sFrameDump
         error = "--mode: \"" + value + "\" is not a video mode";
         return false;
       }
+      options.ModeGiven = true;
+    } else if (argument == "--replay") {
+      if (value.empty()) {
+        error = "--replay needs a capture file";
+        return false;
+      }
+      options.ReplayFile = value;
     } else if (argument == "--count") {
       char* end = nullptr;
       const long count = std::strtol(value.c_str(), &end, 10);
@@ -72,6 +84,14 @@ bool ParseFrameDumpOptions(const std::vector<std::string>& arguments, sFrameDump
       return false;
     }
   }
+  if (options.AsFastAsPossible && options.ReplayFile.empty()) {
+    error = "--as-fast-as-possible needs --replay";
+    return false;
+  }
+  if (!options.ReplayFile.empty() && !options.SimulatedKinds.empty()) {
+    error = "--replay and --simulate cannot be used together";
+    return false;
+  }
   return true;
 }
 
@@ -79,6 +99,7 @@ std::string FrameDumpUsage(const std::string& program) {
   return "usage: " + program +
          " [--serial TEXT] [--mode MODE] [--count N] [--output DIR]\n"
          "       [--wait SECONDS] [--simulate KIND[,KIND...]]\n"
+         "       [--replay FILE [--as-fast-as-possible]]\n"
          "  --serial TEXT    the camera with this serial text (default: the first ready)\n"
          "  --mode MODE      segments, grayscale, objects (default), precision, mjpeg,\n"
          "                   video, or a mode number\n"
@@ -88,7 +109,10 @@ std::string FrameDumpUsage(const std::string& program) {
          "                   frame-000001.png, frame-000002.png, ...\n"
          "  --wait SECONDS   how long to look for the camera (default 10)\n"
          "  --simulate KINDS use simulated USB devices of these device kinds instead of\n"
-         "                   real devices (no hardware or permissions needed)\n";
+         "                   real devices (no hardware or permissions needed)\n"
+         "  --replay FILE    take the frames from a capture made by camera-capture\n"
+         "                   instead of live devices (without --mode: every mode)\n"
+         "  --as-fast-as-possible  replay without the recorded pauses\n";
 }
 
 }  // namespace Tools

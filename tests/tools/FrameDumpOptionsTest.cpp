@@ -114,4 +114,38 @@ TEST(VideoModeArgumentTest, NamesAndNumbersGoBothWays) {
   EXPECT_FALSE(Tools::ParseVideoMode("Objects", parsed));
 }
 
+TEST(FrameDumpOptionsTest, ReplayTakesACaptureAndItsPace) {
+  struct {
+    std::vector<std::string> Arguments;
+    bool Accepted;
+    std::string File;
+    bool Fast;
+    bool ModeGiven;
+  } const cases[] = {
+      {{"--replay", "s.pcap"}, true, "s.pcap", false, false},
+      {{"--replay", "s.pcap", "--as-fast-as-possible", "--mode", "mjpeg"},
+       true,
+       "s.pcap",
+       true,
+       true},
+      {{"--as-fast-as-possible", "--replay", "s.pcap"}, true, "s.pcap", true, false},
+      {{"--as-fast-as-possible"}, false, "", false, false},
+      {{"--replay", ""}, false, "", false, false},
+      {{"--replay"}, false, "", false, false},
+      {{"--replay", "s.pcap", "--simulate", "4"}, false, "", false, false},
+  };
+  for (const auto& c : cases) {
+    sFrameDumpOptions options;
+    std::string error;
+    ASSERT_EQ(ParseFrameDumpOptions(c.Arguments, options, error), c.Accepted) << error;
+    if (!c.Accepted) {
+      EXPECT_NE(error, "");
+      continue;
+    }
+    EXPECT_EQ(options.ReplayFile, c.File);
+    EXPECT_EQ(options.AsFastAsPossible, c.Fast);
+    EXPECT_EQ(options.ModeGiven, c.ModeGiven);
+  }
+}
+
 }  // namespace

@@ -286,6 +286,77 @@ TEST(FrameDumpNetworkTest, WritesAColourCamerasVideoAsRGBPictures) {
   EXPECT_GT(pictures, 0u) << log;
 }
 
+// camera-capture records a revision 11 camera of the network emulator in
+// grayscale; frame-dump --replay then writes, without the device, the same
+// frame lines and the same pictures as frame-dump writes from that capture
+// again (a replay is repeatable), and its frames are the camera's grayscale
+// frames.
+TEST(CameraCaptureTest, ACaptureReplaysIntoTheSameFramesEveryTime) {
+  if (!CameraLibrary::Testing::CanMakeNamespaces()) {
+    GTEST_SKIP() << "needs root to make network namespaces";
+  }
+  cTemporaryDirectory directory;
+  ASSERT_FALSE(directory.Path().empty());
+  const std::string capture = directory.Path() + "/session.pcap";
+  {
+    CameraLibrary::Testing::cTestNetwork network;
+    ASSERT_TRUE(network.Ready()) << network.Error();
+    CameraLibrary::Testing::cEmulatorProcess emulator(network,
+                                                      {"--device", "revision=11,serial=M1001"});
+    ASSERT_TRUE(emulator.Ready());
+    std::string log;
+    const int status = RunProgram(
+        {"ip", "netns", "exec", network.HostNamespace(), CAMERA_CAPTURE_PROGRAM, "--serial",
+         "M1001", "--mode", "grayscale", "--frames", "20", "--output", capture, "--wait", "20"},
+        &log);
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("written to " + capture), std::string::npos) << log;
+  }
+
+  std::vector<std::vector<std::string>> runs;
+  for (const char* pace : {"paced", "--as-fast-as-possible"}) {
+    const std::string output = directory.Path() + "/" + pace;
+    std::vector<std::string> argv = {FRAME_DUMP_PROGRAM, "--replay", capture, "--count", "1000",
+                                     "--output",         output};
+    if (std::string(pace) != "paced") {
+      argv.push_back(pace);
+    }
+    std::string log;
+    ASSERT_EQ(RunProgram(argv, &log), 0) << log;
+    std::ifstream json(output + "/frames.jsonl");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(json, line);) {
+      sFrameLine frame;
+      ASSERT_TRUE(ParseFrameLine(line, frame)) << line;
+      if (frame.Mode != 1) {
+        continue;  // frames of the start-up mode before grayscale
+      }
+      ASSERT_FALSE(frame.Image.empty()) << line;
+      sPicture picture;
+      ASSERT_TRUE(ReadPng(output + "/" + frame.Image, picture)) << frame.Image;
+      // The line and the picture's bytes, without the arrival time (the
+      // replay's own clock) and the picture's number.
+      const std::string fields = std::regex_replace(line.substr(0, line.find("\"image\"")),
+                                                    std::regex("\"time\": [^,]*, "), "");
+      lines.push_back(fields + std::string(picture.Pixels.begin(), picture.Pixels.end()));
+    }
+    EXPECT_GE(lines.size(), 20u) << log;
+    runs.push_back(std::move(lines));
+  }
+  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_EQ(runs[0].size(), runs[1].size());
+  for (size_t i = 0; i < runs[0].size(); ++i) {
+    EXPECT_TRUE(runs[0][i] == runs[1][i])
+        << "frame line " << i << " differs between the paced and "
+        << "the fast replay: " << runs[0][i].substr(0, 80) << " / " << runs[1][i].substr(0, 80);
+  }
+
+  std::string log;
+  EXPECT_EQ(RunProgram({FRAME_DUMP_PROGRAM, "--replay", directory.Path() + "/missing.pcap"}, &log),
+            1);
+  EXPECT_NE(log.find("missing.pcap"), std::string::npos) << log;
+}
+
 // camera-list --stats --once starts the cameras and shows each streaming:
 // frames sent and taken every second, nothing dropped on a clean link. The
 // base camera (kind 0) has no object mode and starts in segment mode.

@@ -1,0 +1,186 @@
+// Records a network camera's traffic into a capture file: every datagram
+// the host and the camera exchange, both ways, with its time, as IPv4/UDP
+// packets in a pcap file that packet analysers open as they are and that
+// frame-dump --replay plays back without the device. Recording starts before
+// the camera is brought up, so the capture holds the whole session.
+//
+//   camera-capture [--serial TEXT] [--seconds N | --frames N] [--mode MODE]
+//                  [--output FILE] [--wait SECONDS]
+//
+// Exit status 0 when the capture was written; 1 when no camera was found,
+// the camera does not support the mode, or the file could not be written;
+// 2 for a bad command line.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CameraCaptureOptions.h"
+#include "ToolSupport.h"
+#include "VideoModeArgument.h"
+#include "core/Camera.h"
+#include "core/CameraManager.h"
+#include "core/Frame.h"
+#include "core/StartupSettings.h"
+#include "transport/network/InputManagerEthernet.h"
+#include "transport/playback/CaptureFile.h"
+
+namespace {
+
+using CameraLibrary::Camera;
+
+constexpr const char* kProgram = "camera-capture";
+constexpr auto kPollInterval = std::chrono::milliseconds(2);
+constexpr double kProgressIntervalSeconds = 0.25;
+
+std::atomic<bool> gInterrupted{false};
+
+extern "C" void OnInterrupt(int /*signal*/) {
+  gInterrupted.store(true);
+}
+
+void CatchInterrupts() {
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void Fail(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The network camera to record: the one with the serial, or the first ready.
+std::shared_ptr<Camera> ChooseCamera(CameraLibrary::CameraManager& manager,
+                                     const std::string& serial, std::string& notReady) {
+  for (const auto& camera : manager.Cameras()) {
+    if (!camera->IsCamera() || !camera->IsEthernet() ||
+        (!serial.empty() && camera->SerialText() != serial)) {
+      continue;
+    }
+    if (camera->IsInitialized()) {
+      return camera;
+    }
+    notReady = Tools::NotReadyLine(*camera);
+  }
+  return nullptr;
+}
+
+// Records until the time or frame count is reached; the frames seen.
+int Record(Camera& camera, const Tools::sCameraCaptureOptions& options,
+           const CameraLibrary::cCaptureWriter& writer) {
+  const bool progress = Tools::ProgressOnTerminal();
+  const auto start = std::chrono::steady_clock::now();
+  double lastProgress = -kProgressIntervalSeconds;
+  int frames = 0;
+  while (!gInterrupted.load()) {
+    const double elapsed = SecondsSince(start);
+    if (options.Frames > 0 ? frames >= options.Frames : elapsed >= options.Seconds) {
+      break;
+    }
+    std::shared_ptr<CameraLibrary::Frame> frame = camera.GetNextFrame();
+    if (frame) {
+      frames += frame->IsCorrupt() ? 0 : 1;
+    } else {
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    if (progress && elapsed - lastProgress >= kProgressIntervalSeconds) {
+      lastProgress = elapsed;
+      std::fprintf(stderr, "\r%s: %.1f s, %d frames, %llu datagrams", kProgram, elapsed, frames,
+                   static_cast<unsigned long long>(writer.Datagrams()));
+    }
+  }
+  if (progress) {
+    std::fprintf(stderr, "\n");
+  }
+  return frames;
+}
+
+int Run(const Tools::sCameraCaptureOptions& options, CameraLibrary::CameraManager& manager,
+        CameraLibrary::cCaptureWriter& writer) {
+  Tools::WaitForCameras(manager, options.WaitSeconds, true, options.Serial);
+  std::string notReady;
+  std::shared_ptr<Camera> camera = ChooseCamera(manager, options.Serial, notReady);
+  if (!camera) {
+    if (!notReady.empty()) {
+      Fail(notReady);
+    } else {
+      Fail("no network camera" +
+           (options.Serial.empty() ? std::string() : " with serial " + options.Serial) +
+           " found within " + std::to_string(static_cast<int>(options.WaitSeconds)) + " s");
+    }
+    for (const std::string& line : Tools::UnreachableDeviceLines(nullptr, false)) {
+      Fail(line);
+    }
+    return 1;
+  }
+  // From here on only the chosen camera's traffic is recorded (others that
+  // came up meanwhile may have a few datagrams in the file; a replay shows
+  // them as cameras of their own).
+  writer.SetSerialFilter(camera->SerialText());
+  std::string error;
+  if (!Tools::StartCamera(*camera, options.Mode, error)) {
+    Fail(error);
+    return 1;
+  }
+  if (Tools::ProgressOnTerminal()) {
+    std::fprintf(stderr, "%s: camera %s (serial %s), mode %s, into %s\n", kProgram,
+                 camera->Name().c_str(), camera->SerialText().c_str(),
+                 Tools::VideoModeArgumentName(options.Mode).c_str(), options.Output.c_str());
+  }
+  const int frames = Record(*camera, options, writer);
+  std::fprintf(stderr, "%s: %d frames of camera %s recorded\n", kProgram, frames,
+               camera->SerialText().c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Tools::sCameraCaptureOptions options;
+  std::string error;
+  if (!Tools::ParseCameraCaptureOptions(std::vector<std::string>(argv + 1, argv + argc), options,
+                                        error)) {
+    std::fprintf(stderr, "%s: %s\n%s", argv[0], error.c_str(),
+                 Tools::CameraCaptureUsage(argv[0]).c_str());
+    return 2;
+  }
+  if (options.Help) {
+    std::printf("%s", Tools::CameraCaptureUsage(argv[0]).c_str());
+    return 0;
+  }
+  CatchInterrupts();
+
+  auto writer = std::make_shared<CameraLibrary::cCaptureWriter>();
+  if (!writer->Open(options.Output, error)) {
+    Fail(error);
+    return 1;
+  }
+  writer->SetSerialFilter(options.Serial);
+  // Network cameras only; the tap is in place before discovery starts, so
+  // that the capture holds the camera's bring-up too.
+  CameraLibrary::cCameraLibraryStartupSettings::Instance().UsbDeviceFilter = 0;
+  CameraLibrary::cInputManagerEthernet::Instance().SetDatagramObserver(writer);
+  CameraLibrary::CameraManager& manager = CameraLibrary::CameraManager::Instance();
+  const int status = Run(options, manager, *writer);
+  // The camera's last commands at shutdown are recorded too.
+  manager.Shutdown();
+  writer->Close();
+  if (status == 0) {
+    std::fprintf(stderr, "%s: %llu datagrams (%llu from the device) written to %s\n", kProgram,
+                 static_cast<unsigned long long>(writer->Datagrams()),
+                 static_cast<unsigned long long>(writer->DeviceDatagrams()),
+                 options.Output.c_str());
+  }
+  return status;
+}
