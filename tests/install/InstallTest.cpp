@@ -60,6 +60,7 @@ TEST_F(InstallTest, PrefixHoldsLibraryHeadersPackageToolsAndRules) {
       lib + "/pkgconfig/cameralibrary.pc",
       "bin/camera-list",
       "bin/frame-dump",
+      "bin/camera-capture",
       "bin/viewer",
       std::string(CAMLIB_UDEV_RULES_DIR) + "/70-camera-viewbench.rules",
   };
