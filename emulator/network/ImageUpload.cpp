@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 
 #include "DeviceRevisions.h"
 #include "Sha256.h"
@@ -54,13 +53,19 @@ std::optional<std::vector<uint8_t>> LoadImageFile(const std::string& directory,
   if (directory.empty() || name.empty()) {
     return std::nullopt;
   }
-  std::ifstream file(directory + "/" + name + ".img", std::ios::binary);
+  // Read in one go: images run to megabytes, and an emulator playing dozens
+  // of devices loads several for each before it is ready.
+  std::ifstream file(directory + "/" + name + ".img", std::ios::binary | std::ios::ate);
   if (!file) {
     return std::nullopt;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                             std::istreambuf_iterator<char>());
-  if (file.bad()) {
+  const std::streamoff size = file.tellg();
+  if (size < 0) {
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  file.seekg(0);
+  if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
     return std::nullopt;
   }
   return bytes;
