@@ -182,6 +182,10 @@ TEST_P(ImagingFamilyTest, UploadsOnlyWhatTheDevicesStampsSayIsOld) {
     EXPECT_EQ(mCamera->ImagerHeight(), r.Height);
     const std::string serial = SerialOf(r);
     auto& emulator = mRig.Emulator();
+    // The device logs the FPGA upload, its last, as its end datagram comes:
+    // the camera may be ready before that line has reached the test.
+    emulator.WaitForLine((stamps == "match" ? "upload-skipped " : "upload ") + serial + " fpga",
+                         10s);
     EXPECT_TRUE(emulator.LinesStartingWith("upload-error").empty());
     EXPECT_TRUE(emulator.LinesStartingWith("upload-differs").empty());
     for (const char* kind : {"firmware", "fpga"}) {

@@ -182,6 +182,10 @@ TEST(LaterImagingEndToEnd, EveryAnnouncedRevisionComesUpAsItsClass) {
 
     // The images the device expects, by its variant: every upload checked.
     auto& emulator = rig.Emulator();
+    // The device logs the FPGA upload, its last, as its end datagram comes:
+    // the camera may be ready before that line has reached the test.
+    emulator.WaitForLine(
+        std::string(d.FPGAUploaded ? "upload " : "upload-skipped ") + d.Serial + " fpga", 10s);
     EXPECT_TRUE(emulator.LinesStartingWith(std::string("upload-error ") + d.Serial).empty());
     EXPECT_TRUE(emulator.LinesStartingWith(std::string("upload-differs ") + d.Serial).empty());
     for (const auto& [kind, uploaded] :

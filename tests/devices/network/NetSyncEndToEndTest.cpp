@@ -120,6 +120,11 @@ TEST_F(NetSyncTest, UploadsWhatTheDeviceLacks) {
       ASSERT_TRUE(BringUp(c.Revision, stamps)) << "not initialised";
       const std::string serial = SerialOf(c.Revision);
       auto& emulator = mRig.Emulator();
+      // The device logs its last upload as the end datagram comes: the
+      // camera may be ready before that line has reached the test.
+      emulator.WaitForLine(
+          (stamps == "match" ? "upload-skipped " : "upload ") + serial + " " + c.Images.back(),
+          10s);
       EXPECT_TRUE(emulator.LinesStartingWith("upload-error").empty());
       EXPECT_TRUE(emulator.LinesStartingWith("upload-differs").empty());
       for (const std::string& kind : c.Images) {
