@@ -2,11 +2,14 @@
 // network (the emulator in a namespace of its own), then replayed through a
 // camera of the same class without the device: every frame seen live comes
 // out of the replay with the same ID and the same contents, in every mode
-// the camera has.
+// the camera has (grayscale frames carry no ID: one of the replayed ones must
+// match).
 #include <gtest/gtest.h>
+
 #include <pcap/pcap.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +76,9 @@ sFrameContents ContentsOf(Frame& frame, Camera& camera) {
 }
 
 using FrameKey = std::pair<int, uint32_t>;  // mode, frame ID
+// Every frame seen under its key: grayscale frames carry no ID (all are 0),
+// so one key holds many frames.
+using FrameLog = std::map<FrameKey, std::vector<sFrameContents>>;
 
 struct sDevice {
   const char* Name;
@@ -104,8 +110,8 @@ class CaptureReplayTest : public ::testing::TestWithParam<sDevice> {
 
   // Records a live session: the camera in each mode it has until
   // kFramesPerMode frames of that mode came. The frames seen, by mode and ID.
-  std::map<FrameKey, sFrameContents> RecordLive() {
-    std::map<FrameKey, sFrameContents> seen;
+  FrameLog RecordLive() {
+    FrameLog seen;
     auto writer = std::make_shared<cCaptureWriter>();
     std::string error;
     EXPECT_TRUE(writer->Open(mCapture, error)) << error;
@@ -137,7 +143,7 @@ class CaptureReplayTest : public ::testing::TestWithParam<sDevice> {
         if (!frame) {
           std::this_thread::sleep_for(1ms);
         } else if (frame->VideoMode() == mode && !frame->IsCorrupt()) {
-          seen[{mode, frame->FrameID()}] = ContentsOf(*frame, *camera);
+          seen[{mode, frame->FrameID()}].push_back(ContentsOf(*frame, *camera));
           ++count;
         }
       }
@@ -151,8 +157,8 @@ class CaptureReplayTest : public ::testing::TestWithParam<sDevice> {
 
   // Replays the capture through a camera of the class the recorded device
   // selects; every frame it delivers, by mode and ID.
-  std::map<FrameKey, sFrameContents> Replay(bool asFastAsPossible) {
-    std::map<FrameKey, sFrameContents> replayed;
+  FrameLog Replay(bool asFastAsPossible) {
+    FrameLog replayed;
     cInputManagerPlayback playback(asFastAsPossible);
     std::string error;
     std::string warning;
@@ -185,7 +191,7 @@ class CaptureReplayTest : public ::testing::TestWithParam<sDevice> {
         std::shared_ptr<Frame> frame = camera->GetNextFrame();
         if (frame) {
           if (!frame->IsCorrupt()) {
-            replayed[{frame->VideoMode(), frame->FrameID()}] = ContentsOf(*frame, *camera);
+            replayed[{frame->VideoMode(), frame->FrameID()}].push_back(ContentsOf(*frame, *camera));
           }
         } else if (playback.Finished()) {
           break;
@@ -206,18 +212,22 @@ class CaptureReplayTest : public ::testing::TestWithParam<sDevice> {
 };
 
 TEST_P(CaptureReplayTest, ReplayDeliversTheFramesSeenLive) {
-  const std::map<FrameKey, sFrameContents> live = RecordLive();
+  const FrameLog live = RecordLive();
   ASSERT_FALSE(live.empty());
   ASSERT_GE(mModes.size(), 4u) << "segments, grayscale, objects and MJPEG at least";
   for (bool fast : {false, true}) {
     SCOPED_TRACE(fast ? "as fast as possible" : "paced");
-    const std::map<FrameKey, sFrameContents> replayed = Replay(fast);
-    for (const auto& [key, contents] : live) {
+    const FrameLog replayed = Replay(fast);
+    for (const auto& [key, frames] : live) {
       const auto found = replayed.find(key);
       ASSERT_NE(found, replayed.end()) << "mode " << key.first << " frame " << key.second;
-      EXPECT_TRUE(found->second == contents) << "mode " << key.first << " frame " << key.second;
-      if (key.first == kGrayscaleMode || key.first == kMJPEGMode) {
-        EXPECT_FALSE(contents.Image.empty()) << "mode " << key.first;
+      for (const sFrameContents& contents : frames) {
+        EXPECT_NE(std::find(found->second.begin(), found->second.end(), contents),
+                  found->second.end())
+            << "mode " << key.first << " frame " << key.second;
+        if (key.first == kGrayscaleMode || key.first == kMJPEGMode) {
+          EXPECT_FALSE(contents.Image.empty()) << "mode " << key.first;
+        }
       }
     }
   }
