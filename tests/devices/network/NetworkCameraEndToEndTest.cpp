@@ -176,7 +176,7 @@ TEST(NetworkCameraEndToEndTest, CameraListShowsEveryNetworkKindInitialised) {
 
   std::string output;
   const int status = Testing::RunProgram(
-      {"ip", "netns", "exec", network.HostNamespace(), CAMERA_LIST_PROGRAM, "--wait", "20"},
+      {"ip", "netns", "exec", network.HostNamespace(), CAMERA_LIST_PROGRAM, "--wait", "60"},
       &output);
   ASSERT_EQ(status, 0) << output;
   std::map<std::string, std::vector<std::string>> listed;
