@@ -134,9 +134,20 @@ TEST(ViewerColourCameraTest, ScreenShowsTheColourSceneMoving) {
   ASSERT_TRUE(ShowsTheScene(first)) << Describe(first);
 
   // Two seconds on, every disc has moved along its orbit (by several
-  // percent of the window) and the scene is still shown.
+  // percent of the window) and the scene is still shown. On a slow build the
+  // emulator's encoder can leave gaps long enough for the viewer to show "No
+  // Frame Data" between pictures, so the next screenshot with the scene is
+  // taken.
   std::this_thread::sleep_for(2s);
-  const Testing::sImage second = Testing::VisibleScreenshot(window);
+  Testing::sImage second;
+  const auto secondEnd = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    second = Testing::VisibleScreenshot(window);
+    if (ShowsTheScene(second) || std::chrono::steady_clock::now() >= secondEnd) {
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
   ASSERT_TRUE(ShowsTheScene(second)) << Describe(second);
   ASSERT_EQ(second.Width, first.Width);
   const double least = 0.01 * std::min(first.Width, first.Height);

@@ -414,9 +414,12 @@ TEST_F(Rev16FamilyTest, SyncSettingsProgramTheUnitsTimer) {
   settings.InternalRate = 0;  // not a rate: the default 100 instead of a division by 0
   settings.InternalOffset = 997;
   mManager->SetSyncSettings(settings);
-  EXPECT_TRUE(Eventually([&] { return device->Register(33, 16) == 6270; }))
-      << device->Register(33, 16);
-  EXPECT_EQ(device->Register(34, 16), 1000);
+  // Each check waits for every register of the group: the unit writes them
+  // one after another, so the first may land well before the last.
+  EXPECT_TRUE(Eventually([&] {
+    return device->Register(33, 16) == 6270 && device->Register(34, 16) == 1000;
+  })) << device->Register(33, 16)
+      << " " << device->Register(34, 16);
   settings.InternalRate = 125;
   mManager->SetSyncSettings(settings);
   EXPECT_TRUE(Eventually([&] { return device->Register(33, 16) == 5016; }));
@@ -427,9 +430,11 @@ TEST_F(Rev16FamilyTest, SyncSettingsProgramTheUnitsTimer) {
   settings.VideoOffset = 0;
   settings.Exposure = 48;
   mManager->SetSyncSettings(settings);
-  EXPECT_TRUE(Eventually([&] { return device->Register(34, 16) == 1067; }));
-  EXPECT_EQ(device->Register(27, 16), 18);
-  EXPECT_EQ(device->Register(28, 16), 1);
+  EXPECT_TRUE(Eventually([&] {
+    return device->Register(34, 16) == 1067 && device->Register(28, 16) == 1 &&
+           device->Register(27, 16) == 18;
+  })) << device->Register(34, 16)
+      << " " << device->Register(28, 16) << " " << device->Register(27, 16);
 
   // Goggles refused at this rate: no register is written before the
   // internal clock's settings that follow.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -183,17 +184,27 @@ void ExpectObjectsAtDiscs(const Frame& frame, const cBaseUsbDevice::sTruthFrame&
 }
 
 // The runs of the discs as the device draws them: rows y - r .. y + r, each
-// spanning the pixels within r of the centre, as (row, first, length).
-std::set<std::tuple<int, int, int>> DiscRuns(const cBaseUsbDevice::sTruthFrame& truth) {
+// spanning the pixels within r of the centre, as (row, first, length). Runs
+// are cut at lastColumn when one is given.
+std::set<std::tuple<int, int, int>> DiscRuns(const cBaseUsbDevice::sTruthFrame& truth,
+                                             int lastColumn = std::numeric_limits<int>::max()) {
   std::set<std::tuple<int, int, int>> runs;
   for (const auto& disc : truth.Discs) {
     for (int dy = -disc.Radius; dy <= disc.Radius; ++dy) {
       const int half = static_cast<int>(std::floor(std::sqrt(disc.Radius * disc.Radius - dy * dy)));
-      runs.emplace(disc.Y + dy, disc.X - half, 2 * half + 1);
+      const int first = disc.X - half;
+      const int last = std::min(disc.X + half, lastColumn);
+      if (last >= first) {
+        runs.emplace(disc.Y + dy, first, last - first + 1);
+      }
     }
   }
   return runs;
 }
+
+// Precision runs keep no pixel from the window's last three columns, so a
+// disc touching the right edge is cut there.
+constexpr int kLastPrecisionColumn = kWidth - 4;
 
 std::set<std::tuple<int, int, int>> DecodedRuns(const Frame& frame) {
   std::set<std::tuple<int, int, int>> runs;
@@ -321,9 +332,11 @@ TEST_F(Rev21FamilyTest, EveryModeDecodesAsTheDeviceShowedIt) {
   // Precision runs: the disc pixels rebuilt in the image, and the runs
   // above the threshold as segments.
   for (const auto& seen : FramesOfMode(*camera, *device, 4, 4, 3)) {
-    EXPECT_EQ(DecodedRuns(*seen.Shown), DiscRuns(seen.Truth));
+    EXPECT_EQ(DecodedRuns(*seen.Shown), DiscRuns(seen.Truth, kLastPrecisionColumn));
     for (const auto& disc : seen.Truth.Discs) {
-      EXPECT_EQ(PixelAt(*seen.Shown, *camera, disc.X, disc.Y), kDiscLevel);
+      if (disc.X <= kLastPrecisionColumn) {
+        EXPECT_EQ(PixelAt(*seen.Shown, *camera, disc.X, disc.Y), kDiscLevel);
+      }
     }
   }
 
@@ -387,16 +400,18 @@ TEST_F(Rev21FamilyTest, WindowFollowsTheImagerGridAndSegmentsLandInIt) {
   ASSERT_NE(camera, nullptr);
 
   camera->SetWindow(8, 0, 1279, 1023);
-  ASSERT_TRUE(Eventually([&] { return device->ImagerRegister(256) == 40705; }));
-  EXPECT_EQ(device->Register(14, kBankTiming), 34047);
+  // The imager's columns are written before the unit's window registers.
+  ASSERT_TRUE(Eventually([&] {
+    return device->ImagerRegister(256) == 40705 && device->Register(14, kBankTiming) == 34047;
+  })) << device->ImagerRegister(256)
+      << " " << device->Register(14, kBankTiming);
 
   camera->SetWindow(3 + 200, 5 + 100, 100 + 400, 200 + 500);
   // 203, 105, 500, 700 widen to 200, 104, 503, 703.
-  ASSERT_TRUE(Eventually([&] { return device->ImagerWindow().Left == 200; }));
-  const auto window = device->ImagerWindow();
-  EXPECT_EQ(window.Top, 104);
-  EXPECT_EQ(window.Right, 503);
-  EXPECT_EQ(window.Bottom, 703);
+  EXPECT_TRUE(Eventually([&] {
+    const auto window = device->ImagerWindow();
+    return window.Left == 200 && window.Top == 104 && window.Right == 503 && window.Bottom == 703;
+  }));
   EXPECT_EQ(device->ImagerRegister(257), 104);
   EXPECT_EQ(device->ImagerRegister(258), 703);
 
