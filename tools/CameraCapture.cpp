@@ -10,12 +10,11 @@
 // Exit status 0 when the capture was written; 1 when no camera was found,
 // the camera does not support the mode, or the file could not be written;
 // 2 for a bad command line.
-#include <signal.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,20 +36,6 @@ using CameraLibrary::Camera;
 constexpr const char* kProgram = "camera-capture";
 constexpr auto kPollInterval = std::chrono::milliseconds(2);
 constexpr double kProgressIntervalSeconds = 0.25;
-
-std::atomic<bool> gInterrupted{false};
-
-extern "C" void OnInterrupt(int /*signal*/) {
-  gInterrupted.store(true);
-}
-
-void CatchInterrupts() {
-  struct sigaction action = {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
 
 void Fail(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
@@ -83,7 +68,7 @@ int Record(Camera& camera, const Tools::sCameraCaptureOptions& options,
   const auto start = std::chrono::steady_clock::now();
   double lastProgress = -kProgressIntervalSeconds;
   int frames = 0;
-  while (!gInterrupted.load()) {
+  while (!Tools::Interrupted()) {
     const double elapsed = SecondsSince(start);
     if (options.Frames > 0 ? frames >= options.Frames : elapsed >= options.Seconds) {
       break;
@@ -148,19 +133,13 @@ int Run(const Tools::sCameraCaptureOptions& options, CameraLibrary::CameraManage
 
 int main(int argc, char** argv) {
   Tools::sCameraCaptureOptions options;
-  std::string error;
-  if (!Tools::ParseCameraCaptureOptions(std::vector<std::string>(argv + 1, argv + argc), options,
-                                        error)) {
-    std::fprintf(stderr, "%s: %s\n%s", argv[0], error.c_str(),
-                 Tools::CameraCaptureUsage(argv[0]).c_str());
-    return 2;
+  if (const std::optional<int> done = Tools::ReadOptions(
+          argc, argv, options, Tools::ParseCameraCaptureOptions, Tools::CameraCaptureUsage)) {
+    return *done;
   }
-  if (options.Help) {
-    std::printf("%s", Tools::CameraCaptureUsage(argv[0]).c_str());
-    return 0;
-  }
-  CatchInterrupts();
+  Tools::CatchInterrupts();
 
+  std::string error;
   auto writer = std::make_shared<CameraLibrary::cCaptureWriter>();
   if (!writer->Open(options.Output, error)) {
     Fail(error);

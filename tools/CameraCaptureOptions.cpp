@@ -1,9 +1,6 @@
 #include "CameraCaptureOptions.h"
 
-#include <cmath>
-#include <cstdlib>
-
-#include "VideoModeArgument.h"
+#include "OptionReading.h"
 
 namespace Tools {
 
@@ -11,73 +8,44 @@ namespace {
 
 constexpr long kMaxFrames = 100000000;
 
-// A positive, finite number of seconds; false when text is not one.
-bool ParseSeconds(const std::string& text, double& seconds) {
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || !std::isfinite(value) || !(value > 0)) {
-    return false;
-  }
-  seconds = value;
-  return true;
-}
-
 }  // namespace
 
 bool ParseCameraCaptureOptions(const std::vector<std::string>& arguments,
                                sCameraCaptureOptions& options, std::string& error) {
   bool secondsGiven = false;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (argument == "--help") {
+  cOptionCursor cursor(arguments);
+  while (cursor.Next()) {
+    const std::string& option = cursor.Option();
+    std::string value;
+    bool read = true;
+    if (option == "--help") {
       options.Help = true;
       return true;
     }
-    const bool takesValue = argument == "--serial" || argument == "--seconds" ||
-                            argument == "--frames" || argument == "--mode" ||
-                            argument == "--output" || argument == "--wait";
-    if (!takesValue) {
-      error = "unknown argument \"" + argument + "\"";
-      return false;
-    }
-    if (i + 1 >= arguments.size()) {
-      error = argument + " needs a value";
-      return false;
-    }
-    const std::string& value = arguments[++i];
-    if (argument == "--serial") {
-      if (value.empty()) {
-        error = "--serial needs a serial text";
-        return false;
-      }
-      options.Serial = value;
-    } else if (argument == "--seconds") {
-      if (!ParseSeconds(value, options.Seconds)) {
-        error = "--seconds: \"" + value + "\" is not a positive number of seconds";
-        return false;
-      }
+    if (option == "--serial") {
+      read = cursor.TakeValue("a serial text", value, error) &&
+             ReadText(option, value, "a serial text", options.Serial, error);
+    } else if (option == "--seconds") {
+      read = cursor.TakeValue("a number of seconds", value, error) &&
+             ReadSeconds(option, value, false, options.Seconds, error);
       secondsGiven = true;
-    } else if (argument == "--frames") {
-      char* end = nullptr;
-      const long frames = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || frames < 1 || frames > kMaxFrames) {
-        error = "--frames: \"" + value + "\" is not a number of frames from 1 to 100000000";
-        return false;
-      }
-      options.Frames = static_cast<int>(frames);
-    } else if (argument == "--mode") {
-      if (!ParseVideoMode(value, options.Mode)) {
-        error = "--mode: \"" + value + "\" is not a video mode";
-        return false;
-      }
-    } else if (argument == "--output") {
-      if (value.empty()) {
-        error = "--output needs a file name";
-        return false;
-      }
-      options.Output = value;
-    } else if (!ParseSeconds(value, options.WaitSeconds)) {
-      error = "--wait: \"" + value + "\" is not a positive number of seconds";
+    } else if (option == "--frames") {
+      read = cursor.TakeValue("a number of frames", value, error) &&
+             ReadCount(option, value, 1, kMaxFrames, "frames", options.Frames, error);
+    } else if (option == "--mode") {
+      read = cursor.TakeValue("a video mode", value, error) &&
+             ReadVideoMode(option, value, options.Mode, error);
+    } else if (option == "--output") {
+      read = cursor.TakeValue("a file name", value, error) &&
+             ReadText(option, value, "a file name", options.Output, error);
+    } else if (option == "--wait") {
+      read = cursor.TakeValue("a number of seconds", value, error) &&
+             ReadSeconds(option, value, false, options.WaitSeconds, error);
+    } else {
+      error = "unknown argument \"" + option + "\"";
+      return false;
+    }
+    if (!read) {
       return false;
     }
   }

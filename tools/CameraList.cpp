@@ -17,11 +17,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,22 +66,6 @@ std::string JsonText(const std::string& text) {
   return out + "\"";
 }
 
-// Set by SIGINT and SIGTERM: the statistics end and the program shuts the
-// cameras down cleanly.
-std::atomic<bool> gInterrupted{false};
-
-extern "C" void OnInterrupt(int /*signal*/) {
-  gInterrupted.store(true);
-}
-
-void CatchInterrupts() {
-  struct sigaction action = {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
-
 // Frames are taken from the queues this often, as an application would.
 constexpr auto kTakeInterval = std::chrono::milliseconds(5);
 constexpr double kRefreshSeconds = 1.0;
@@ -98,7 +81,7 @@ void TakeFramesFor(std::vector<std::unique_ptr<Tools::cCameraStatsProbe>>& probe
   const auto end = std::chrono::steady_clock::now() +
                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                        std::chrono::duration<double>(seconds));
-  while (!gInterrupted.load() && std::chrono::steady_clock::now() < end) {
+  while (!Tools::Interrupted() && std::chrono::steady_clock::now() < end) {
     for (auto& probe : probes) {
       probe->TakeFrames();
     }
@@ -109,7 +92,7 @@ void TakeFramesFor(std::vector<std::unique_ptr<Tools::cCameraStatsProbe>>& probe
 // The statistics loop; the exit status.
 int RunStats(CameraLibrary::CameraManager& manager, const Tools::sCameraListOptions& options,
              CameraLibrary::cUsbDriver* driver) {
-  CatchInterrupts();
+  Tools::CatchInterrupts();
   std::vector<std::unique_ptr<Tools::cCameraStatsProbe>> probes;
   std::vector<CameraLibrary::sCameraIdentity> refused;
   bool failed = false;
@@ -148,13 +131,13 @@ int RunStats(CameraLibrary::CameraManager& manager, const Tools::sCameraListOpti
 
   const bool terminal = isatty(STDOUT_FILENO) != 0;
   TakeFramesFor(probes, kSettleSeconds);
-  while (!gInterrupted.load()) {
+  while (!Tools::Interrupted()) {
     std::vector<Tools::sCameraCounters> before;
     for (const auto& probe : probes) {
       before.push_back(probe->Counters());
     }
     TakeFramesFor(probes, kRefreshSeconds);
-    if (gInterrupted.load() && !options.Once) {
+    if (Tools::Interrupted() && !options.Once) {
       break;
     }
     std::vector<Tools::sCameraStats> rows;
@@ -183,16 +166,9 @@ int RunStats(CameraLibrary::CameraManager& manager, const Tools::sCameraListOpti
 
 int main(int argc, char** argv) {
   Tools::sCameraListOptions options;
-  std::string error;
-  if (!Tools::ParseCameraListOptions(std::vector<std::string>(argv + 1, argv + argc), options,
-                                     error)) {
-    std::fprintf(stderr, "%s: %s\n%s", argv[0], error.c_str(),
-                 Tools::CameraListUsage(argv[0]).c_str());
-    return 2;
-  }
-  if (options.Help) {
-    std::printf("%s", Tools::CameraListUsage(argv[0]).c_str());
-    return 0;
+  if (const std::optional<int> done = Tools::ReadOptions(
+          argc, argv, options, Tools::ParseCameraListOptions, Tools::CameraListUsage)) {
+    return *done;
   }
   const bool json = options.Json;
 

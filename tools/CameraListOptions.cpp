@@ -1,60 +1,42 @@
 #include "CameraListOptions.h"
 
-#include <cstdlib>
-
-#include "VideoModeArgument.h"
+#include "OptionReading.h"
 #include "usb/SimulatedDevices.h"
 
 namespace Tools {
 
 bool ParseCameraListOptions(const std::vector<std::string>& arguments, sCameraListOptions& options,
                             std::string& error) {
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    const bool hasValue = i + 1 < arguments.size();
-    if (argument == "--help") {
+  cOptionCursor cursor(arguments);
+  while (cursor.Next()) {
+    const std::string& option = cursor.Option();
+    std::string value;
+    bool read = true;
+    if (option == "--help") {
       options.Help = true;
       return true;
     }
-    if (argument == "--json") {
+    if (option == "--json") {
       options.Json = true;
-    } else if (argument == "--stats") {
+    } else if (option == "--stats") {
       options.Stats = true;
-    } else if (argument == "--once") {
+    } else if (option == "--once") {
       options.Once = true;
-    } else if (argument == "--mode") {
-      if (!hasValue) {
-        error = "--mode needs a video mode";
-        return false;
-      }
+    } else if (option == "--mode") {
       options.ModeGiven = true;
-      if (!ParseVideoMode(arguments[++i], options.Mode)) {
-        error = "--mode: \"" + arguments[i] + "\" is not a video mode";
-        return false;
-      }
-    } else if (argument == "--wait") {
-      if (!hasValue) {
-        error = "--wait needs a number of seconds";
-        return false;
-      }
-      const std::string& value = arguments[++i];
-      char* end = nullptr;
-      const double wait = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || !(wait >= 0)) {
-        error = "--wait: \"" + value + "\" is not a number of seconds";
-        return false;
-      }
-      options.WaitSeconds = wait;
-    } else if (argument == "--simulate") {
-      if (!hasValue) {
-        error = "--simulate needs a list of device kinds";
-        return false;
-      }
-      if (!Emulator::Usb::AppendSimulatedKinds(arguments[++i], options.SimulatedKinds, error)) {
-        return false;
-      }
+      read = cursor.TakeValue("a video mode", value, error) &&
+             ReadVideoMode(option, value, options.Mode, error);
+    } else if (option == "--wait") {
+      read = cursor.TakeValue("a number of seconds", value, error) &&
+             ReadSeconds(option, value, true, options.WaitSeconds, error);
+    } else if (option == "--simulate") {
+      read = cursor.TakeValue("a list of device kinds", value, error) &&
+             Emulator::Usb::AppendSimulatedKinds(value, options.SimulatedKinds, error);
     } else {
-      error = "unknown argument \"" + argument + "\"";
+      error = "unknown argument \"" + option + "\"";
+      return false;
+    }
+    if (!read) {
       return false;
     }
   }

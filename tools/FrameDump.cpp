@@ -15,15 +15,14 @@
 // Exit status 0 when every frame was written; 1 when no camera was found,
 // the camera does not support the mode, no frames came, or the output could
 // not be written; 2 for a bad command line.
-#include <signal.h>
 
-#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -61,20 +60,6 @@ constexpr int kRGBABytes = 4;
 constexpr int kRGBBytes = 3;
 // How long a replayed camera may take to start once asked.
 constexpr auto kStartLimit = std::chrono::seconds(5);
-
-std::atomic<bool> gInterrupted{false};
-
-extern "C" void OnInterrupt(int /*signal*/) {
-  gInterrupted.store(true);
-}
-
-void CatchInterrupts() {
-  struct sigaction action = {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
 
 void Fail(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
@@ -215,7 +200,7 @@ int Dump(Camera& camera, const Tools::sFrameDumpOptions& options,
   std::vector<uint8_t> rgba;
   int written = 0;
   auto lastFrame = std::chrono::steady_clock::now();
-  while (written < options.Count && !gInterrupted.load()) {
+  while (written < options.Count && !Tools::Interrupted()) {
     std::shared_ptr<Frame> frame = camera.GetNextFrame();
     if (!frame) {
       // A replay that has handed everything over ends the dump: the frames
@@ -266,7 +251,7 @@ int Dump(Camera& camera, const Tools::sFrameDumpOptions& options,
   if (progress) {
     std::fprintf(stderr, "\n");
   }
-  if (playback != nullptr && written < options.Count && !gInterrupted.load()) {
+  if (playback != nullptr && written < options.Count && !Tools::Interrupted()) {
     if (written == 0) {
       Fail("the capture " + options.ReplayFile + " holds no frames" +
            (options.ModeGiven ? " in mode " + Tools::VideoModeArgumentName(options.Mode) : ""));
@@ -347,19 +332,13 @@ int Run(const Tools::sFrameDumpOptions& options, CameraLibrary::CameraManager& m
 
 int main(int argc, char** argv) {
   Tools::sFrameDumpOptions options;
-  std::string error;
-  if (!Tools::ParseFrameDumpOptions(std::vector<std::string>(argv + 1, argv + argc), options,
-                                    error)) {
-    std::fprintf(stderr, "%s: %s\n%s", argv[0], error.c_str(),
-                 Tools::FrameDumpUsage(argv[0]).c_str());
-    return 2;
+  if (const std::optional<int> done = Tools::ReadOptions(
+          argc, argv, options, Tools::ParseFrameDumpOptions, Tools::FrameDumpUsage)) {
+    return *done;
   }
-  if (options.Help) {
-    std::printf("%s", Tools::FrameDumpUsage(argv[0]).c_str());
-    return 0;
-  }
-  CatchInterrupts();
+  Tools::CatchInterrupts();
 
+  std::string error;
   if (!options.ReplayFile.empty()) {
     // The capture's devices are the only transport: nothing live is touched.
     CameraLibrary::cInputManagerPlayback playback(options.AsFastAsPossible);

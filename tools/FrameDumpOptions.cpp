@@ -1,8 +1,6 @@
 #include "FrameDumpOptions.h"
 
-#include <cstdlib>
-
-#include "VideoModeArgument.h"
+#include "OptionReading.h"
 #include "usb/SimulatedDevices.h"
 
 namespace Tools {
@@ -17,70 +15,44 @@ constexpr long kMaxCount = 999999;
 
 bool ParseFrameDumpOptions(const std::vector<std::string>& arguments, sFrameDumpOptions& options,
                            std::string& error) {
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (argument == "--help") {
+  cOptionCursor cursor(arguments);
+  while (cursor.Next()) {
+    const std::string& option = cursor.Option();
+    std::string value;
+    bool read = true;
+    if (option == "--help") {
       options.Help = true;
       return true;
     }
-    if (argument == "--as-fast-as-possible") {
+    if (option == "--as-fast-as-possible") {
       options.AsFastAsPossible = true;
-      continue;
-    }
-    const bool takesValue = argument == "--serial" || argument == "--mode" ||
-                            argument == "--count" || argument == "--output" ||
-                            argument == "--wait" || argument == "--simulate" ||
-                            argument == "--replay";
-    if (!takesValue) {
-      error = "unknown argument \"" + argument + "\"";
-      return false;
-    }
-    if (i + 1 >= arguments.size()) {
-      error = argument + " needs a value";
-      return false;
-    }
-    const std::string& value = arguments[++i];
-    if (argument == "--serial") {
-      if (value.empty()) {
-        error = "--serial needs a serial text";
-        return false;
-      }
-      options.Serial = value;
-    } else if (argument == "--mode") {
-      if (!ParseVideoMode(value, options.Mode)) {
-        error = "--mode: \"" + value + "\" is not a video mode";
-        return false;
-      }
+    } else if (option == "--serial") {
+      read = cursor.TakeValue("a serial text", value, error) &&
+             ReadText(option, value, "a serial text", options.Serial, error);
+    } else if (option == "--mode") {
+      read = cursor.TakeValue("a video mode", value, error) &&
+             ReadVideoMode(option, value, options.Mode, error);
       options.ModeGiven = true;
-    } else if (argument == "--replay") {
-      if (value.empty()) {
-        error = "--replay needs a capture file";
-        return false;
-      }
-      options.ReplayFile = value;
-    } else if (argument == "--count") {
-      char* end = nullptr;
-      const long count = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || count < 1 || count > kMaxCount) {
-        error = "--count: \"" + value + "\" is not a number of frames from 1 to 999999";
-        return false;
-      }
-      options.Count = static_cast<int>(count);
-    } else if (argument == "--output") {
-      if (value.empty()) {
-        error = "--output needs a directory";
-        return false;
-      }
-      options.OutputDirectory = value;
-    } else if (argument == "--wait") {
-      char* end = nullptr;
-      const double wait = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end != '\0' || !(wait >= 0)) {
-        error = "--wait: \"" + value + "\" is not a number of seconds";
-        return false;
-      }
-      options.WaitSeconds = wait;
-    } else if (!Emulator::Usb::AppendSimulatedKinds(value, options.SimulatedKinds, error)) {
+    } else if (option == "--replay") {
+      read = cursor.TakeValue("a capture file", value, error) &&
+             ReadText(option, value, "a capture file", options.ReplayFile, error);
+    } else if (option == "--count") {
+      read = cursor.TakeValue("a number of frames", value, error) &&
+             ReadCount(option, value, 1, kMaxCount, "frames", options.Count, error);
+    } else if (option == "--output") {
+      read = cursor.TakeValue("a directory", value, error) &&
+             ReadText(option, value, "a directory", options.OutputDirectory, error);
+    } else if (option == "--wait") {
+      read = cursor.TakeValue("a number of seconds", value, error) &&
+             ReadSeconds(option, value, true, options.WaitSeconds, error);
+    } else if (option == "--simulate") {
+      read = cursor.TakeValue("a list of device kinds", value, error) &&
+             Emulator::Usb::AppendSimulatedKinds(value, options.SimulatedKinds, error);
+    } else {
+      error = "unknown argument \"" + option + "\"";
+      return false;
+    }
+    if (!read) {
       return false;
     }
   }

@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -48,6 +50,29 @@ bool Wanted(const CameraLibrary::Camera& camera, const std::string& serial) {
 
 bool ProgressOnTerminal() {
   return isatty(STDERR_FILENO) != 0;
+}
+
+namespace {
+
+// Set from the signal handler; a lock-free atomic is safe to store there.
+std::atomic<bool> gInterrupted{false};
+
+extern "C" void OnInterrupt(int /*signal*/) {
+  gInterrupted.store(true);
+}
+
+}  // namespace
+
+void CatchInterrupts() {
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool Interrupted() {
+  return gInterrupted.load();
 }
 
 void WaitForCameras(CameraLibrary::CameraManager& manager, double seconds, bool untilFirst,

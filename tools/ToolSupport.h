@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,5 +34,31 @@ bool StartCamera(CameraLibrary::Camera& camera, int mode, std::string& error);
 
 // Whether standard error is a terminal (progress is shown there only).
 bool ProgressOnTerminal();
+
+// Makes SIGINT and SIGTERM set the flag Interrupted() reads: the tool ends
+// its work and shuts the cameras down cleanly.
+void CatchInterrupts();
+bool Interrupted();
+
+// Reads a tool's options with parse. On a fault it prints the fault and the
+// usage on standard error and gives exit code 2; on --help it prints the
+// usage on standard output and gives 0; otherwise it gives nothing and the
+// tool goes on.
+template <typename Options>
+std::optional<int> ReadOptions(int argc, char** argv, Options& options,
+                               bool (*parse)(const std::vector<std::string>&, Options&,
+                                             std::string&),
+                               std::string (*usage)(const std::string&)) {
+  std::string error;
+  if (!parse(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+    std::fprintf(stderr, "%s: %s\n%s", argv[0], error.c_str(), usage(argv[0]).c_str());
+    return 2;
+  }
+  if (options.Help) {
+    std::printf("%s", usage(argv[0]).c_str());
+    return 0;
+  }
+  return std::nullopt;
+}
 
 }  // namespace Tools

@@ -206,6 +206,15 @@ class CameraRev11 : public Camera {
   // acknowledges nothing for kBringUpStallSeconds: the camera then says
   // which step failed and gives the device up.
   bool AwaitAcknowledgements(const char* step);
+  // A frame from the pool for a datagram that carries a whole frame. When the
+  // pool is empty the application keeps no pace: the queued frames are stale
+  // and go back first. Null when none is free even then.
+  std::shared_ptr<Frame> TakeFrameDroppingStale();
+  // Ends a frame decoded from one whole datagram: arrival ticks, finishing,
+  // the frame-built notice, and delivery unless ShouldDeliverFrame refuses
+  // it (with the datagram kept when raw packets are kept).
+  void DeliverDatagramFrame(std::shared_ptr<Frame> frame, const uint8_t* data, int32_t length,
+                            uint64_t firstTicks, uint64_t lastTicks);
   // Bits per pixel of the grayscale images the device sends.
   virtual int GrayscaleBitDepth() const { return 8; }
   // Replaces the assembler of every frame type but grayscale by one holding

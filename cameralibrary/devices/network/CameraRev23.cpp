@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "commands/Commands.h"
 #include "core/CameraManager.h"
@@ -379,26 +380,12 @@ void CameraRev23::BuildFrame(const uint8_t* packet, int32_t length) {
 
 void CameraRev23::TakeTimingFrame(const uint8_t* data, int32_t length, uint64_t firstTicks,
                                   uint64_t lastTicks) {
-  std::shared_ptr<Frame> frame = TakeFrame();
+  std::shared_ptr<Frame> frame = TakeFrameDroppingStale();
   if (!frame) {
-    // The application keeps no pace: what waits is stale.
-    DiscardQueuedFrames();
-    frame = TakeFrame();
-    if (!frame) {
-      return;
-    }
-  }
-  DecodeTimingPacket(*frame, data, length);
-  frame->SetArrivalTicks(firstTicks, lastTicks);
-  frame->Finish(*this);
-  NotifyFrameBuilt(*frame);
-  if (!ShouldDeliverFrame(*frame)) {
     return;
   }
-  if (mKeepRawPackets.load()) {
-    frame->StoreCompressed(data, length);
-  }
-  DeliverFrame(frame);
+  DecodeTimingPacket(*frame, data, length);
+  DeliverDatagramFrame(std::move(frame), data, length, firstTicks, lastTicks);
 }
 
 bool CameraRev23::ShouldDeliverFrame(const Frame& frame) const {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "commands/Commands.h"
 #include "core/Frame.h"
@@ -175,25 +176,12 @@ void CameraRev38::ProcessFramePacket(const uint8_t* data, int32_t length, uint64
   mHadFrame = true;
   RestartFrameTimer();
 
-  std::shared_ptr<Frame> frame = TakeFrame();
+  std::shared_ptr<Frame> frame = TakeFrameDroppingStale();
   if (!frame) {
-    DiscardQueuedFrames();
-    frame = TakeFrame();
-    if (!frame) {
-      return;
-    }
-  }
-  DecodeBasePacket(*frame, data, length);
-  frame->SetArrivalTicks(firstTicks, lastTicks);
-  frame->Finish(*this);
-  NotifyFrameBuilt(*frame);
-  if (!ShouldDeliverFrame(*frame)) {
     return;
   }
-  if (mKeepRawPackets.load()) {
-    frame->StoreCompressed(data, length);
-  }
-  DeliverFrame(frame);
+  DecodeBasePacket(*frame, data, length);
+  DeliverDatagramFrame(std::move(frame), data, length, firstTicks, lastTicks);
 }
 
 void CameraRev38::DecodeBasePacket(Frame& frame, const uint8_t* data, int32_t length) {

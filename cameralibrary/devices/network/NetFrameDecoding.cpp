@@ -208,6 +208,29 @@ void CameraRev11::AssembleFragment(const uint8_t* data, int32_t length, uint64_t
 
 // ------------------------------------------------------------------ frames
 
+std::shared_ptr<Frame> CameraRev11::TakeFrameDroppingStale() {
+  std::shared_ptr<Frame> frame = TakeFrame();
+  if (!frame) {
+    DiscardQueuedFrames();
+    frame = TakeFrame();
+  }
+  return frame;
+}
+
+void CameraRev11::DeliverDatagramFrame(std::shared_ptr<Frame> frame, const uint8_t* data,
+                                       int32_t length, uint64_t firstTicks, uint64_t lastTicks) {
+  frame->SetArrivalTicks(firstTicks, lastTicks);
+  frame->Finish(*this);
+  NotifyFrameBuilt(*frame);
+  if (!ShouldDeliverFrame(*frame)) {
+    return;
+  }
+  if (mKeepRawPackets.load()) {
+    frame->StoreCompressed(data, length);
+  }
+  DeliverFrame(frame);
+}
+
 void CameraRev11::ProcessFramePacket(const uint8_t* data, int32_t length, uint64_t firstTicks,
                                      uint64_t lastTicks) {
   Health().Report(kConditionReceiving, kNetworkHeartbeatSeconds, "Receiving Frame Data");
