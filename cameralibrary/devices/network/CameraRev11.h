@@ -212,9 +212,11 @@ class CameraRev11 : public Camera {
   std::shared_ptr<Frame> TakeFrameDroppingStale();
   // Ends a frame decoded from one whole datagram: arrival ticks, finishing,
   // the frame-built notice, and delivery unless ShouldDeliverFrame refuses
-  // it (with the datagram kept when raw packets are kept).
+  // it. The frame keeps the datagram when raw packets are kept; otherwise it
+  // keeps the payload the decoder stored in it only when keepPayload is set
+  // (a picture decompressed on demand).
   void DeliverDatagramFrame(std::shared_ptr<Frame> frame, const uint8_t* data, int32_t length,
-                            uint64_t firstTicks, uint64_t lastTicks);
+                            uint64_t firstTicks, uint64_t lastTicks, bool keepPayload = false);
   // Bits per pixel of the grayscale images the device sends.
   virtual int GrayscaleBitDepth() const { return 8; }
   // Replaces the assembler of every frame type but grayscale by one holding

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "core/Frame.h"
 #include "devices/network/CameraRev11.h"
@@ -218,7 +220,8 @@ std::shared_ptr<Frame> CameraRev11::TakeFrameDroppingStale() {
 }
 
 void CameraRev11::DeliverDatagramFrame(std::shared_ptr<Frame> frame, const uint8_t* data,
-                                       int32_t length, uint64_t firstTicks, uint64_t lastTicks) {
+                                       int32_t length, uint64_t firstTicks, uint64_t lastTicks,
+                                       bool keepPayload) {
   frame->SetArrivalTicks(firstTicks, lastTicks);
   frame->Finish(*this);
   NotifyFrameBuilt(*frame);
@@ -227,6 +230,8 @@ void CameraRev11::DeliverDatagramFrame(std::shared_ptr<Frame> frame, const uint8
   }
   if (mKeepRawPackets.load()) {
     frame->StoreCompressed(data, length);
+  } else if (!keepPayload) {
+    frame->StoreCompressed(nullptr, 0);
   }
   DeliverFrame(frame);
 }
@@ -279,22 +284,9 @@ void CameraRev11::ProcessFramePacket(const uint8_t* data, int32_t length, uint64
       frame->SetCorrupt(true);
       break;
   }
-  frame->SetArrivalTicks(firstTicks, lastTicks);
-  frame->Finish(*this);
-  NotifyFrameBuilt(*frame);
-  if (!ShouldDeliverFrame(*frame)) {
-    return;
-  }
-  if (mKeepRawPackets.load()) {
-    frame->StoreCompressed(data, length);
-  } else {
-    const bool keptForLater = DecompressOnDemand() && (type == kFrameGrayscale ||
-                                                       type == kFrameMJPEG || type == kFrameVideo);
-    if (!keptForLater) {
-      frame->StoreCompressed(nullptr, 0);
-    }
-  }
-  DeliverFrame(frame);
+  const bool keptForLater = DecompressOnDemand() &&
+                            (type == kFrameGrayscale || type == kFrameMJPEG || type == kFrameVideo);
+  DeliverDatagramFrame(std::move(frame), data, length, firstTicks, lastTicks, keptForLater);
 }
 
 bool CameraRev11::ReadWindow(Frame& frame, const uint8_t* data, float scale, int decimation) {
