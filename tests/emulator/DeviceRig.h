@@ -40,25 +40,6 @@ inline float FloatAt(const uint8_t* p) {
   return value;
 }
 
-// A directory of expected images for one test.
-class cImageDirectory {
- public:
-  cImageDirectory() {
-    char pattern[] = "/tmp/emulator-images-XXXXXX";
-    mPath = mkdtemp(pattern);
-  }
-  ~cImageDirectory() { std::filesystem::remove_all(mPath); }
-  void Write(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(mPath + "/" + name + ".img", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
-  const std::string& Path() const { return mPath; }
-
- private:
-  std::string mPath;
-};
-
 inline Bytes Image(size_t size, uint8_t seed) {
   Bytes image(size);
   for (size_t i = 0; i < size; ++i) {

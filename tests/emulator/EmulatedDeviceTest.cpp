@@ -20,14 +20,15 @@
 #include "network/FramePayloads.h"
 #include "network/Scene.h"
 #include "network/Sha256.h"
+#include "support/ScratchDirectory.h"
 
 namespace DeviceEmulator {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using CameraLibrary::Testing::cScratchDirectory;
 using EmulatorTesting::cDeviceRig;
 using EmulatorTesting::cHostReassembly;
-using EmulatorTesting::cImageDirectory;
 using EmulatorTesting::FloatAt;
 using EmulatorTesting::FloatCode;
 using EmulatorTesting::HostUpload;
@@ -39,11 +40,11 @@ using EmulatorTesting::LE32;
 using EmulatorTesting::ReadFragmentWord;
 
 TEST(EmulatedDeviceTest, UploadsAreAcknowledgedCheckedAndPrinted) {
-  cImageDirectory images;
+  cScratchDirectory images("emulator-images");
   const Bytes firmware = Image(3000, 1);
   const Bytes fpga = Image(5000, 2);
-  images.Write("F11", firmware);
-  images.Write("R11", fpga);
+  images.Write("F11.img", firmware);
+  images.Write("R11.img", fpga);
   sStreamOptions stream;
   stream.ImageDirectory = images.Path();
   cDeviceRig rig({}, stream);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "NetworkHarness.h"
+#include "support/ScratchDirectory.h"
 
 namespace CameraLibrary {
 namespace {
@@ -24,9 +25,7 @@ using Testing::RunProgram;
 class InstallTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "camlib-install-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    mWork = pattern;
+    ASSERT_TRUE(mScratch.Made());
     mPrefix = mWork / "prefix";
     std::string output;
     ASSERT_EQ(
@@ -34,12 +33,9 @@ class InstallTest : public testing::Test {
         0)
         << output;
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(mWork, ignored);
-  }
 
-  fs::path mWork;
+  const Testing::cScratchDirectory mScratch{"camlib-install"};
+  const fs::path mWork = mScratch.Path();
   fs::path mPrefix;
 };
 

@@ -12,32 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "support/ScratchDirectory.h"
 #include "transport/network/NetworkHarness.h"
 
 namespace {
 
 using CameraLibrary::Testing::RunProgram;
-
-// A directory of its own, removed with everything in it.
-class cTemporaryDirectory {
- public:
-  cTemporaryDirectory() {
-    char name[] = "/tmp/tools-test-XXXXXX";
-    if (mkdtemp(name) != nullptr) {
-      mPath = name;
-    }
-  }
-  ~cTemporaryDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(mPath, ignored);
-  }
-  cTemporaryDirectory(const cTemporaryDirectory&) = delete;
-  cTemporaryDirectory& operator=(const cTemporaryDirectory&) = delete;
-  const std::string& Path() const { return mPath; }
-
- private:
-  std::string mPath;
-};
 
 struct sBox {
   long Left = 0, Top = 0, Right = 0, Bottom = 0;
@@ -141,7 +121,7 @@ class FrameDumpTest : public ::testing::TestWithParam<sDumpCase> {};
 // mode carries inside the window, and pictures the window's size that show something.
 TEST_P(FrameDumpTest, WritesFramesOfASimulatedCamera) {
   const sDumpCase& c = GetParam();
-  cTemporaryDirectory directory;
+  const CameraLibrary::Testing::cScratchDirectory directory("tools-test");
   ASSERT_FALSE(directory.Path().empty());
   const std::string output = directory.Path() + "/out";
   std::string log;
@@ -210,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, FrameDumpTest,
 
 // Failures end with status 1 and a line that names what went wrong.
 TEST(FrameDumpFailureTest, FailsNamingTheFault) {
-  cTemporaryDirectory directory;
+  const CameraLibrary::Testing::cScratchDirectory directory("tools-test");
   const std::string file = directory.Path() + "/plain-file";
   std::ofstream(file) << "not a directory";
   struct {
@@ -244,7 +224,7 @@ TEST(FrameDumpNetworkTest, WritesAColourCamerasVideoAsRGBPictures) {
   CameraLibrary::Testing::cEmulatorProcess emulator(network,
                                                     {"--device", "revision=37,serial=C3701"});
   ASSERT_TRUE(emulator.Ready());
-  cTemporaryDirectory directory;
+  const CameraLibrary::Testing::cScratchDirectory directory("tools-test");
   ASSERT_FALSE(directory.Path().empty());
   const std::string output = directory.Path() + "/out";
   std::string log;
@@ -295,7 +275,7 @@ TEST(CameraCaptureTest, ACaptureReplaysIntoTheSameFramesEveryTime) {
   if (!CameraLibrary::Testing::CanMakeNamespaces()) {
     GTEST_SKIP() << "needs root to make network namespaces";
   }
-  cTemporaryDirectory directory;
+  const CameraLibrary::Testing::cScratchDirectory directory("tools-test");
   ASSERT_FALSE(directory.Path().empty());
   const std::string capture = directory.Path() + "/session.pcap";
   {

@@ -28,6 +28,7 @@
 #include "core/Frame.h"
 #include "core/RevisionFactory.h"
 #include "core/StartupSettings.h"
+#include "support/ScratchDirectory.h"
 #include "transport/network/NetworkProtocol.h"
 #include "transport/playback/CaptureFile.h"
 #include "transport/playback/InputPlayback.h"
@@ -97,15 +98,8 @@ class CaptureReplayTest : public ::testing::TestWithParam<sDevice> {
     if (!Testing::CanMakeNamespaces()) {
       GTEST_SKIP() << "needs root to make network namespaces";
     }
-    char directory[] = "/tmp/capture-replay-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    mDirectory = directory;
-    mCapture = mDirectory + "/session.pcap";
-  }
-  void TearDown() override {
-    if (!mDirectory.empty()) {
-      std::filesystem::remove_all(mDirectory);
-    }
+    ASSERT_TRUE(mDirectory.Made());
+    mCapture = mDirectory.File("session.pcap");
   }
 
   // Records a live session: the camera in each mode it has until
@@ -206,7 +200,7 @@ class CaptureReplayTest : public ::testing::TestWithParam<sDevice> {
     return replayed;
   }
 
-  std::string mDirectory;
+  CameraLibrary::Testing::cScratchDirectory mDirectory{"capture-replay"};
   std::string mCapture;
   std::vector<int> mModes;
 };

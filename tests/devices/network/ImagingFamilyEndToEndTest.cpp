@@ -26,6 +26,7 @@
 #include "network/Picture.h"
 #include "network/Scene.h"
 #include "support/Eventually.h"
+#include "support/ScratchDirectory.h"
 
 namespace CameraLibrary {
 namespace {
@@ -95,16 +96,11 @@ class ImagingFamilyTest : public ::testing::TestWithParam<sRevision> {
     if (!Testing::CanMakeNamespaces()) {
       GTEST_SKIP() << "needs root to make network namespaces";
     }
-    char directory[] = "/tmp/imaging-family-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    mDirectory = directory;
+    ASSERT_TRUE(mDirectory.Made());
   }
   void TearDown() override {
     mCamera.reset();
     mRig.Stop();
-    if (!mDirectory.empty()) {
-      std::filesystem::remove_all(mDirectory);
-    }
   }
 
   // Starts the emulator with the revision's device and waits for its camera.
@@ -113,7 +109,7 @@ class ImagingFamilyTest : public ::testing::TestWithParam<sRevision> {
     if (!mRig.Start({"--device",
                      "revision=" + std::to_string(r.Revision) + ",serial=" + SerialOf(r) +
                          ",stamps=" + stamps,
-                     "--truth", mDirectory + "/truth.txt"})) {
+                     "--truth", mDirectory.File("truth.txt")})) {
       return false;
     }
     mCamera = mRig.WaitForCamera(
@@ -142,7 +138,7 @@ class ImagingFamilyTest : public ::testing::TestWithParam<sRevision> {
   // of the grayscale frames the emulator sent.
   bool ShowsASentPicture(const Frame& frame, const cScene& scene) {
     std::this_thread::sleep_for(300ms);  // the truth file is flushed every 0.1 s
-    const auto truth = ReadTruth(mDirectory + "/truth.txt");
+    const auto truth = ReadTruth(mDirectory.File("truth.txt"));
     const uint8_t* image = frame.Image();
     if (image == nullptr) {
       return false;
@@ -166,7 +162,7 @@ class ImagingFamilyTest : public ::testing::TestWithParam<sRevision> {
     return false;
   }
 
-  std::string mDirectory;
+  CameraLibrary::Testing::cScratchDirectory mDirectory{"imaging-family"};
   Testing::cEmulatedCameraRig mRig;
   std::shared_ptr<Camera> mCamera;
 };
@@ -216,7 +212,7 @@ TEST_P(ImagingFamilyTest, StreamsEveryModeAndFollowsItsWindow) {
   std::map<uint32_t, sTruthFrame> truth;
   ASSERT_TRUE(Eventually(
       [&] {
-        truth = ReadTruth(mDirectory + "/truth.txt");
+        truth = ReadTruth(mDirectory.File("truth.txt"));
         return truth.count(objects.back()->FrameID()) > 0;
       },
       5s));

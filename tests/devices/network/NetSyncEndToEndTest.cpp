@@ -22,6 +22,7 @@
 #include "core/Frame.h"
 #include "devices/network/CameraRev11.h"
 #include "support/Eventually.h"
+#include "support/ScratchDirectory.h"
 
 namespace CameraLibrary {
 namespace {
@@ -39,23 +40,18 @@ class NetSyncTest : public ::testing::Test {
     if (!Testing::CanMakeNamespaces()) {
       GTEST_SKIP() << "needs root to make network namespaces";
     }
-    char directory[] = "/tmp/net-sync-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    mDirectory = directory;
+    ASSERT_TRUE(mDirectory.Made());
   }
   void TearDown() override {
     mCamera.reset();
     mRig.Stop();
-    if (!mDirectory.empty()) {
-      std::filesystem::remove_all(mDirectory);
-    }
   }
 
   bool BringUp(int revision, const std::string& stamps) {
     if (!mRig.Start({"--device",
                      "revision=" + std::to_string(revision) + ",serial=" + SerialOf(revision) +
                          ",stamps=" + stamps,
-                     "--truth", mDirectory + "/truth.txt"})) {
+                     "--truth", mDirectory.File("truth.txt")})) {
       return false;
     }
     mCamera = mRig.WaitForCamera(
@@ -67,7 +63,7 @@ class NetSyncTest : public ::testing::Test {
   // words after the kind, by frame counter.
   std::multimap<uint32_t, std::vector<std::string>> Truth(const std::string& kind) {
     std::multimap<uint32_t, std::vector<std::string>> lines;
-    std::ifstream in(mDirectory + "/truth.txt");
+    std::ifstream in(mDirectory.File("truth.txt"));
     std::string line;
     while (std::getline(in, line)) {
       std::istringstream words(line);
@@ -101,7 +97,7 @@ class NetSyncTest : public ::testing::Test {
     return frames;
   }
 
-  std::string mDirectory;
+  CameraLibrary::Testing::cScratchDirectory mDirectory{"net-sync"};
   Testing::cEmulatedCameraRig mRig;
   std::shared_ptr<Camera> mCamera;
 };

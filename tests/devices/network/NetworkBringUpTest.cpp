@@ -19,6 +19,7 @@
 #include "commands/Commands.h"
 #include "core/Frame.h"
 #include "devices/network/CameraRev11.h"
+#include "support/ScratchDirectory.h"
 
 namespace CameraLibrary {
 namespace {
@@ -45,24 +46,14 @@ class NetworkBringUpTest : public ::testing::Test {
     if (!Testing::CanMakeNamespaces()) {
       GTEST_SKIP() << "needs root to make network namespaces";
     }
-    mPrevious = std::filesystem::current_path();
-    char directory[] = "/tmp/network-bringup-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    mDirectory = directory;
-    std::filesystem::current_path(mDirectory);
+    ASSERT_TRUE(mDirectory.Made());
     if (std::getenv("CAMLIB_BRINGUP_FULL_IMAGES") == nullptr) {
-      std::ofstream(mDirectory / "camerarev11.ebin") << std::string(2 * kChunkBytes, 'f');
-      std::ofstream(mDirectory / "camerarev11.ebit") << std::string(kChunkBytes, 'g');
+      std::ofstream(mDirectory.File("camerarev11.ebin")) << std::string(2 * kChunkBytes, 'f');
+      std::ofstream(mDirectory.File("camerarev11.ebit")) << std::string(kChunkBytes, 'g');
     }
   }
 
-  void TearDown() override {
-    mRig.Stop();
-    if (!mDirectory.empty()) {
-      std::filesystem::current_path(mPrevious);
-      std::filesystem::remove_all(mDirectory);
-    }
-  }
+  void TearDown() override { mRig.Stop(); }
 
   // The camera of the emulated device, once the manager has made it.
   std::shared_ptr<Camera> AnyCamera() {
@@ -83,8 +74,7 @@ class NetworkBringUpTest : public ::testing::Test {
     return std::chrono::duration<double>(initialized - assigned.back().Time).count();
   }
 
-  std::filesystem::path mPrevious;
-  std::filesystem::path mDirectory;
+  CameraLibrary::Testing::cWorkingDirectory mDirectory{"network-bringup"};
   cEmulatedCameraRig mRig;
 };
 

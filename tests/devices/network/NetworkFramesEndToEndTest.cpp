@@ -33,6 +33,7 @@
 #include "services/blockcontrol/BlockControlBase.h"
 #include "services/blockcontrol/BlockControlRLE.h"
 #include "services/serializer/Serializer.h"
+#include "support/ScratchDirectory.h"
 #include "transport/network/InputManagerEthernet.h"
 
 namespace CameraLibrary {
@@ -122,10 +123,8 @@ class NetworkFramesTest : public ::testing::Test {
     if (!Testing::CanMakeNamespaces()) {
       GTEST_SKIP() << "needs root to make network namespaces";
     }
-    char directory[] = "/tmp/network-frames-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    mDirectory = directory;
-    mTruthPath = mDirectory + "/truth.txt";
+    ASSERT_TRUE(mDirectory.Made());
+    mTruthPath = mDirectory.File("truth.txt");
   }
 
   void TearDown() override {
@@ -137,9 +136,6 @@ class NetworkFramesTest : public ::testing::Test {
     mInputs.reset();  // inputs first, then the network they live in
     mEmulator.reset();
     mNetwork.reset();
-    if (!mDirectory.empty()) {
-      std::filesystem::remove_all(mDirectory);
-    }
   }
 
   // Starts the emulator with one camera (and these extra arguments) and the
@@ -209,7 +205,7 @@ class NetworkFramesTest : public ::testing::Test {
     return truth;
   }
 
-  std::string mDirectory;
+  CameraLibrary::Testing::cScratchDirectory mDirectory{"network-frames"};
   std::string mTruthPath;
   std::unique_ptr<cTestNetwork> mNetwork;
   std::unique_ptr<cEmulatorProcess> mEmulator;
@@ -540,7 +536,7 @@ TEST_F(NetworkFramesTest, AReplacementImageInTheWorkingDirectoryIsUploaded) {
     bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
     ++changed;
   }
-  const std::string replacement = mDirectory + "/camerarev11.ebit";
+  const std::string replacement = mDirectory.File("camerarev11.ebit");
   std::ofstream(replacement, std::ios::binary)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   std::string digest;
@@ -548,7 +544,7 @@ TEST_F(NetworkFramesTest, AReplacementImageInTheWorkingDirectoryIsUploaded) {
   digest = digest.substr(0, 64);
 
   const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(mDirectory);
+  std::filesystem::current_path(mDirectory.Path());
   Start({});
   std::filesystem::current_path(previous);
   ASSERT_NE(mCamera, nullptr);

@@ -1,6 +1,7 @@
 // Device image lookup: the key and size tables, the network revisions'
 // image choices, replacement files and version stamps.
 #include "devices/network/ResourceManager.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -78,29 +79,8 @@ TEST(ResourceManagerTest, NetworkRevisionsChooseImagesAndFiles) {
   EXPECT_EQ(NetworkImages(58, false).FPGARevision[0], 57);
 }
 
-// Runs a test body in a fresh working directory.
-class cTemporaryDirectory {
- public:
-  cTemporaryDirectory() {
-    char pattern[] = "/tmp/images.XXXXXX";
-    mPath = mkdtemp(pattern);
-    mOld = getcwd(mBuffer, sizeof(mBuffer)) != nullptr ? mBuffer : "/";
-    EXPECT_EQ(chdir(mPath.c_str()), 0);
-  }
-  ~cTemporaryDirectory() {
-    (void)chdir(mOld.c_str());
-    std::string command = "rm -rf '" + mPath + "'";
-    (void)std::system(command.c_str());
-  }
-
- private:
-  char mBuffer[4096];
-  std::string mPath;
-  std::string mOld;
-};
-
 TEST(ResourceManagerTest, AReplacementFileIsUploadedWithItsDifferenceRatio) {
-  cTemporaryDirectory directory;
+  const Testing::cWorkingDirectory directory("images");
   const uint8_t builtIn[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   const ImageRef image{builtIn, 10};
 

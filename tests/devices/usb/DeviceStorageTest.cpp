@@ -24,6 +24,7 @@
 #include "services/storage/DeviceDataStorage.h"
 #include "services/storage/StorageFiles.h"
 #include "services/storage/ZipArchive.h"
+#include "support/ScratchDirectory.h"
 #include "usb/DeviceStore.h"
 
 namespace CameraLibrary {
@@ -117,31 +118,6 @@ std::string Hex(const Bytes& bytes) {
   return text;
 }
 
-// A scratch directory for the archives handed to and from Python.
-class cScratch {
- public:
-  cScratch() {
-    char pattern[] = "/tmp/device-storage-XXXXXX";
-    mPath = mkdtemp(pattern);
-  }
-  ~cScratch() { std::filesystem::remove_all(mPath); }
-  std::string Write(const std::string& name, const Bytes& bytes) const {
-    const std::filesystem::path path = mPath / name;
-    std::ofstream file(path, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path.string();
-  }
-  Bytes Read(const std::string& name) const {
-    std::ifstream file(mPath / name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
-  std::string Path(const std::string& name) const { return (mPath / name).string(); }
-
- private:
-  std::filesystem::path mPath;
-};
-
 // Runs the archive script; its standard output, or nullopt when it failed.
 std::optional<std::string> RunZipScript(const std::string& arguments) {
   const std::string command = "python3 " STORAGE_ZIP_SCRIPT " " + arguments;
@@ -168,7 +144,7 @@ using Entries = std::vector<std::pair<std::string, Bytes>>;
 // nullopt when it is no valid archive.
 std::optional<std::vector<std::pair<std::string, std::string>>> ListedByPython(
     const Bytes& archive) {
-  const cScratch scratch;
+  const Testing::cScratchDirectory scratch("device-storage");
   const auto output = RunZipScript("list " + scratch.Write("archive.zip", archive));
   if (!output) {
     return std::nullopt;
@@ -188,8 +164,8 @@ std::optional<std::vector<std::pair<std::string, std::string>>> ListedByPython(
 // An archive made by Python with the entries, alternately deflated and
 // stored.
 Bytes MadeByPython(const Entries& entries) {
-  const cScratch scratch;
-  std::string arguments = "make " + scratch.Path("made.zip");
+  const Testing::cScratchDirectory scratch("device-storage");
+  std::string arguments = "make " + scratch.File("made.zip");
   for (size_t i = 0; i < entries.size(); ++i) {
     arguments += " " + entries[i].first + " " +
                  scratch.Write("entry" + std::to_string(i), entries[i].second) +

@@ -16,6 +16,7 @@
 #include "UsbCameraRig.h"
 #include "devices/usb/CameraRev21.h"
 #include "devices/usb/FPGAArchive.h"
+#include "support/ScratchDirectory.h"
 #include "usb/Rev21FamilyDevice.h"
 
 namespace CameraLibrary {
@@ -39,12 +40,9 @@ Bytes MakeArchive(const fs::path& path, const std::string& script) {
 
 class Rev21ArchiveReading : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/rev21-archive-XXXXXX";
-    mDirectory = mkdtemp(pattern);
-  }
-  void TearDown() override { fs::remove_all(mDirectory); }
-  fs::path mDirectory;
+  void SetUp() override { ASSERT_TRUE(mScratch.Made()); }
+  const Testing::cScratchDirectory mScratch{"rev21-archive"};
+  const fs::path mDirectory = mScratch.Path();
 };
 
 TEST_F(Rev21ArchiveReading, ReadsTheMemberAndRefusesDamage) {

@@ -24,6 +24,7 @@
 #include "devices/network/ResourceManager.h"
 #include "devices/usb/CameraRev21.h"
 #include "services/blockcontrol/BlockControlBase.h"
+#include "support/ScratchDirectory.h"
 #include "transport/usb/UsbVendors.h"
 #include "usb/Rev21FamilyDevice.h"
 #include "usb/SimulatedDevices.h"
@@ -70,31 +71,6 @@ Bytes UnzipMember(const std::string& archive, const char* member) {
   pclose(pipe);
   return bytes;
 }
-
-// Runs a test in a fresh working directory (replacement image files are
-// looked for there), and goes back afterwards.
-class cWorkingDirectory {
- public:
-  cWorkingDirectory() {
-    char pattern[] = "/tmp/rev21-test-XXXXXX";
-    mPath = mkdtemp(pattern);
-    mPrevious = std::filesystem::current_path();
-    std::filesystem::current_path(mPath);
-  }
-  ~cWorkingDirectory() {
-    std::filesystem::current_path(mPrevious);
-    std::filesystem::remove_all(mPath);
-  }
-  void Write(const char* name, const Bytes& bytes) const {
-    std::ofstream(mPath / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
-
- private:
-  std::filesystem::path mPath;
-  std::filesystem::path mPrevious;
-};
 
 class Rev21FamilyTest : public ::testing::Test, protected Testing::cUsbCameraRig {
  protected:
@@ -287,7 +263,7 @@ TEST_F(Rev21FamilyTest, Revision27UploadsOnlyAReplacementFile) {
     mDriver->Unplug(mPath);
     ASSERT_TRUE(Retired());
   }
-  cWorkingDirectory directory;
+  CameraLibrary::Testing::cWorkingDirectory directory("rev21-test");
   const Bytes file = {0x10, 0x20, 0x30, 0x40, 0x50};
   directory.Write("camerarev27.bit", file);
   auto device = PlugUnit(27, 2702);

@@ -20,6 +20,7 @@
 #include "devices/network/ResourceManager.h"
 #include "devices/usb/CameraRev13.h"
 #include "services/modules/CameraModule.h"
+#include "support/ScratchDirectory.h"
 #include "usb/SyncHubDevice.h"
 
 namespace CameraLibrary {
@@ -48,26 +49,6 @@ uint16_t Checksum(const Bytes& image) {
   }
   return static_cast<uint16_t>(accumulator);
 }
-
-// A working directory of the test's own, so that files the manager and the
-// hub look for can be put there.
-class cScratchDirectory {
- public:
-  cScratchDirectory() : mPrevious(std::filesystem::current_path()) {
-    char pattern[] = "/tmp/sync-hub-XXXXXX";
-    mPath = mkdtemp(pattern);
-    std::filesystem::current_path(mPath);
-  }
-  ~cScratchDirectory() {
-    std::filesystem::current_path(mPrevious);
-    std::filesystem::remove_all(mPath);
-  }
-  void Write(const char* name) const { std::ofstream(mPath / name) << "image"; }
-
- private:
-  std::filesystem::path mPrevious;
-  std::filesystem::path mPath;
-};
 
 // Stands for a camera of the revision 21 family among the manager's
 // cameras; it has no device.
@@ -107,7 +88,7 @@ class SyncHubTest : public ::testing::Test, protected Testing::cUsbCameraRig {
   // firmware there when asked) and brings a hub up.
   void BringUpHub(bool firmwareOverride = false, int revision = 13) {
     if (firmwareOverride) {
-      mDirectory.Write("camerarev15.bit");
+      mDirectory.Write("camerarev15.bit", {'i', 'm', 'a', 'g', 'e'});
     }
     Start();
     mDevice = std::make_shared<cSyncHubDevice>(revision, kSerial);
@@ -161,7 +142,7 @@ class SyncHubTest : public ::testing::Test, protected Testing::cUsbCameraRig {
     }
   }
 
-  cScratchDirectory mDirectory;
+  CameraLibrary::Testing::cWorkingDirectory mDirectory{"sync-hub"};
   std::shared_ptr<cSyncHubDevice> mDevice;
   std::shared_ptr<Camera> mHub;
   cNoticeRecorder mNotices;

@@ -26,6 +26,7 @@
 #include "services/blockcontrol/BlockControlMask.h"
 #include "services/blockcontrol/CameraBridge.h"
 #include "services/serializer/Serializer.h"
+#include "support/ScratchDirectory.h"
 
 namespace CameraLibrary {
 namespace {
@@ -163,29 +164,6 @@ std::shared_ptr<cBaseUsbDevice> MakeDevice(uint16_t product, uint16_t runningChe
   identity.InterfaceByte = 0x66;
   return std::make_shared<cBaseUsbDevice>(identity);
 }
-
-// Runs a test in a fresh working directory, removed afterwards.
-class cScratchDirectory {
- public:
-  cScratchDirectory() : mPrevious(std::filesystem::current_path()) {
-    char pattern[] = "/tmp/usb-bring-up-XXXXXX";
-    mPath = mkdtemp(pattern);
-    std::filesystem::current_path(mPath);
-  }
-  ~cScratchDirectory() {
-    std::filesystem::current_path(mPrevious);
-    std::filesystem::remove_all(mPath);
-  }
-  void Write(const char* name, const Bytes& bytes) const {
-    std::ofstream file(mPath / name, std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
-
- private:
-  std::filesystem::path mPrevious;
-  std::filesystem::path mPath;
-};
 
 class UsbBringUpTest : public ::testing::Test, protected Testing::cUsbCameraRig {
  protected:
@@ -325,7 +303,7 @@ TEST_F(UsbBringUpTest, AReplacementFileIsUploadedInsteadOfTheBuiltInImage) {
   uint32_t serial = 600;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    cScratchDirectory directory;
+    CameraLibrary::Testing::cWorkingDirectory directory("usb-bring-up");
     directory.Write(kFile, c.File);
     sFamily family;
     family.ImageRevision = c.ImageRevision;

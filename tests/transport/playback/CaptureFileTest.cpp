@@ -24,6 +24,7 @@
 #include "core/StartupSettings.h"
 #include "devices/network/NetPacketHeader.h"
 #include "support/Eventually.h"
+#include "support/ScratchDirectory.h"
 #include "transport/network/NetworkProtocol.h"
 #include "transport/playback/InputPlayback.h"
 
@@ -62,12 +63,9 @@ sObservedDatagram FromDevice(const std::vector<uint8_t>& data, int64_t time) {
 class CaptureFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char directory[] = "/tmp/capture-file-XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    mDirectory = directory;
-    mPath = mDirectory + "/capture.pcap";
+    ASSERT_TRUE(mDirectory.Made());
+    mPath = mDirectory.File("capture.pcap");
   }
-  void TearDown() override { std::filesystem::remove_all(mDirectory); }
 
   // Writes the announcement and then the datagrams, 1 ms apart.
   void WriteCapture(const std::vector<std::vector<uint8_t>>& datagrams) {
@@ -85,7 +83,7 @@ class CaptureFileTest : public ::testing::Test {
     }
   }
 
-  std::string mDirectory;
+  Testing::cScratchDirectory mDirectory{"capture-file"};
   std::string mPath;
 };
 
@@ -185,7 +183,7 @@ TEST_F(CaptureFileTest, ACutFileGivesTheRecordsBeforeTheCut) {
   }
   ASSERT_EQ(offset, size);
 
-  const std::string cutPath = mDirectory + "/cut.pcap";
+  const std::string cutPath = mDirectory.File("cut.pcap");
   for (size_t cut = 0; cut < size; ++cut) {
     {
       std::ofstream out(cutPath, std::ios::binary | std::ios::trunc);
@@ -214,7 +212,7 @@ TEST_F(CaptureFileTest, FilesThatAreNoCaptureAreRefused) {
   std::string error;
   std::vector<sCapturedDatagram> read;
   uint64_t skipped = 0;
-  EXPECT_FALSE(ReadCapture(mDirectory + "/missing.pcap", read, skipped, error));
+  EXPECT_FALSE(ReadCapture(mDirectory.File("missing.pcap"), read, skipped, error));
   EXPECT_NE(error, "");
   {
     std::ofstream out(mPath, std::ios::binary);
