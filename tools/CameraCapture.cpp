@@ -45,22 +45,6 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The network camera to record: the one with the serial, or the first ready.
-std::shared_ptr<Camera> ChooseCamera(CameraLibrary::CameraManager& manager,
-                                     const std::string& serial, std::string& notReady) {
-  for (const auto& camera : manager.Cameras()) {
-    if (!camera->IsCamera() || !camera->IsEthernet() ||
-        (!serial.empty() && camera->SerialText() != serial)) {
-      continue;
-    }
-    if (camera->IsInitialized()) {
-      return camera;
-    }
-    notReady = Tools::NotReadyLine(*camera);
-  }
-  return nullptr;
-}
-
 // Records until the time or frame count is reached; the frames seen.
 int Record(Camera& camera, const Tools::sCameraCaptureOptions& options,
            const CameraLibrary::cCaptureWriter& writer) {
@@ -95,7 +79,7 @@ int Run(const Tools::sCameraCaptureOptions& options, CameraLibrary::CameraManage
         CameraLibrary::cCaptureWriter& writer) {
   Tools::WaitForCameras(manager, options.WaitSeconds, true, options.Serial);
   std::string notReady;
-  std::shared_ptr<Camera> camera = ChooseCamera(manager, options.Serial, notReady);
+  std::shared_ptr<Camera> camera = Tools::ChooseCamera(manager, options.Serial, true, notReady);
   if (!camera) {
     if (!notReady.empty()) {
       Fail(notReady);

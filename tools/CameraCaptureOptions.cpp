@@ -1,5 +1,7 @@
 #include "CameraCaptureOptions.h"
 
+#include <optional>
+
 #include "OptionReading.h"
 
 namespace Tools {
@@ -13,41 +15,32 @@ constexpr long kMaxFrames = 100000000;
 bool ParseCameraCaptureOptions(const std::vector<std::string>& arguments,
                                sCameraCaptureOptions& options, std::string& error) {
   bool secondsGiven = false;
-  cOptionCursor cursor(arguments);
-  while (cursor.Next()) {
-    const std::string& option = cursor.Option();
-    std::string value;
-    bool read = true;
-    if (option == "--help") {
-      options.Help = true;
-      return true;
-    }
-    if (option == "--serial") {
-      read = cursor.TakeValue("a serial text", value, error) &&
-             ReadText(option, value, "a serial text", options.Serial, error);
-    } else if (option == "--seconds") {
-      read = cursor.TakeValue("a number of seconds", value, error) &&
-             ReadSeconds(option, value, false, options.Seconds, error);
-      secondsGiven = true;
-    } else if (option == "--frames") {
-      read = cursor.TakeValue("a number of frames", value, error) &&
-             ReadCount(option, value, 1, kMaxFrames, "frames", options.Frames, error);
-    } else if (option == "--mode") {
-      read = cursor.TakeValue("a video mode", value, error) &&
-             ReadVideoMode(option, value, options.Mode, error);
-    } else if (option == "--output") {
-      read = cursor.TakeValue("a file name", value, error) &&
-             ReadText(option, value, "a file name", options.Output, error);
-    } else if (option == "--wait") {
-      read = cursor.TakeValue("a number of seconds", value, error) &&
-             ReadSeconds(option, value, false, options.WaitSeconds, error);
-    } else {
-      error = "unknown argument \"" + option + "\"";
-      return false;
-    }
-    if (!read) {
-      return false;
-    }
+  const bool read =
+      ReadEachOption(arguments, options.Help, error,
+                     [&](const std::string& option, cOptionCursor& cursor) -> std::optional<bool> {
+                       if (option == "--serial") {
+                         return ReadText(cursor, "a serial text", options.Serial, error);
+                       }
+                       if (option == "--seconds") {
+                         secondsGiven = true;
+                         return ReadSeconds(cursor, false, options.Seconds, error);
+                       }
+                       if (option == "--frames") {
+                         return ReadCount(cursor, 1, kMaxFrames, "frames", options.Frames, error);
+                       }
+                       if (option == "--mode") {
+                         return ReadVideoMode(cursor, options.Mode, error);
+                       }
+                       if (option == "--output") {
+                         return ReadText(cursor, "a file name", options.Output, error);
+                       }
+                       if (option == "--wait") {
+                         return ReadSeconds(cursor, false, options.WaitSeconds, error);
+                       }
+                       return std::nullopt;
+                     });
+  if (!read || options.Help) {
+    return read;
   }
   if (secondsGiven && options.Frames != 0) {
     error = "--seconds and --frames cannot be used together";

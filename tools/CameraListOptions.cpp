@@ -1,44 +1,42 @@
 #include "CameraListOptions.h"
 
+#include <optional>
+
 #include "OptionReading.h"
-#include "usb/SimulatedDevices.h"
 
 namespace Tools {
 
 bool ParseCameraListOptions(const std::vector<std::string>& arguments, sCameraListOptions& options,
                             std::string& error) {
-  cOptionCursor cursor(arguments);
-  while (cursor.Next()) {
-    const std::string& option = cursor.Option();
-    std::string value;
-    bool read = true;
-    if (option == "--help") {
-      options.Help = true;
-      return true;
-    }
-    if (option == "--json") {
-      options.Json = true;
-    } else if (option == "--stats") {
-      options.Stats = true;
-    } else if (option == "--once") {
-      options.Once = true;
-    } else if (option == "--mode") {
-      options.ModeGiven = true;
-      read = cursor.TakeValue("a video mode", value, error) &&
-             ReadVideoMode(option, value, options.Mode, error);
-    } else if (option == "--wait") {
-      read = cursor.TakeValue("a number of seconds", value, error) &&
-             ReadSeconds(option, value, true, options.WaitSeconds, error);
-    } else if (option == "--simulate") {
-      read = cursor.TakeValue("a list of device kinds", value, error) &&
-             Emulator::Usb::AppendSimulatedKinds(value, options.SimulatedKinds, error);
-    } else {
-      error = "unknown argument \"" + option + "\"";
-      return false;
-    }
-    if (!read) {
-      return false;
-    }
+  const bool read =
+      ReadEachOption(arguments, options.Help, error,
+                     [&](const std::string& option, cOptionCursor& cursor) -> std::optional<bool> {
+                       if (option == "--json") {
+                         options.Json = true;
+                         return true;
+                       }
+                       if (option == "--stats") {
+                         options.Stats = true;
+                         return true;
+                       }
+                       if (option == "--once") {
+                         options.Once = true;
+                         return true;
+                       }
+                       if (option == "--mode") {
+                         options.ModeGiven = true;
+                         return ReadVideoMode(cursor, options.Mode, error);
+                       }
+                       if (option == "--wait") {
+                         return ReadSeconds(cursor, true, options.WaitSeconds, error);
+                       }
+                       if (option == "--simulate") {
+                         return ReadSimulatedKinds(cursor, options.SimulatedKinds, error);
+                       }
+                       return std::nullopt;
+                     });
+  if (!read || options.Help) {
+    return read;
   }
   if ((options.Once || options.ModeGiven) && !options.Stats) {
     error = "--once and --mode go with --stats";

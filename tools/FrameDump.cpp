@@ -176,21 +176,6 @@ bool WritePicture(Frame& frame, Camera& camera, const std::filesystem::path& dir
   return true;
 }
 
-// Picks the camera to dump: the one with the serial, or the first ready.
-std::shared_ptr<Camera> ChooseCamera(CameraLibrary::CameraManager& manager,
-                                     const std::string& serial, std::string& notReady) {
-  for (const auto& camera : manager.Cameras()) {
-    if (!camera->IsCamera() || (!serial.empty() && camera->SerialText() != serial)) {
-      continue;
-    }
-    if (camera->IsInitialized()) {
-      return camera;
-    }
-    notReady = Tools::NotReadyLine(*camera);
-  }
-  return nullptr;
-}
-
 // Takes frames until count are written; the exit status.
 // playback: the replay the frames come from; null for live devices.
 int Dump(Camera& camera, const Tools::sFrameDumpOptions& options,
@@ -271,7 +256,7 @@ int Run(const Tools::sFrameDumpOptions& options, CameraLibrary::CameraManager& m
         CameraLibrary::cUsbDriver* driver, CameraLibrary::cInputManagerPlayback* playback) {
   Tools::WaitForCameras(manager, options.WaitSeconds, true, options.Serial);
   std::string notReady;
-  std::shared_ptr<Camera> camera = ChooseCamera(manager, options.Serial, notReady);
+  std::shared_ptr<Camera> camera = Tools::ChooseCamera(manager, options.Serial, false, notReady);
   if (!camera) {
     if (!notReady.empty()) {
       Fail(notReady);

@@ -1,7 +1,8 @@
 #include "FrameDumpOptions.h"
 
+#include <optional>
+
 #include "OptionReading.h"
-#include "usb/SimulatedDevices.h"
 
 namespace Tools {
 
@@ -15,46 +16,39 @@ constexpr long kMaxCount = 999999;
 
 bool ParseFrameDumpOptions(const std::vector<std::string>& arguments, sFrameDumpOptions& options,
                            std::string& error) {
-  cOptionCursor cursor(arguments);
-  while (cursor.Next()) {
-    const std::string& option = cursor.Option();
-    std::string value;
-    bool read = true;
-    if (option == "--help") {
-      options.Help = true;
-      return true;
-    }
-    if (option == "--as-fast-as-possible") {
-      options.AsFastAsPossible = true;
-    } else if (option == "--serial") {
-      read = cursor.TakeValue("a serial text", value, error) &&
-             ReadText(option, value, "a serial text", options.Serial, error);
-    } else if (option == "--mode") {
-      read = cursor.TakeValue("a video mode", value, error) &&
-             ReadVideoMode(option, value, options.Mode, error);
-      options.ModeGiven = true;
-    } else if (option == "--replay") {
-      read = cursor.TakeValue("a capture file", value, error) &&
-             ReadText(option, value, "a capture file", options.ReplayFile, error);
-    } else if (option == "--count") {
-      read = cursor.TakeValue("a number of frames", value, error) &&
-             ReadCount(option, value, 1, kMaxCount, "frames", options.Count, error);
-    } else if (option == "--output") {
-      read = cursor.TakeValue("a directory", value, error) &&
-             ReadText(option, value, "a directory", options.OutputDirectory, error);
-    } else if (option == "--wait") {
-      read = cursor.TakeValue("a number of seconds", value, error) &&
-             ReadSeconds(option, value, true, options.WaitSeconds, error);
-    } else if (option == "--simulate") {
-      read = cursor.TakeValue("a list of device kinds", value, error) &&
-             Emulator::Usb::AppendSimulatedKinds(value, options.SimulatedKinds, error);
-    } else {
-      error = "unknown argument \"" + option + "\"";
-      return false;
-    }
-    if (!read) {
-      return false;
-    }
+  const bool read =
+      ReadEachOption(arguments, options.Help, error,
+                     [&](const std::string& option, cOptionCursor& cursor) -> std::optional<bool> {
+                       if (option == "--as-fast-as-possible") {
+                         options.AsFastAsPossible = true;
+                         return true;
+                       }
+                       if (option == "--serial") {
+                         return ReadText(cursor, "a serial text", options.Serial, error);
+                       }
+                       if (option == "--mode") {
+                         options.ModeGiven = true;
+                         return ReadVideoMode(cursor, options.Mode, error);
+                       }
+                       if (option == "--replay") {
+                         return ReadText(cursor, "a capture file", options.ReplayFile, error);
+                       }
+                       if (option == "--count") {
+                         return ReadCount(cursor, 1, kMaxCount, "frames", options.Count, error);
+                       }
+                       if (option == "--output") {
+                         return ReadText(cursor, "a directory", options.OutputDirectory, error);
+                       }
+                       if (option == "--wait") {
+                         return ReadSeconds(cursor, true, options.WaitSeconds, error);
+                       }
+                       if (option == "--simulate") {
+                         return ReadSimulatedKinds(cursor, options.SimulatedKinds, error);
+                       }
+                       return std::nullopt;
+                     });
+  if (!read || options.Help) {
+    return read;
   }
   if (options.AsFastAsPossible && options.ReplayFile.empty()) {
     error = "--as-fast-as-possible needs --replay";

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "VideoModeArgument.h"
+#include "usb/SimulatedDevices.h"
 
 namespace Tools {
 
@@ -12,6 +13,7 @@ bool cOptionCursor::Next() {
     ++mIndex;
   }
   mStarted = true;
+  mOptionIndex = mIndex;
   return mIndex < mArguments.size();
 }
 
@@ -24,22 +26,51 @@ bool cOptionCursor::TakeValue(const char* what, std::string& value, std::string&
   return true;
 }
 
-bool ReadText(const std::string& option, const std::string& value, const char* what,
-              std::string& text, std::string& error) {
+bool ReadEachOption(const std::vector<std::string>& arguments, bool& help, std::string& error,
+                    const std::function<std::optional<bool>(const std::string& option,
+                                                            cOptionCursor& cursor)>& read) {
+  cOptionCursor cursor(arguments);
+  while (cursor.Next()) {
+    const std::string& option = cursor.Option();
+    if (option == "--help") {
+      help = true;
+      return true;
+    }
+    const std::optional<bool> taken = read(option, cursor);
+    if (!taken.has_value()) {
+      error = "unknown argument \"" + option + "\"";
+      return false;
+    }
+    if (!*taken) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ReadText(cOptionCursor& cursor, const char* what, std::string& text, std::string& error) {
+  std::string value;
+  if (!cursor.TakeValue(what, value, error)) {
+    return false;
+  }
   if (value.empty()) {
-    error = option + " needs " + what;
+    error = cursor.Option() + " needs " + what;
     return false;
   }
   text = value;
   return true;
 }
 
-bool ReadCount(const std::string& option, const std::string& value, long least, long most,
-               const char* unit, int& count, std::string& error) {
+bool ReadCount(cOptionCursor& cursor, long least, long most, const char* unit, int& count,
+               std::string& error) {
+  std::string value;
+  if (!cursor.TakeValue((std::string("a number of ") + unit).c_str(), value, error)) {
+    return false;
+  }
   char* end = nullptr;
   const long number = std::strtol(value.c_str(), &end, 10);
   if (value.empty() || *end != '\0' || number < least || number > most) {
-    error = option + ": \"" + value + "\" is not a number of " + unit + " from " +
+    error = cursor.Option() + ": \"" + value + "\" is not a number of " + unit + " from " +
             std::to_string(least) + " to " + std::to_string(most);
     return false;
   }
@@ -47,13 +78,16 @@ bool ReadCount(const std::string& option, const std::string& value, long least, 
   return true;
 }
 
-bool ReadSeconds(const std::string& option, const std::string& value, bool zeroAllowed,
-                 double& seconds, std::string& error) {
+bool ReadSeconds(cOptionCursor& cursor, bool zeroAllowed, double& seconds, std::string& error) {
+  std::string value;
+  if (!cursor.TakeValue("a number of seconds", value, error)) {
+    return false;
+  }
   char* end = nullptr;
   const double number = std::strtod(value.c_str(), &end);
   const bool inRange = zeroAllowed ? number >= 0 : number > 0;
   if (value.empty() || *end != '\0' || !std::isfinite(number) || !inRange) {
-    error = option + ": \"" + value + "\" is not a " + (zeroAllowed ? "" : "positive ") +
+    error = cursor.Option() + ": \"" + value + "\" is not a " + (zeroAllowed ? "" : "positive ") +
             "number of seconds";
     return false;
   }
@@ -61,13 +95,22 @@ bool ReadSeconds(const std::string& option, const std::string& value, bool zeroA
   return true;
 }
 
-bool ReadVideoMode(const std::string& option, const std::string& value, int& mode,
-                   std::string& error) {
+bool ReadVideoMode(cOptionCursor& cursor, int& mode, std::string& error) {
+  std::string value;
+  if (!cursor.TakeValue("a video mode", value, error)) {
+    return false;
+  }
   if (!ParseVideoMode(value, mode)) {
-    error = option + ": \"" + value + "\" is not a video mode";
+    error = cursor.Option() + ": \"" + value + "\" is not a video mode";
     return false;
   }
   return true;
+}
+
+bool ReadSimulatedKinds(cOptionCursor& cursor, std::vector<int>& kinds, std::string& error) {
+  std::string value;
+  return cursor.TakeValue("a list of device kinds", value, error) &&
+         Emulator::Usb::AppendSimulatedKinds(value, kinds, error);
 }
 
 }  // namespace Tools

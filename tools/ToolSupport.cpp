@@ -124,6 +124,22 @@ std::string NotReadyLine(const CameraLibrary::Camera& camera) {
          ") is " + CameraLibrary::StateName(camera.State()) + ", not Initialized";
 }
 
+std::shared_ptr<CameraLibrary::Camera> ChooseCamera(CameraLibrary::CameraManager& manager,
+                                                    const std::string& serial, bool networkOnly,
+                                                    std::string& notReady) {
+  for (const auto& camera : manager.Cameras()) {
+    if (!camera->IsCamera() || (networkOnly && !camera->IsEthernet()) ||
+        (!serial.empty() && camera->SerialText() != serial)) {
+      continue;
+    }
+    if (camera->IsInitialized()) {
+      return camera;
+    }
+    notReady = NotReadyLine(*camera);
+  }
+  return nullptr;
+}
+
 bool StartCamera(CameraLibrary::Camera& camera, int mode, std::string& error) {
   if (!camera.IsVideoTypeSupported(mode)) {
     error = "camera " + camera.Name() + " (serial " + camera.SerialText() +

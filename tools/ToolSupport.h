@@ -28,6 +28,14 @@ std::vector<std::string> UnreachableDeviceLines(CameraLibrary::cUsbDriver* drive
 // A line naming a camera that was found but is not ready.
 std::string NotReadyLine(const CameraLibrary::Camera& camera);
 
+// The camera a tool works with: the first initialised one with the serial
+// text (any serial when empty), among network cameras only when
+// networkOnly is set. When there is none, notReady names a matching camera
+// that is not ready, if any.
+std::shared_ptr<CameraLibrary::Camera> ChooseCamera(CameraLibrary::CameraManager& manager,
+                                                    const std::string& serial, bool networkOnly,
+                                                    std::string& notReady);
+
 // Selects the video mode and starts the camera streaming. False, with error
 // naming the camera, when the camera does not support mode.
 bool StartCamera(CameraLibrary::Camera& camera, int mode, std::string& error);
