@@ -71,6 +71,17 @@ bool ParseFrameLine(const std::string& line, sFrameLine& out) {
   return true;
 }
 
+// Every line of frame-dump's frames.jsonl in directory, each of which must
+// parse.
+void ReadFrameLines(const std::string& directory, std::vector<sFrameLine>& frames) {
+  std::ifstream json(directory + "/frames.jsonl");
+  for (std::string line; std::getline(json, line);) {
+    sFrameLine frame;
+    ASSERT_TRUE(ParseFrameLine(line, frame)) << line;
+    frames.push_back(frame);
+  }
+}
+
 struct sPicture {
   int Width = 0;
   int Height = 0;
@@ -131,13 +142,9 @@ TEST_P(FrameDumpTest, WritesFramesOfASimulatedCamera) {
                  &log);
   ASSERT_EQ(status, 0) << log;
 
-  std::ifstream json(output + "/frames.jsonl");
   std::vector<sFrameLine> frames;
-  for (std::string line; std::getline(json, line);) {
-    sFrameLine frame;
-    ASSERT_TRUE(ParseFrameLine(line, frame)) << line;
-    frames.push_back(frame);
-  }
+  ReadFrameLines(output, frames);
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(frames.size(), static_cast<size_t>(kCount)) << log;
 
   bool anyObjects = false;
@@ -234,13 +241,9 @@ TEST(FrameDumpNetworkTest, WritesAColourCamerasVideoAsRGBPictures) {
                  &log);
   ASSERT_EQ(status, 0) << log;
 
-  std::ifstream json(output + "/frames.jsonl");
   std::vector<sFrameLine> frames;
-  for (std::string line; std::getline(json, line);) {
-    sFrameLine frame;
-    ASSERT_TRUE(ParseFrameLine(line, frame)) << line;
-    frames.push_back(frame);
-  }
+  ReadFrameLines(output, frames);
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_FALSE(frames.empty()) << log;
   size_t pictures = 0;
   for (const sFrameLine& frame : frames) {

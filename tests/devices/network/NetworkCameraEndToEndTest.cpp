@@ -46,6 +46,29 @@ std::vector<std::string> Fields(const std::string& line) {
   }
 }
 
+// Runs camera-list, waiting wait seconds, in the host namespace of a test
+// network whose emulator plays the devices of these arguments: its output,
+// and its camera lines as fields by serial.
+void ListEmulatedDevices(const std::vector<std::string>& arguments, const std::string& wait,
+                         std::string& output,
+                         std::map<std::string, std::vector<std::string>>& listed) {
+  cTestNetwork network;
+  ASSERT_TRUE(network.Ready()) << network.Error();
+  cEmulatorProcess emulator(network, arguments);
+  ASSERT_TRUE(emulator.Ready());
+  const int status = Testing::RunProgram(
+      {"ip", "netns", "exec", network.HostNamespace(), CAMERA_LIST_PROGRAM, "--wait", wait},
+      &output);
+  ASSERT_EQ(status, 0) << output;
+  for (const std::string& line : Lines(output)) {
+    if (line.find('\t') != std::string::npos) {
+      const std::vector<std::string> fields = Fields(line);
+      ASSERT_EQ(fields.size(), 4u) << line;
+      listed[fields[1]] = fields;
+    }
+  }
+}
+
 TEST(NetworkCameraEndToEndTest, CameraListShowsBothEmulatedCamerasInitialised) {
   if (!Testing::CanMakeNamespaces()) {
     GTEST_SKIP() << "needs root to make network namespaces";
@@ -110,23 +133,11 @@ TEST(NetworkCameraEndToEndTest, CameraListShowsEveryNetworkRevisionInitialised) 
     arguments.push_back("revision=" + std::to_string(revision) + ",serial=M" +
                         std::to_string(revision) + "00");
   }
-  cTestNetwork network;
-  ASSERT_TRUE(network.Ready()) << network.Error();
-  cEmulatorProcess emulator(network, arguments);
-  ASSERT_TRUE(emulator.Ready());
-
   std::string output;
-  const int status = Testing::RunProgram(
-      {"ip", "netns", "exec", network.HostNamespace(), CAMERA_LIST_PROGRAM, "--wait", "10"},
-      &output);
-  ASSERT_EQ(status, 0) << output;
   std::map<std::string, std::vector<std::string>> listed;
-  for (const std::string& line : Lines(output)) {
-    if (line.find('\t') != std::string::npos) {
-      const std::vector<std::string> fields = Fields(line);
-      ASSERT_EQ(fields.size(), 4u) << line;
-      listed[fields[1]] = fields;
-    }
+  ListEmulatedDevices(arguments, "10", output, listed);
+  if (HasFatalFailure()) {
+    return;
   }
   ASSERT_EQ(listed.size(), devices.size()) << output;
   for (const auto& [revision, name] : devices) {
@@ -169,23 +180,11 @@ TEST(NetworkCameraEndToEndTest, CameraListShowsEveryNetworkKindInitialised) {
                         std::to_string(device.Revision) +
                         "00,variant=" + std::to_string(device.Variant));
   }
-  cTestNetwork network;
-  ASSERT_TRUE(network.Ready()) << network.Error();
-  cEmulatorProcess emulator(network, arguments);
-  ASSERT_TRUE(emulator.Ready());
-
   std::string output;
-  const int status = Testing::RunProgram(
-      {"ip", "netns", "exec", network.HostNamespace(), CAMERA_LIST_PROGRAM, "--wait", "60"},
-      &output);
-  ASSERT_EQ(status, 0) << output;
   std::map<std::string, std::vector<std::string>> listed;
-  for (const std::string& line : Lines(output)) {
-    if (line.find('\t') != std::string::npos) {
-      const std::vector<std::string> fields = Fields(line);
-      ASSERT_EQ(fields.size(), 4u) << line;
-      listed[fields[1]] = fields;
-    }
+  ListEmulatedDevices(arguments, "60", output, listed);
+  if (HasFatalFailure()) {
+    return;
   }
   EXPECT_EQ(listed.size(), devices.size()) << output;
   for (const sDevice& device : devices) {
