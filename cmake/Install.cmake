@@ -75,6 +75,11 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/cameralibrary.pc.in ${CMAKE_BINARY_DIR}
 install(FILES ${CMAKE_BINARY_DIR}/cameralibrary.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT library)
 
+# The device images the library uploads; an installed program finds them
+# through its prefix.
+install(DIRECTORY ${CAMLIB_IMAGE_DIR}/ DESTINATION ${CAMLIB_INSTALLED_IMAGE_SUBDIR}
+  COMPONENT library FILES_MATCHING PATTERN "*.img")
+
 # The user tools. The device emulator is a test tool: installed only on
 # request (cmake --install BUILD --component emulator).
 install(TARGETS camera-list frame-dump camera-capture viewer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)

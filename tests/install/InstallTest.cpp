@@ -59,6 +59,8 @@ TEST_F(InstallTest, PrefixHoldsLibraryHeadersPackageToolsAndRules) {
       "bin/camera-capture",
       "bin/viewer",
       std::string(CAMLIB_UDEV_RULES_DIR) + "/70-camera-viewbench.rules",
+      "share/cameralibrary/images/R11.img",
+      "share/cameralibrary/images/R7.img",
   };
   for (const std::string& file : present) {
     EXPECT_TRUE(fs::is_regular_file(mPrefix / file)) << file;
@@ -81,6 +83,38 @@ TEST_F(InstallTest, PrefixHoldsLibraryHeadersPackageToolsAndRules) {
 
 // pkg-config alone gives what compiles and links a program that brings up
 // the library (and so every library it depends on).
+// An installed program uploads the device images of its own prefix, and
+// CAMLIB_IMAGES chooses another directory. A shortened image is announced
+// with its length, which shows which file was read.
+TEST_F(InstallTest, InstalledProgramsReadTheImagesOfTheirPrefix) {
+  const fs::path images = mPrefix / "share/cameralibrary/images";
+  const auto shorten = [](const fs::path& file, size_t bytes) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    text.resize(bytes);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  };
+  shorten(images / "R7.img", 5);
+  const std::string program = (mPrefix / "bin/camera-list").string();
+  std::string output;
+  ASSERT_EQ(RunProgram({program, "--simulate", "4", "--wait", "3"}, &output), 0) << output;
+  EXPECT_NE(output.find("device image R7 has 5 bytes"), std::string::npos) << output;
+
+  const fs::path chosen = mWork / "chosen";
+  fs::create_directories(chosen);
+  fs::copy_file(images / "R11.img", chosen / "R11.img");
+  fs::copy_file(images / "R7.img", chosen / "R7.img");
+  shorten(chosen / "R7.img", 3);
+  output.clear();
+  ASSERT_EQ(RunProgram({"env", "CAMLIB_IMAGES=" + chosen.string(), program, "--simulate", "4",
+                        "--wait", "3"},
+                       &output),
+            0)
+      << output;
+  EXPECT_NE(output.find("device image R7 has 3 bytes"), std::string::npos) << output;
+}
+
 TEST_F(InstallTest, PkgConfigFlagsBuildAProgramOfTheLibrary) {
   const fs::path source = mWork / "hello.cpp";
   std::ofstream(source) << R"(#include <cstdio>

@@ -1,6 +1,7 @@
 #include "devices/network/ResourceManager.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -63,9 +64,17 @@ constexpr sImageInfo kImages[] = {
     {"F58", 1},
 };
 
-// The image directory's default, chosen by the build.
+// Where the images are looked for, chosen by the build: its own images, and
+// where an install puts them (relative to the prefix, and in the configured
+// prefix).
 #ifndef CAMLIB_IMAGE_DIR
 #define CAMLIB_IMAGE_DIR "images"
+#endif
+#ifndef CAMLIB_INSTALLED_IMAGE_SUBDIR
+#define CAMLIB_INSTALLED_IMAGE_SUBDIR "share/cameralibrary/images"
+#endif
+#ifndef CAMLIB_INSTALLED_IMAGE_DIR
+#define CAMLIB_INSTALLED_IMAGE_DIR "/usr/local/" CAMLIB_INSTALLED_IMAGE_SUBDIR
 #endif
 
 // Images read so far, kept for the life of the process: references handed
@@ -202,10 +211,22 @@ bool IsXSeries(int revision) {
 }  // namespace
 
 std::string ResourceManager::ImageDirectory() {
-  // Beside the programs of a build (build/bin/../images), else the build's.
-  const std::string besidePrograms = ExecutableDirectory() + "/../images";
-  if (FileReadable(besidePrograms + "/R11.img")) {
-    return besidePrograms;
+  // CAMLIB_IMAGES when set; else the first directory that holds the images:
+  // beside the programs of a build (bin/../images), in the data directory of
+  // the prefix the program is installed in, in the configured install
+  // prefix's; else the build's.
+  const char* chosen = std::getenv("CAMLIB_IMAGES");
+  if (chosen != nullptr && chosen[0] != '\0') {
+    return chosen;
+  }
+  const std::string programs = ExecutableDirectory();
+  const std::string candidates[] = {programs + "/../images",
+                                    programs + "/../" CAMLIB_INSTALLED_IMAGE_SUBDIR,
+                                    CAMLIB_INSTALLED_IMAGE_DIR};
+  for (const std::string& directory : candidates) {
+    if (FileReadable(directory + "/R11.img")) {
+      return directory;
+    }
   }
   return CAMLIB_IMAGE_DIR;
 }
