@@ -1,11 +1,15 @@
-// Records a network camera's traffic into a capture file: every datagram
-// the host and the camera exchange, both ways, with its time, as IPv4/UDP
-// packets in a pcap file that packet analysers open as they are and that
-// frame-dump --replay plays back without the device. Recording starts before
-// the camera is brought up, so the capture holds the whole session.
+// Records a camera's traffic into a capture file. For a network camera:
+// every datagram the host and the camera exchange, both ways, with its time,
+// as IPv4/UDP packets in a pcap file that packet analysers open as they are
+// and that frame-dump --replay plays back without the device. For a USB
+// camera (--usb, or --simulate for simulated devices): every transfer of
+// every USB device, both ways, with its time, in a pcap file of link type
+// USB with the Linux usbmon header. Recording starts before the camera is
+// brought up, so the capture holds the whole session.
 //
 //   camera-capture [--serial TEXT] [--seconds N | --frames N] [--mode MODE]
 //                  [--output FILE] [--wait SECONDS]
+//                  [--usb | --simulate KIND[,KIND...]]
 //
 // Exit status 0 when the capture was written; 1 when no camera was found,
 // the camera does not support the mode, or the file could not be written;
@@ -13,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +33,9 @@
 #include "core/StartupSettings.h"
 #include "transport/network/InputManagerEthernet.h"
 #include "transport/playback/CaptureFile.h"
+#include "transport/playback/UsbCaptureFile.h"
+#include "transport/usb/InputManagerUSB.h"
+#include "transport/usb/UsbDriver.h"
 
 namespace {
 
@@ -46,8 +54,9 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // Records until the time or frame count is reached; the frames seen.
+// written: how many datagrams or transfers are in the file so far.
 int Record(Camera& camera, const Tools::sCameraCaptureOptions& options,
-           const CameraLibrary::cCaptureWriter& writer) {
+           const std::function<uint64_t()>& written) {
   const bool progress = Tools::ProgressOnTerminal();
   const auto start = std::chrono::steady_clock::now();
   double lastProgress = -kProgressIntervalSeconds;
@@ -65,8 +74,9 @@ int Record(Camera& camera, const Tools::sCameraCaptureOptions& options,
     }
     if (progress && elapsed - lastProgress >= kProgressIntervalSeconds) {
       lastProgress = elapsed;
-      std::fprintf(stderr, "\r%s: %.1f s, %d frames, %llu datagrams", kProgram, elapsed, frames,
-                   static_cast<unsigned long long>(writer.Datagrams()));
+      std::fprintf(stderr, "\r%s: %.1f s, %d frames, %llu %s", kProgram, elapsed, frames,
+                   static_cast<unsigned long long>(written()),
+                   options.Usb ? "transfers" : "datagrams");
     }
   }
   if (progress) {
@@ -75,28 +85,31 @@ int Record(Camera& camera, const Tools::sCameraCaptureOptions& options,
   return frames;
 }
 
+// chosen: told the camera chosen, whose traffic alone is recorded from then
+// on where the capture can tell cameras apart. driver: the USB driver in
+// use; null for network cameras.
 int Run(const Tools::sCameraCaptureOptions& options, CameraLibrary::CameraManager& manager,
-        CameraLibrary::cCaptureWriter& writer) {
+        CameraLibrary::cUsbDriver* driver, const std::function<uint64_t()>& written,
+        const std::function<void(const Camera&)>& chosen) {
   Tools::WaitForCameras(manager, options.WaitSeconds, true, options.Serial);
   std::string notReady;
-  std::shared_ptr<Camera> camera = Tools::ChooseCamera(manager, options.Serial, true, notReady);
+  std::shared_ptr<Camera> camera =
+      Tools::ChooseCamera(manager, options.Serial, !options.Usb, notReady);
   if (!camera) {
     if (!notReady.empty()) {
       Fail(notReady);
     } else {
-      Fail("no network camera" +
+      Fail(std::string(options.Usb ? "no USB camera" : "no network camera") +
            (options.Serial.empty() ? std::string() : " with serial " + options.Serial) +
            " found within " + std::to_string(static_cast<int>(options.WaitSeconds)) + " s");
     }
-    for (const std::string& line : Tools::UnreachableDeviceLines(nullptr, false)) {
+    for (const std::string& line :
+         Tools::UnreachableDeviceLines(driver, !options.SimulatedKinds.empty())) {
       Fail(line);
     }
     return 1;
   }
-  // From here on only the chosen camera's traffic is recorded (others that
-  // came up meanwhile may have a few datagrams in the file; a replay shows
-  // them as cameras of their own).
-  writer.SetSerialFilter(camera->SerialText());
+  chosen(*camera);
   std::string error;
   if (!Tools::StartCamera(*camera, options.Mode, error)) {
     Fail(error);
@@ -107,7 +120,7 @@ int Run(const Tools::sCameraCaptureOptions& options, CameraLibrary::CameraManage
                  camera->Name().c_str(), camera->SerialText().c_str(),
                  Tools::VideoModeArgumentName(options.Mode).c_str(), options.Output.c_str());
   }
-  const int frames = Record(*camera, options, writer);
+  const int frames = Record(*camera, options, written);
   std::fprintf(stderr, "%s: %d frames of camera %s recorded\n", kProgram, frames,
                camera->SerialText().c_str());
   return 0;
@@ -124,26 +137,59 @@ int main(int argc, char** argv) {
   Tools::CatchInterrupts();
 
   std::string error;
-  auto writer = std::make_shared<CameraLibrary::cCaptureWriter>();
-  if (!writer->Open(options.Output, error)) {
-    Fail(error);
-    return 1;
+  int status = 1;
+  uint64_t written = 0;
+  uint64_t fromDevices = 0;
+  if (options.Usb) {
+    // USB devices only; the tap is in place before any device is opened, so
+    // that the capture holds the camera's bring-up too.
+    auto writer = std::make_shared<CameraLibrary::cUsbCaptureWriter>();
+    if (!writer->Open(options.Output, error)) {
+      Fail(error);
+      return 1;
+    }
+    CameraLibrary::cCameraLibraryStartupSettings::Instance().NetworkEnabled = 0;
+    const std::shared_ptr<CameraLibrary::cUsbDriver> driver =
+        Tools::UseUsbDriver(options.SimulatedKinds);
+    CameraLibrary::cInputManagerUSB::Instance().SetTransferObserver(writer);
+    CameraLibrary::CameraManager& manager = CameraLibrary::CameraManager::Instance();
+    status = Run(
+        options, manager, driver.get(), [&] { return writer->Transfers(); }, [](const Camera&) {});
+    // The camera's last commands at shutdown are recorded too.
+    manager.Shutdown();
+    writer->Close();
+    written = writer->Transfers();
+  } else {
+    auto writer = std::make_shared<CameraLibrary::cCaptureWriter>();
+    if (!writer->Open(options.Output, error)) {
+      Fail(error);
+      return 1;
+    }
+    writer->SetSerialFilter(options.Serial);
+    // Network cameras only; the tap is in place before discovery starts.
+    CameraLibrary::cCameraLibraryStartupSettings::Instance().UsbDeviceFilter = 0;
+    CameraLibrary::cInputManagerEthernet::Instance().SetDatagramObserver(writer);
+    CameraLibrary::CameraManager& manager = CameraLibrary::CameraManager::Instance();
+    // Once a camera is chosen only its traffic is recorded (others that
+    // came up meanwhile may have a few datagrams in the file; a replay shows
+    // them as cameras of their own).
+    status = Run(
+        options, manager, nullptr, [&] { return writer->Datagrams(); },
+        [&](const Camera& camera) { writer->SetSerialFilter(camera.SerialText()); });
+    manager.Shutdown();
+    writer->Close();
+    written = writer->Datagrams();
+    fromDevices = writer->DeviceDatagrams();
   }
-  writer->SetSerialFilter(options.Serial);
-  // Network cameras only; the tap is in place before discovery starts, so
-  // that the capture holds the camera's bring-up too.
-  CameraLibrary::cCameraLibraryStartupSettings::Instance().UsbDeviceFilter = 0;
-  CameraLibrary::cInputManagerEthernet::Instance().SetDatagramObserver(writer);
-  CameraLibrary::CameraManager& manager = CameraLibrary::CameraManager::Instance();
-  const int status = Run(options, manager, *writer);
-  // The camera's last commands at shutdown are recorded too.
-  manager.Shutdown();
-  writer->Close();
   if (status == 0) {
-    std::fprintf(stderr, "%s: %llu datagrams (%llu from the device) written to %s\n", kProgram,
-                 static_cast<unsigned long long>(writer->Datagrams()),
-                 static_cast<unsigned long long>(writer->DeviceDatagrams()),
-                 options.Output.c_str());
+    if (options.Usb) {
+      std::fprintf(stderr, "%s: %llu transfers written to %s\n", kProgram,
+                   static_cast<unsigned long long>(written), options.Output.c_str());
+    } else {
+      std::fprintf(stderr, "%s: %llu datagrams (%llu from the device) written to %s\n", kProgram,
+                   static_cast<unsigned long long>(written),
+                   static_cast<unsigned long long>(fromDevices), options.Output.c_str());
+    }
   }
   return status;
 }

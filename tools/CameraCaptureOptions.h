@@ -7,7 +7,7 @@ namespace Tools {
 
 // camera-capture's command line.
 struct sCameraCaptureOptions {
-  // The camera's serial text; empty: the first network camera initialised.
+  // The camera's serial text; empty: the first camera initialised.
   std::string Serial;
   // How long to record once the camera streams, or how many frames; the
   // frame count rules when given.
@@ -18,6 +18,11 @@ struct sCameraCaptureOptions {
   // How long to look for the camera.
   double WaitSeconds = 10.0;
   bool Help = false;
+  // A USB camera instead of a network one: every USB device's transfers are
+  // recorded. Simulated USB devices of these kinds instead of real ones
+  // (implies Usb).
+  bool Usb = false;
+  std::vector<int> SimulatedKinds;
 };
 
 // Reads the arguments after the program name. False with error set when an

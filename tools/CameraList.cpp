@@ -31,9 +31,7 @@
 #include "UsbAccessCheck.h"
 #include "core/Camera.h"
 #include "core/CameraManager.h"
-#include "core/StartupSettings.h"
 #include "transport/usb/UsbDriver.h"
-#include "usb/SimulatedUsbSetup.h"
 
 namespace {
 
@@ -174,13 +172,8 @@ int main(int argc, char** argv) {
 
   // The driver the library will use: simulated devices, or libusb. The
   // permission check runs before the manager claims any device.
-  std::shared_ptr<CameraLibrary::cUsbDriver> driver;
-  if (!options.SimulatedKinds.empty()) {
-    driver = Emulator::Usb::UseSimulatedUsbDevices(options.SimulatedKinds);
-  } else {
-    driver = CameraLibrary::MakeLibUsbDriver();
-    CameraLibrary::cCameraLibraryStartupSettings::Instance().UsbDriver = driver;
-  }
+  const std::shared_ptr<CameraLibrary::cUsbDriver> driver =
+      Tools::UseUsbDriver(options.SimulatedKinds);
   if (driver) {
     for (const std::string& path : Tools::InaccessibleUsbDevices(*driver)) {
       std::fprintf(stderr, "%s\n", Tools::NoPermissionLine(path).c_str());

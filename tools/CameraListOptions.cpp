@@ -8,33 +8,33 @@ namespace Tools {
 
 bool ParseCameraListOptions(const std::vector<std::string>& arguments, sCameraListOptions& options,
                             std::string& error) {
-  const bool read =
-      ReadEachOption(arguments, options.Help, error,
-                     [&](const std::string& option, cOptionCursor& cursor) -> std::optional<bool> {
-                       if (option == "--json") {
-                         options.Json = true;
-                         return true;
-                       }
-                       if (option == "--stats") {
-                         options.Stats = true;
-                         return true;
-                       }
-                       if (option == "--once") {
-                         options.Once = true;
-                         return true;
-                       }
-                       if (option == "--mode") {
-                         options.ModeGiven = true;
-                         return ReadVideoMode(cursor, options.Mode, error);
-                       }
-                       if (option == "--wait") {
-                         return ReadSeconds(cursor, true, options.WaitSeconds, error);
-                       }
-                       if (option == "--simulate") {
-                         return ReadSimulatedKinds(cursor, options.SimulatedKinds, error);
-                       }
-                       return std::nullopt;
-                     });
+  const auto readOption = [&](const std::string& option,
+                              cOptionCursor& cursor) -> std::optional<bool> {
+    if (option == "--json") {
+      options.Json = true;
+      return true;
+    }
+    if (option == "--stats") {
+      options.Stats = true;
+      return true;
+    }
+    if (option == "--once") {
+      options.Once = true;
+      return true;
+    }
+    if (option == "--mode") {
+      options.ModeGiven = true;
+      return ReadVideoMode(cursor, options.Mode, error);
+    }
+    if (option == "--wait") {
+      return ReadSeconds(cursor, true, options.WaitSeconds, error);
+    }
+    if (option == "--simulate") {
+      return ReadSimulatedKinds(cursor, options.SimulatedKinds, error);
+    }
+    return std::nullopt;
+  };
+  const bool read = ReadEachOption(arguments, options.Help, error, readOption);
   if (!read || options.Help) {
     return read;
   }

@@ -41,7 +41,6 @@
 #include "services/modules/ModuleVideoDecompressorLibav.h"
 #include "transport/playback/InputPlayback.h"
 #include "transport/usb/UsbDriver.h"
-#include "usb/SimulatedUsbSetup.h"
 
 namespace {
 
@@ -343,13 +342,8 @@ int main(int argc, char** argv) {
     return status;
   }
 
-  std::shared_ptr<CameraLibrary::cUsbDriver> driver;
-  if (!options.SimulatedKinds.empty()) {
-    driver = Emulator::Usb::UseSimulatedUsbDevices(options.SimulatedKinds);
-  } else {
-    driver = CameraLibrary::MakeLibUsbDriver();
-    CameraLibrary::cCameraLibraryStartupSettings::Instance().UsbDriver = driver;
-  }
+  const std::shared_ptr<CameraLibrary::cUsbDriver> driver =
+      Tools::UseUsbDriver(options.SimulatedKinds);
   CameraLibrary::CameraManager& manager = CameraLibrary::CameraManager::Instance();
   const int status = Run(options, manager, driver.get(), nullptr);
   manager.Shutdown();

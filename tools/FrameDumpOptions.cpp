@@ -16,37 +16,37 @@ constexpr long kMaxCount = 999999;
 
 bool ParseFrameDumpOptions(const std::vector<std::string>& arguments, sFrameDumpOptions& options,
                            std::string& error) {
-  const bool read =
-      ReadEachOption(arguments, options.Help, error,
-                     [&](const std::string& option, cOptionCursor& cursor) -> std::optional<bool> {
-                       if (option == "--as-fast-as-possible") {
-                         options.AsFastAsPossible = true;
-                         return true;
-                       }
-                       if (option == "--serial") {
-                         return ReadText(cursor, "a serial text", options.Serial, error);
-                       }
-                       if (option == "--mode") {
-                         options.ModeGiven = true;
-                         return ReadVideoMode(cursor, options.Mode, error);
-                       }
-                       if (option == "--replay") {
-                         return ReadText(cursor, "a capture file", options.ReplayFile, error);
-                       }
-                       if (option == "--count") {
-                         return ReadCount(cursor, 1, kMaxCount, "frames", options.Count, error);
-                       }
-                       if (option == "--output") {
-                         return ReadText(cursor, "a directory", options.OutputDirectory, error);
-                       }
-                       if (option == "--wait") {
-                         return ReadSeconds(cursor, true, options.WaitSeconds, error);
-                       }
-                       if (option == "--simulate") {
-                         return ReadSimulatedKinds(cursor, options.SimulatedKinds, error);
-                       }
-                       return std::nullopt;
-                     });
+  const auto readOption = [&](const std::string& option,
+                              cOptionCursor& cursor) -> std::optional<bool> {
+    if (option == "--as-fast-as-possible") {
+      options.AsFastAsPossible = true;
+      return true;
+    }
+    if (option == "--serial") {
+      return ReadText(cursor, "a serial text", options.Serial, error);
+    }
+    if (option == "--mode") {
+      options.ModeGiven = true;
+      return ReadVideoMode(cursor, options.Mode, error);
+    }
+    if (option == "--replay") {
+      return ReadText(cursor, "a capture file", options.ReplayFile, error);
+    }
+    if (option == "--count") {
+      return ReadCount(cursor, 1, kMaxCount, "frames", options.Count, error);
+    }
+    if (option == "--output") {
+      return ReadText(cursor, "a directory", options.OutputDirectory, error);
+    }
+    if (option == "--wait") {
+      return ReadSeconds(cursor, true, options.WaitSeconds, error);
+    }
+    if (option == "--simulate") {
+      return ReadSimulatedKinds(cursor, options.SimulatedKinds, error);
+    }
+    return std::nullopt;
+  };
+  const bool read = ReadEachOption(arguments, options.Help, error, readOption);
   if (!read || options.Help) {
     return read;
   }

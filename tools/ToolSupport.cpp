@@ -17,6 +17,9 @@
 #include "commands/Commands.h"
 #include "core/Camera.h"
 #include "core/CameraManager.h"
+#include "core/StartupSettings.h"
+#include "transport/usb/UsbDriver.h"
+#include "usb/SimulatedUsbSetup.h"
 
 namespace Tools {
 
@@ -47,6 +50,15 @@ bool Wanted(const CameraLibrary::Camera& camera, const std::string& serial) {
 }
 
 }  // namespace
+
+std::shared_ptr<CameraLibrary::cUsbDriver> UseUsbDriver(const std::vector<int>& simulatedKinds) {
+  if (!simulatedKinds.empty()) {
+    return Emulator::Usb::UseSimulatedUsbDevices(simulatedKinds);
+  }
+  std::shared_ptr<CameraLibrary::cUsbDriver> driver = CameraLibrary::MakeLibUsbDriver();
+  CameraLibrary::cCameraLibraryStartupSettings::Instance().UsbDriver = driver;
+  return driver;
+}
 
 bool ProgressOnTerminal() {
   return isatty(STDERR_FILENO) != 0;

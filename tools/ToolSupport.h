@@ -40,6 +40,11 @@ std::shared_ptr<CameraLibrary::Camera> ChooseCamera(CameraLibrary::CameraManager
 // naming the camera, when the camera does not support mode.
 bool StartCamera(CameraLibrary::Camera& camera, int mode, std::string& error);
 
+// Makes the driver the library reaches USB devices through: simulated
+// devices of these kinds, or libusb when there are none. Call it before the
+// camera manager is first used. Null when libusb cannot be started.
+std::shared_ptr<CameraLibrary::cUsbDriver> UseUsbDriver(const std::vector<int>& simulatedKinds);
+
 // Whether standard error is a terminal (progress is shown there only).
 bool ProgressOnTerminal();
 

@@ -31,6 +31,13 @@ inline uint64_t HighResolutionTicks() {
   return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
+// Microseconds since 1970 on the wall clock: the time stamps of captures.
+inline int64_t WallClockMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 // Measures the time since it was (re)started, on a given clock.
 class cStopwatch {
  public:

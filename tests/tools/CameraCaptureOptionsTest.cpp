@@ -46,6 +46,21 @@ TEST(CameraCaptureOptionsTest, AcceptsTheOptions) {
   }
 }
 
+// USB cameras: --usb for real ones, --simulate for simulated ones.
+TEST(CameraCaptureOptionsTest, UsbAndSimulatedDevices) {
+  sCameraCaptureOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseCameraCaptureOptions({}, options, error)) << error;
+  EXPECT_FALSE(options.Usb);
+  ASSERT_TRUE(ParseCameraCaptureOptions({"--usb"}, options, error)) << error;
+  EXPECT_TRUE(options.Usb);
+  EXPECT_TRUE(options.SimulatedKinds.empty());
+  sCameraCaptureOptions simulated;
+  ASSERT_TRUE(ParseCameraCaptureOptions({"--simulate", "4,9"}, simulated, error)) << error;
+  EXPECT_TRUE(simulated.Usb);
+  EXPECT_EQ(simulated.SimulatedKinds, (std::vector<int>{4, 9}));
+}
+
 TEST(CameraCaptureOptionsTest, RefusesBadArgumentsNamingTheFault) {
   struct {
     std::vector<std::string> Arguments;
@@ -61,7 +76,9 @@ TEST(CameraCaptureOptionsTest, RefusesBadArgumentsNamingTheFault) {
       {{"--output", ""}, "--output"},
       {{"--serial"}, "--serial"},
       {{"--wait", "-2"}, "\"-2\""},
-      {{"--usb"}, "\"--usb\""},
+      {{"--bogus"}, "\"--bogus\""},
+      {{"--simulate", "4,x"}, "\"x\""},
+      {{"--simulate"}, "--simulate"},
   };
   for (const auto& c : cases) {
     sCameraCaptureOptions options;

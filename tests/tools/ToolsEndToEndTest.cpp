@@ -14,6 +14,7 @@
 
 #include "support/ScratchDirectory.h"
 #include "transport/network/NetworkHarness.h"
+#include "transport/playback/UsbCaptureFile.h"
 
 namespace {
 
@@ -366,6 +367,51 @@ TEST(CameraListStatsTest, ShowsStreamingCamerasOnce) {
     EXPECT_EQ(m[8].str().find("Not Receiving"), std::string::npos);
   }
   EXPECT_EQ(rows, 2) << log;
+}
+
+// camera-capture records a simulated USB camera's session: the device named
+// by its descriptor, the host's commands from its bring-up on, and a
+// grayscale frame on a data pipe for every frame the camera delivered, in
+// time order, each with the whole length of its transfer.
+TEST(CameraCaptureTest, RecordsASimulatedUsbCamerasTransfers) {
+  const CameraLibrary::Testing::cScratchDirectory directory("tools-test");
+  ASSERT_TRUE(directory.Made());
+  const std::string capture = directory.File("usb.pcap");
+  std::string log;
+  ASSERT_EQ(RunProgram({CAMERA_CAPTURE_PROGRAM, "--simulate", "4", "--mode", "grayscale",
+                        "--frames", "20", "--output", capture, "--wait", "20"},
+                       &log),
+            0)
+      << log;
+  EXPECT_NE(log.find("transfers written to " + capture), std::string::npos) << log;
+
+  std::vector<CameraLibrary::sCapturedTransfer> transfers;
+  uint64_t skipped = 0;
+  std::string error;
+  ASSERT_TRUE(CameraLibrary::ReadUsbCapture(capture, transfers, skipped, error)) << error;
+  EXPECT_TRUE(error.empty()) << error;
+  EXPECT_EQ(skipped, 0u);
+  ASSERT_GE(transfers.size(), 2u);
+  ASSERT_EQ(transfers[1].Data.size(), 18u);
+  EXPECT_EQ(transfers[1].Data[8] | (transfers[1].Data[9] << 8), 0x3a7c);
+  EXPECT_EQ(transfers[1].Data[10] | (transfers[1].Data[11] << 8), 0x0127);
+  size_t commands = 0;
+  size_t pictures = 0;
+  for (size_t i = 2; i < transfers.size(); ++i) {
+    const CameraLibrary::sCapturedTransfer& transfer = transfers[i];
+    EXPECT_GE(transfer.TimeMicroseconds, transfers[i - 1].TimeMicroseconds) << i;
+    EXPECT_EQ(transfer.Device, 1);
+    if (transfer.Event == 'S' && (transfer.Endpoint & 0x80) == 0) {
+      ++commands;
+    }
+    // A grayscale frame: the whole 640 x 480 picture in one transfer.
+    if (transfer.Event == 'C' && (transfer.Endpoint & 0x80) != 0 &&
+        transfer.Length >= 640u * 480u) {
+      ++pictures;
+    }
+  }
+  EXPECT_GT(commands, 0u);
+  EXPECT_GE(pictures, 20u);
 }
 
 }  // namespace

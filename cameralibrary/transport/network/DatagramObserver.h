@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/Clock.h"
 #include "transport/network/Socket.h"
 
 namespace CameraLibrary {
@@ -31,8 +32,5 @@ class cDatagramObserver {
   virtual ~cDatagramObserver() = default;
   virtual void OnDatagram(const cInputEthernet& input, const sObservedDatagram& datagram) = 0;
 };
-
-// Microseconds since 1970 on the wall clock.
-int64_t WallClockMicroseconds();
 
 }  // namespace CameraLibrary

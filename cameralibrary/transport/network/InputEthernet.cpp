@@ -63,12 +63,6 @@ bool ReadCommandAnswer(const uint8_t* data, size_t length, uint8_t& flags, uint8
   return true;
 }
 
-int64_t WallClockMicroseconds() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 void cInputEthernet::SetDatagramObserver(std::shared_ptr<cDatagramObserver> observer) {
   std::lock_guard<std::mutex> lock(mObserverLock);
   mObserved.store(observer != nullptr);

@@ -67,6 +67,8 @@ class cCameraManagerCamera {
   // The device is gone: the listener hears OnPipeError (once per input).
   void ReportLost();
 
+  // The command pipe's endpoint address.
+  int32_t CommandEndpoint() const { return mCommandEndpoint.load(); }
   // Routing of deliveries: the pipe ids (endpoint addresses) of the readers.
   int32_t ControlEndpoint() const { return mControlEndpoint.load(); }
   int32_t Data2Endpoint() const { return mData2Endpoint.load(); }

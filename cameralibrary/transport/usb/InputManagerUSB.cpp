@@ -72,9 +72,18 @@ void cInputManagerUSB::Refresh() {
       continue;
     }
     auto input = std::make_unique<cInputUSB>(record);
+    input->SetTransferObserver(mTransferObserver);
     record->SetListener(input.get());
     record->SetHasInput();
     mInputs.push_back(std::move(input));
+  }
+}
+
+void cInputManagerUSB::SetTransferObserver(std::shared_ptr<cTransferObserver> observer) {
+  std::lock_guard<std::mutex> lock(mInputsLock);
+  mTransferObserver = observer;
+  for (const auto& input : mInputs) {
+    input->SetTransferObserver(observer);
   }
 }
 

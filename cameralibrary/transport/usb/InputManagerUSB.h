@@ -34,6 +34,10 @@ class cInputManagerUSB : public cInputManager, public Singleton<cInputManagerUSB
   // The kind code for a device path: 0 for a product the table lacks.
   static int32_t KindOfPath(const std::string& path);
 
+  // Shows every transfer of every input, present and future, to observer
+  // (none: to nothing).
+  void SetTransferObserver(std::shared_ptr<cTransferObserver> observer);
+
  private:
   friend class Singleton<cInputManagerUSB>;
   // Over the process's USB discovery.
@@ -42,6 +46,7 @@ class cInputManagerUSB : public cInputManager, public Singleton<cInputManagerUSB
   cUSBCameraManager& mUsb;
   std::mutex mInputsLock;
   std::vector<std::unique_ptr<cInputUSB>> mInputs;
+  std::shared_ptr<cTransferObserver> mTransferObserver;
 };
 
 }  // namespace CameraLibrary

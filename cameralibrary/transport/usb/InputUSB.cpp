@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
+#include "platform/Clock.h"
 #include "transport/usb/UsbDevicePath.h"
 #include "transport/usb/UsbVendors.h"
 
@@ -55,7 +57,32 @@ int32_t cInputUSB::SendCommand(const uint8_t* data, int32_t length) {
   if (mLost.load()) {
     return 0;
   }
+  Observe(sObservedTransfer::eDirection::HostToDevice, mRecord->CommandEndpoint(), data, length);
   return mRecord->SendToDevice(data, length);
+}
+
+void cInputUSB::SetTransferObserver(std::shared_ptr<cTransferObserver> observer) {
+  std::lock_guard<std::mutex> lock(mObserverLock);
+  mObserver = std::move(observer);
+}
+
+void cInputUSB::Observe(sObservedTransfer::eDirection direction, int32_t endpoint,
+                        const uint8_t* data, int32_t length) {
+  std::shared_ptr<cTransferObserver> observer;
+  {
+    std::lock_guard<std::mutex> lock(mObserverLock);
+    observer = mObserver;
+  }
+  if (!observer || data == nullptr || length <= 0) {
+    return;
+  }
+  sObservedTransfer transfer;
+  transfer.Direction = direction;
+  transfer.TimeMicroseconds = WallClockMicroseconds();
+  transfer.Endpoint = static_cast<uint8_t>(endpoint);
+  transfer.Data = data;
+  transfer.Length = length;
+  observer->OnTransfer(*this, transfer);
 }
 
 void cInputUSB::ReleaseDevice() {
@@ -124,6 +151,7 @@ int32_t cInputUSB::UpstreamHubKind() const {
 void cInputUSB::OnPipeData(int32_t pipeId, const uint8_t* data, uint32_t length) {
   std::lock_guard<std::mutex> lock(mDataLock);
   const auto size = static_cast<int32_t>(length);
+  Observe(sObservedTransfer::eDirection::DeviceToHost, pipeId, data, size);
   cInputListener* listener = Listener();
   if (pipeId == mRecord->ControlEndpoint()) {
     if (listener != nullptr) {

@@ -8,6 +8,7 @@
 
 #include "transport/Input.h"
 #include "transport/usb/CameraManagerCamera.h"
+#include "transport/usb/TransferObserver.h"
 
 namespace CameraLibrary {
 
@@ -51,6 +52,9 @@ class cInputUSB final : public cInputBase, public cUSBListener {
   // else or when it cannot be told.
   int32_t UpstreamHubKind() const override;
 
+  // Every transfer from now on is shown to observer (none: nothing is).
+  void SetTransferObserver(std::shared_ptr<cTransferObserver> observer);
+
   // ---- cUSBListener
   void OnPipeData(int32_t pipeId, const uint8_t* data, uint32_t length) override;
   void OnPipeError() override;
@@ -66,6 +70,11 @@ class cInputUSB final : public cInputBase, public cUSBListener {
   std::mutex mDataLock;
   std::atomic<cInputListener*> mChild1{nullptr};
   std::atomic<cInputListener*> mChild2{nullptr};
+  std::mutex mObserverLock;
+  std::shared_ptr<cTransferObserver> mObserver;
+
+  void Observe(sObservedTransfer::eDirection direction, int32_t endpoint, const uint8_t* data,
+               int32_t length);
 };
 
 }  // namespace CameraLibrary
