@@ -1,7 +1,5 @@
 #include "transport/playback/CaptureFile.h"
 
-#include <pcap/pcap.h>
-
 #include <cstring>
 
 #include "transport/network/InputEthernet.h"
@@ -19,7 +17,6 @@ constexpr uint8_t kProtocolUDP = 17;
 constexpr uint16_t kFragmentMask = 0x3FFF;  // more-fragments flag and offset
 constexpr uint16_t kEtherTypeIPv4 = 0x0800;
 constexpr size_t kEthernetHeaderBytes = 14;
-constexpr int64_t kMicrosecondsPerSecond = 1000000;
 
 void PutBE16(uint8_t* out, uint16_t value) {
   out[0] = static_cast<uint8_t>(value >> 8);
@@ -52,36 +49,12 @@ cCaptureWriter::~cCaptureWriter() {
 
 bool cCaptureWriter::Open(const std::string& path, std::string& error) {
   std::lock_guard<std::mutex> lock(mLock);
-  if (mDumper != nullptr) {
-    error = "a capture is already open";
-    return false;
-  }
-  mPcap = pcap_open_dead(DLT_RAW, kSnapshotBytes);
-  if (mPcap == nullptr) {
-    error = "cannot make a capture handle";
-    return false;
-  }
-  mDumper = pcap_dump_open(mPcap, path.c_str());
-  if (mDumper == nullptr) {
-    error = "cannot write " + path + ": " + pcap_geterr(mPcap);
-    pcap_close(mPcap);
-    mPcap = nullptr;
-    return false;
-  }
-  return true;
+  return mFile.Open(path, kPcapLinkRawIPv4, kSnapshotBytes, error);
 }
 
 void cCaptureWriter::Close() {
   std::lock_guard<std::mutex> lock(mLock);
-  if (mDumper != nullptr) {
-    pcap_dump_flush(mDumper);
-    pcap_dump_close(mDumper);
-    mDumper = nullptr;
-  }
-  if (mPcap != nullptr) {
-    pcap_close(mPcap);
-    mPcap = nullptr;
-  }
+  mFile.Close();
 }
 
 void cCaptureWriter::SetSerialFilter(const std::string& serial) {
@@ -91,7 +64,7 @@ void cCaptureWriter::SetSerialFilter(const std::string& serial) {
 
 void cCaptureWriter::OnDatagram(const cInputEthernet& input, const sObservedDatagram& datagram) {
   std::lock_guard<std::mutex> lock(mLock);
-  if (mDumper == nullptr || (!mSerialFilter.empty() && input.SerialString() != mSerialFilter)) {
+  if (!mFile.IsOpen() || (!mSerialFilter.empty() && input.SerialString() != mSerialFilter)) {
     return;
   }
   const auto key = std::make_pair(input.DeviceAddress(), static_cast<uint32_t>(input.HostPort()));
@@ -118,7 +91,7 @@ bool cCaptureWriter::Write(const sObservedDatagram& datagram) {
 
 bool cCaptureWriter::WriteLocked(const sObservedDatagram& datagram) {
   const size_t headers = kCaptureIPv4HeaderBytes + kCaptureUDPHeaderBytes;
-  if (mDumper == nullptr || datagram.Length < 0 ||
+  if (!mFile.IsOpen() || datagram.Length < 0 ||
       static_cast<size_t>(datagram.Length) + headers > kSnapshotBytes ||
       (datagram.Data == nullptr && datagram.Length > 0)) {
     return false;
@@ -143,12 +116,7 @@ bool cCaptureWriter::WriteLocked(const sObservedDatagram& datagram) {
     std::memcpy(udp + kCaptureUDPHeaderBytes, datagram.Data, payload);
   }
 
-  pcap_pkthdr header = {};
-  header.ts.tv_sec = static_cast<time_t>(datagram.TimeMicroseconds / kMicrosecondsPerSecond);
-  header.ts.tv_usec = static_cast<suseconds_t>(datagram.TimeMicroseconds % kMicrosecondsPerSecond);
-  header.caplen = static_cast<bpf_u_int32>(mPacket.size());
-  header.len = header.caplen;
-  pcap_dump(reinterpret_cast<u_char*>(mDumper), &header, mPacket.data());
+  mFile.Write(datagram.TimeMicroseconds, mPacket.data(), mPacket.size(), mPacket.size());
   mDatagrams.fetch_add(1);
   if (datagram.Direction == sObservedDatagram::eDirection::DeviceToHost) {
     mDeviceDatagrams.fetch_add(1);
@@ -187,48 +155,29 @@ bool ReadCapture(const std::string& path, std::vector<sCapturedDatagram>& datagr
                  uint64_t& skipped, std::string& error) {
   datagrams.clear();
   skipped = 0;
-  error.clear();
-  char message[PCAP_ERRBUF_SIZE] = {};
-  pcap_t* handle = pcap_open_offline(path.c_str(), message);
-  if (handle == nullptr) {
-    error = "cannot read " + path + " as a capture: " + message;
-    return false;
-  }
-  const int link = pcap_datalink(handle);
-  if (link != DLT_RAW && link != DLT_EN10MB) {
-    error = path + ": link type " + std::to_string(link) + " is neither raw IPv4 nor Ethernet";
-    pcap_close(handle);
-    return false;
-  }
-  pcap_pkthdr* header = nullptr;
-  const u_char* bytes = nullptr;
-  int result;
-  while ((result = pcap_next_ex(handle, &header, &bytes)) == 1) {
-    const uint8_t* packet = bytes;
-    size_t length = header->caplen;
-    if (link == DLT_EN10MB) {
+  const auto accept = [](int link) -> std::string {
+    if (link != kPcapLinkRawIPv4 && link != kPcapLinkEthernet) {
+      return "link type " + std::to_string(link) + " is neither raw IPv4 nor Ethernet";
+    }
+    return {};
+  };
+  const auto each = [&](int link, int64_t time, const uint8_t* packet, size_t length) {
+    if (link == kPcapLinkEthernet) {
       if (length < kEthernetHeaderBytes || GetBE16(packet + 12) != kEtherTypeIPv4) {
         ++skipped;
-        continue;
+        return;
       }
       packet += kEthernetHeaderBytes;
       length -= kEthernetHeaderBytes;
     }
-    const int64_t time =
-        static_cast<int64_t>(header->ts.tv_sec) * kMicrosecondsPerSecond + header->ts.tv_usec;
     sCapturedDatagram datagram;
     if (ParseIPv4UDP(packet, length, time, datagram)) {
       datagrams.push_back(std::move(datagram));
     } else {
       ++skipped;
     }
-  }
-  if (result == PCAP_ERROR) {
-    error = path + ": " + pcap_geterr(handle) + " (read " + std::to_string(datagrams.size()) +
-            " datagrams before it)";
-  }
-  pcap_close(handle);
-  return true;
+  };
+  return ReadPcapRecords(path, accept, each, error);
 }
 
 }  // namespace CameraLibrary

@@ -12,10 +12,7 @@
 #include "transport/network/DatagramObserver.h"
 #include "transport/network/DiscoveryDatagrams.h"
 #include "transport/network/Socket.h"
-
-// libpcap's handles, kept out of the callers' includes.
-struct pcap;
-struct pcap_dumper;
+#include "transport/playback/PcapFile.h"
 
 namespace CameraLibrary {
 
@@ -67,8 +64,7 @@ class cCaptureWriter final : public cDatagramObserver {
   bool WriteLocked(const sObservedDatagram& datagram);
 
   std::mutex mLock;
-  pcap* mPcap = nullptr;
-  pcap_dumper* mDumper = nullptr;
+  cPcapWriter mFile;
   std::string mSerialFilter;
   // The devices whose announcement is written, by address and host port.
   std::map<std::pair<uint32_t, uint32_t>, bool> mAnnounced;

@@ -1,7 +1,5 @@
 #include "transport/playback/UsbCaptureFile.h"
 
-#include <pcap/pcap.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -89,36 +87,12 @@ cUsbCaptureWriter::~cUsbCaptureWriter() {
 
 bool cUsbCaptureWriter::Open(const std::string& path, std::string& error) {
   std::lock_guard<std::mutex> lock(mLock);
-  if (mDumper != nullptr) {
-    error = "a capture is already open";
-    return false;
-  }
-  mPcap = pcap_open_dead(DLT_USB_LINUX_MMAPPED, static_cast<int>(kUsbCaptureSnapshotBytes));
-  if (mPcap == nullptr) {
-    error = "cannot make a capture handle";
-    return false;
-  }
-  mDumper = pcap_dump_open(mPcap, path.c_str());
-  if (mDumper == nullptr) {
-    error = "cannot write " + path + ": " + pcap_geterr(mPcap);
-    pcap_close(mPcap);
-    mPcap = nullptr;
-    return false;
-  }
-  return true;
+  return mFile.Open(path, kPcapLinkUsbLinuxMapped, kUsbCaptureSnapshotBytes, error);
 }
 
 void cUsbCaptureWriter::Close() {
   std::lock_guard<std::mutex> lock(mLock);
-  if (mDumper != nullptr) {
-    pcap_dump_flush(mDumper);
-    pcap_dump_close(mDumper);
-    mDumper = nullptr;
-  }
-  if (mPcap != nullptr) {
-    pcap_close(mPcap);
-    mPcap = nullptr;
-  }
+  mFile.Close();
 }
 
 void cUsbCaptureWriter::OnTransfer(const cInputUSB& input, const sObservedTransfer& transfer) {
@@ -131,8 +105,7 @@ bool cUsbCaptureWriter::Write(const std::string& path, const sObservedTransfer& 
 }
 
 bool cUsbCaptureWriter::WriteLocked(const std::string& path, const sObservedTransfer& transfer) {
-  if (mDumper == nullptr || transfer.Length < 0 ||
-      (transfer.Data == nullptr && transfer.Length > 0)) {
+  if (!mFile.IsOpen() || transfer.Length < 0 || (transfer.Data == nullptr && transfer.Length > 0)) {
     return false;
   }
   sCapturedTransfer record;
@@ -219,45 +192,31 @@ void cUsbCaptureWriter::WriteRecordLocked(const sCapturedTransfer& record, const
   if (!record.Data.empty()) {
     std::memcpy(h + kUsbCaptureHeaderBytes, record.Data.data(), record.Data.size());
   }
-  pcap_pkthdr header = {};
-  header.ts.tv_sec = static_cast<time_t>(record.TimeMicroseconds / kMicrosecondsPerSecond);
-  header.ts.tv_usec = static_cast<suseconds_t>(record.TimeMicroseconds % kMicrosecondsPerSecond);
-  header.caplen = static_cast<bpf_u_int32>(mRecord.size());
-  header.len = static_cast<bpf_u_int32>(kUsbCaptureHeaderBytes + record.Length);
-  pcap_dump(reinterpret_cast<u_char*>(mDumper), &header, mRecord.data());
+  mFile.Write(record.TimeMicroseconds, mRecord.data(), mRecord.size(),
+              kUsbCaptureHeaderBytes + record.Length);
 }
 
 bool ReadUsbCapture(const std::string& path, std::vector<sCapturedTransfer>& transfers,
                     uint64_t& skipped, std::string& error) {
   transfers.clear();
   skipped = 0;
-  error.clear();
-  char message[PCAP_ERRBUF_SIZE] = {};
-  pcap_t* handle = pcap_open_offline(path.c_str(), message);
-  if (handle == nullptr) {
-    error = "cannot read " + path + " as a capture: " + message;
-    return false;
-  }
-  if (pcap_datalink(handle) != DLT_USB_LINUX_MMAPPED) {
-    error = path + ": link type " + std::to_string(pcap_datalink(handle)) +
-            " is not USB with the memory-mapped usbmon header";
-    pcap_close(handle);
-    return false;
-  }
-  pcap_pkthdr* header = nullptr;
-  const u_char* bytes = nullptr;
-  int result;
-  while ((result = pcap_next_ex(handle, &header, &bytes)) == 1) {
-    const size_t length = header->caplen;
+  const auto accept = [](int link) -> std::string {
+    if (link != kPcapLinkUsbLinuxMapped) {
+      return "link type " + std::to_string(link) +
+             " is not USB with the memory-mapped usbmon header";
+    }
+    return {};
+  };
+  const auto each = [&](int /*link*/, int64_t /*time*/, const uint8_t* bytes, size_t length) {
     if (length < kUsbCaptureHeaderBytes) {
       ++skipped;
-      continue;
+      return;
     }
     // The stored bytes the header claims must be the ones the record holds.
     const uint64_t stored = GetLE(bytes + kStoredOffset, 4);
     if (stored > length - kUsbCaptureHeaderBytes) {
       ++skipped;
-      continue;
+      return;
     }
     sCapturedTransfer transfer;
     transfer.TimeMicroseconds =
@@ -271,13 +230,8 @@ bool ReadUsbCapture(const std::string& path, std::vector<sCapturedTransfer>& tra
     transfer.Length = static_cast<uint32_t>(GetLE(bytes + kLengthOffset, 4));
     transfer.Data.assign(bytes + kUsbCaptureHeaderBytes, bytes + kUsbCaptureHeaderBytes + stored);
     transfers.push_back(std::move(transfer));
-  }
-  if (result == PCAP_ERROR) {
-    error = path + ": " + pcap_geterr(handle) + " (read " + std::to_string(transfers.size()) +
-            " transfers before it)";
-  }
-  pcap_close(handle);
-  return true;
+  };
+  return ReadPcapRecords(path, accept, each, error);
 }
 
 }  // namespace CameraLibrary

@@ -7,11 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "transport/playback/PcapFile.h"
 #include "transport/usb/TransferObserver.h"
-
-// libpcap's handles, kept out of the callers' includes.
-struct pcap;
-struct pcap_dumper;
 
 namespace CameraLibrary {
 
@@ -74,8 +71,7 @@ class cUsbCaptureWriter final : public cTransferObserver {
   void WriteRecordLocked(const sCapturedTransfer& record, const uint8_t* setup);
 
   std::mutex mLock;
-  pcap* mPcap = nullptr;
-  pcap_dumper* mDumper = nullptr;
+  cPcapWriter mFile;
   std::map<std::string, uint8_t> mDevices;  // device number by device path
   uint64_t mNextTag = 1;                    // the records' transfer tags
   std::vector<uint8_t> mRecord;
