@@ -207,7 +207,7 @@ bool ReadUsbCapture(const std::string& path, std::vector<sCapturedTransfer>& tra
     }
     return {};
   };
-  const auto each = [&](int /*link*/, int64_t /*time*/, const uint8_t* bytes, size_t length) {
+  const auto each = [&](int /*link*/, int64_t time, const uint8_t* bytes, size_t length) {
     if (length < kUsbCaptureHeaderBytes) {
       ++skipped;
       return;
@@ -219,9 +219,9 @@ bool ReadUsbCapture(const std::string& path, std::vector<sCapturedTransfer>& tra
       return;
     }
     sCapturedTransfer transfer;
-    transfer.TimeMicroseconds =
-        static_cast<int64_t>(GetLE(bytes + kSecondsOffset, 8)) * kMicrosecondsPerSecond +
-        static_cast<int64_t>(GetLE(bytes + kMicrosecondsOffset, 4));
+    // The record's time, which the header repeats; the header's own fields
+    // are not trusted to make a time that fits.
+    transfer.TimeMicroseconds = time;
     transfer.Event = static_cast<char>(bytes[kEventOffset]);
     transfer.TransferType = bytes[kTransferTypeOffset];
     transfer.Endpoint = bytes[kEndpointOffset];
