@@ -6,8 +6,8 @@
 #include <memory>
 #include <thread>
 
-#include "core/Camera.h"
-#include "core/Frame.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/frames/Frame.h"
 
 namespace CameraLibrary {
 namespace {

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "core/Camera.h"
-#include "core/Frame.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/frames/Frame.h"
 
 namespace CameraLibrary {
 namespace {

@@ -16,35 +16,35 @@ set(CAMLIB_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING "Where the udev rules ar
 # header of this project that they include, under the layout they include
 # each other by.
 set(CAMLIB_PUBLIC_HEADERS
-  commands/CameraCommand.h
-  commands/CommandQueue.h
-  commands/Commands.h
-  core/AttachmentList.h
-  core/Camera.h
-  core/CameraListener.h
-  core/CameraManager.h
-  core/DataRateMeter.h
-  core/Frame.h
-  core/HealthMonitor.h
-  core/Object.h
-  core/ObjectModeSettings.h
-  core/OrientationSample.h
-  core/RevisionFactory.h
-  core/Segment.h
-  core/StartupSettings.h
-  core/SyncSettings.h
-  core/Synchronizer.h
-  core/Window.h
+  camera/AttachmentList.h
+  camera/Camera.h
+  camera/CameraCommand.h
+  camera/CameraListener.h
+  camera/CameraModule.h
+  camera/CommandQueue.h
+  camera/Commands.h
+  camera/DataRateMeter.h
+  camera/HealthMonitor.h
+  camera/SyncSettings.h
+  frames/Frame.h
+  frames/Object.h
+  frames/ObjectModeSettings.h
+  frames/OrientationSample.h
+  frames/Segment.h
+  frames/Synchronizer.h
+  frames/Window.h
   platform/CallsUnderWay.h
   platform/Clock.h
   platform/Event.h
   platform/ListenerSlot.h
   platform/Log.h
   platform/Thread.h
-  services/modules/CameraModule.h
   services/modules/ModuleIJGDecompressor.h
   services/modules/ModuleVideoDecompressorLibav.h
+  system/CameraManager.h
+  system/RevisionFactory.h
   transport/Input.h
+  transport/StartupSettings.h
 )
 foreach(header IN LISTS CAMLIB_PUBLIC_HEADERS)
   get_filename_component(folder ${header} DIRECTORY)
@@ -54,7 +54,7 @@ endforeach()
 
 install(TARGETS cameralibrary EXPORT CameraLibraryTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/cameralibrary)
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT CameraLibraryTargets NAMESPACE CameraLibrary::
   DESTINATION ${CAMLIB_CMAKE_DIR} COMPONENT library)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/CameraLibraryConfig.cmake.in
@@ -70,7 +70,7 @@ install(FILES ${CMAKE_BINARY_DIR}/CameraLibraryConfig.cmake
 # `cmake --install --prefix` anywhere gives a working file.
 file(RELATIVE_PATH CAMLIB_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 set(CAMLIB_PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
-set(CAMLIB_PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/cameralibrary)
+set(CAMLIB_PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cameralibrary.pc.in ${CMAKE_BINARY_DIR}/cameralibrary.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/cameralibrary.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT library)

@@ -11,10 +11,10 @@
 #include <memory>
 #include <thread>
 
-#include "commands/Commands.h"
-#include "core/Camera.h"
-#include "core/CameraManager.h"
-#include "core/Frame.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/system/CameraManager.h"
 
 namespace {
 

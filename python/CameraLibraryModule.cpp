@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "PyCamera.h"
-#include "commands/Commands.h"
-#include "core/Camera.h"
-#include "core/CameraManager.h"
-#include "core/Frame.h"
-#include "core/StartupSettings.h"
-#include "imaging/FrameDrawing.h"
-#include "transport/usb/UsbDriver.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/imaging/FrameDrawing.h"
+#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/transport/StartupSettings.h"
+#include "cameralibrary/transport/usb/UsbDriver.h"
 #include "usb/SimulatedDevices.h"
 #include "usb/SimulatedUsbSetup.h"
 

@@ -4,9 +4,9 @@
 #include <map>
 #include <thread>
 
-#include "core/Camera.h"
-#include "core/Frame.h"
-#include "services/modules/ModuleVideoDecompressorLibav.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/services/modules/ModuleVideoDecompressorLibav.h"
 
 namespace PythonModule {
 

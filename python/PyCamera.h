@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/CameraListener.h"
+#include "cameralibrary/camera/CameraListener.h"
 
 namespace CameraLibrary {
 class Camera;

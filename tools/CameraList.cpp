@@ -29,9 +29,9 @@
 #include "CameraStats.h"
 #include "ToolSupport.h"
 #include "UsbAccessCheck.h"
-#include "core/Camera.h"
-#include "core/CameraManager.h"
-#include "transport/usb/UsbDriver.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/transport/usb/UsbDriver.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/Camera.h"
-#include "core/Frame.h"
-#include "core/HealthMonitor.h"
-#include "transport/network/InputEthernet.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/HealthMonitor.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/transport/network/InputEthernet.h"
 
 namespace Tools {
 

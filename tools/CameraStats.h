@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "services/modules/CameraModule.h"
+#include "cameralibrary/camera/CameraModule.h"
 
 namespace CameraLibrary {
 class Camera;

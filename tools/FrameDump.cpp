@@ -33,14 +33,14 @@
 #include "ToolSupport.h"
 #include "UsbAccessCheck.h"
 #include "VideoModeArgument.h"
-#include "core/Camera.h"
-#include "core/CameraManager.h"
-#include "core/Frame.h"
-#include "core/RevisionFactory.h"
-#include "core/StartupSettings.h"
-#include "services/modules/ModuleVideoDecompressorLibav.h"
-#include "transport/playback/InputPlayback.h"
-#include "transport/usb/UsbDriver.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/services/modules/ModuleVideoDecompressorLibav.h"
+#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/system/RevisionFactory.h"
+#include "cameralibrary/transport/StartupSettings.h"
+#include "cameralibrary/transport/playback/InputPlayback.h"
+#include "cameralibrary/transport/usb/UsbDriver.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/network/ResourceManager.h"
+#include "cameralibrary/devices/ResourceManager.h"
 
 namespace {
 

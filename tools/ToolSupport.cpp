@@ -14,11 +14,11 @@
 
 #include "UsbAccessCheck.h"
 #include "VideoModeArgument.h"
-#include "commands/Commands.h"
-#include "core/Camera.h"
-#include "core/CameraManager.h"
-#include "core/StartupSettings.h"
-#include "transport/usb/UsbDriver.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/transport/StartupSettings.h"
+#include "cameralibrary/transport/usb/UsbDriver.h"
 #include "usb/SimulatedUsbSetup.h"
 
 namespace Tools {

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "transport/usb/UsbDriver.h"
-#include "transport/usb/UsbStatus.h"
+#include "cameralibrary/transport/usb/UsbDriver.h"
+#include "cameralibrary/transport/usb/UsbStatus.h"
 
 namespace Tools {
 

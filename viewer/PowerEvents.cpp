@@ -16,7 +16,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/Log.h"
+#include "cameralibrary/platform/Log.h"
 
 #if VIEWER_HAVE_SYSTEMD
 #include <systemd/sd-bus.h>

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <thread>
 
-#include "commands/Commands.h"
-#include "core/Frame.h"
-#include "devices/ModelNames.h"
-#include "imaging/FrameDrawing.h"
-#include "services/modules/ModuleVideoDecompressorLibav.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/ModelNames.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/imaging/FrameDrawing.h"
+#include "cameralibrary/services/modules/ModuleVideoDecompressorLibav.h"
 
 namespace Viewer {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "Display.h"
-#include "core/Camera.h"
-#include "core/CameraManager.h"
-#include "imaging/Bitmap.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/imaging/Bitmap.h"
+#include "cameralibrary/system/CameraManager.h"
 
 namespace Viewer {
 

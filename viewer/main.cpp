@@ -14,7 +14,7 @@
 #include "PresentationWindow.h"
 #include "Viewer.h"
 #include "ViewerOptions.h"
-#include "core/CameraManager.h"
+#include "cameralibrary/system/CameraManager.h"
 #include "usb/SimulatedUsbSetup.h"
 
 int main(int argc, char** argv) {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "core/Camera.h"
-#include "core/Frame.h"
-#include "services/modules/ModuleIJGDecompressor.h"
-#include "services/modules/ModuleVideoDecompressorLibav.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/services/modules/ModuleIJGDecompressor.h"
+#include "cameralibrary/services/modules/ModuleVideoDecompressorLibav.h"
 
 #include <jpeglib.h>
 

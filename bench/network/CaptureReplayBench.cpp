@@ -29,16 +29,16 @@
 #include <vector>
 
 #include "NetworkHarness.h"
-#include "commands/Commands.h"
-#include "core/Camera.h"
-#include "core/CameraManager.h"
-#include "core/Frame.h"
-#include "core/RevisionFactory.h"
-#include "core/StartupSettings.h"
-#include "services/modules/CameraModule.h"
-#include "transport/network/InputManagerEthernet.h"
-#include "transport/playback/CaptureFile.h"
-#include "transport/playback/InputPlayback.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraModule.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/system/RevisionFactory.h"
+#include "cameralibrary/transport/StartupSettings.h"
+#include "cameralibrary/transport/network/InputManagerEthernet.h"
+#include "cameralibrary/transport/playback/CaptureFile.h"
+#include "cameralibrary/transport/playback/InputPlayback.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/Frame.h"
+#include "cameralibrary/frames/Frame.h"
 #include "devices/usb/UsbTestCameras.h"
 #include "usb/UsbPacketBuilder.h"
 

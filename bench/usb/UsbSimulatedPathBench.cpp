@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/Frame.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/transport/usb/InputManagerUSB.h"
+#include "cameralibrary/transport/usb/SimulatedUsbDriver.h"
+#include "cameralibrary/transport/usb/USBCameraManager.h"
+#include "cameralibrary/transport/usb/UsbVendors.h"
 #include "devices/usb/UsbTestCameras.h"
-#include "transport/usb/InputManagerUSB.h"
-#include "transport/usb/SimulatedUsbDriver.h"
-#include "transport/usb/USBCameraManager.h"
-#include "transport/usb/UsbVendors.h"
 #include "usb/UsbPacketBuilder.h"
 
 namespace CameraLibrary {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "PresentationWindow.h"
-#include "core/Camera.h"
-#include "core/Frame.h"
-#include "imaging/Bitmap.h"
-#include "imaging/FrameDrawing.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/imaging/Bitmap.h"
+#include "cameralibrary/imaging/FrameDrawing.h"
 
 namespace Viewer {
 namespace {

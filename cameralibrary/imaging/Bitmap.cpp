@@ -1,11 +1,11 @@
-#include "imaging/Bitmap.h"
+#include "cameralibrary/imaging/Bitmap.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "imaging/Fonts.h"
+#include "cameralibrary/imaging/Fonts.h"
 
 namespace CameraLibrary {
 

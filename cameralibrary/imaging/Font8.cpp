@@ -1,4 +1,4 @@
-#include "imaging/Fonts.h"
+#include "cameralibrary/imaging/Fonts.h"
 
 namespace CameraLibrary {
 

@@ -1,14 +1,14 @@
-#include "imaging/FrameDrawing.h"
+#include "cameralibrary/imaging/FrameDrawing.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "core/Camera.h"
-#include "core/Frame.h"
-#include "core/SafeConvert.h"
-#include "imaging/Bitmap.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/imaging/Bitmap.h"
+#include "cameralibrary/platform/SafeConvert.h"
 
 namespace CameraLibrary {
 

@@ -1,4 +1,4 @@
-#include "platform/Clock.h"
+#include "cameralibrary/platform/Clock.h"
 
 namespace CameraLibrary {
 

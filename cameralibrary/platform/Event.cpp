@@ -1,4 +1,4 @@
-#include "platform/Event.h"
+#include "cameralibrary/platform/Event.h"
 
 namespace CameraLibrary {
 

@@ -1,4 +1,4 @@
-#include "platform/Identity.h"
+#include "cameralibrary/platform/Identity.h"
 
 #include <sys/random.h>
 #include <uuid/uuid.h>

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/CallsUnderWay.h"
+#include "cameralibrary/platform/CallsUnderWay.h"
 
 namespace CameraLibrary {
 

@@ -1,4 +1,4 @@
-#include "platform/Log.h"
+#include "cameralibrary/platform/Log.h"
 
 #include <cctype>
 #include <cstdarg>

@@ -1,4 +1,4 @@
-#include "platform/Memory.h"
+#include "cameralibrary/platform/Memory.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

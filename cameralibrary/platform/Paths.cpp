@@ -1,4 +1,4 @@
-#include "platform/Paths.h"
+#include "cameralibrary/platform/Paths.h"
 
 #include <unistd.h>
 

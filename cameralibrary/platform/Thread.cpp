@@ -1,4 +1,4 @@
-#include "platform/Thread.h"
+#include "cameralibrary/platform/Thread.h"
 
 #include <sys/resource.h>
 #include <sys/syscall.h>

@@ -1,4 +1,4 @@
-#include "transport/Input.h"
+#include "cameralibrary/transport/Input.h"
 
 namespace CameraLibrary {
 

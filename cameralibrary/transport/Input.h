@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/ListenerSlot.h"
+#include "cameralibrary/platform/ListenerSlot.h"
 
 namespace CameraLibrary {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "transport/usb/UsbStatus.h"
-#include "transport/usb/UsbVendors.h"
+#include "cameralibrary/transport/usb/UsbStatus.h"
+#include "cameralibrary/transport/usb/UsbVendors.h"
 #include "usb/TruthFile.h"
 #include "usb/UsbDeviceProtocol.h"
 

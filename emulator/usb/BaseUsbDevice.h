@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "transport/usb/SimulatedUsbDriver.h"
+#include "cameralibrary/transport/usb/SimulatedUsbDriver.h"
 #include "usb/UsbPacketBuilder.h"
 
 namespace Emulator::Usb {

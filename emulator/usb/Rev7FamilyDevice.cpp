@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "cameralibrary/transport/usb/UsbVendors.h"
 #include "network/MJPEGEncoder.h"
-#include "transport/usb/UsbVendors.h"
 #include "usb/UsbDeviceProtocol.h"
 
 namespace Emulator::Usb {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "transport/usb/SimulatedUsbDriver.h"
+#include "cameralibrary/transport/usb/SimulatedUsbDriver.h"
 
 namespace Emulator::Usb {
 

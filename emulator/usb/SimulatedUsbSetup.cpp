@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/StartupSettings.h"
+#include "cameralibrary/transport/StartupSettings.h"
 #include "usb/SimulatedDevices.h"
 #include "usb/TruthFile.h"
 

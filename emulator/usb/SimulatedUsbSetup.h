@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "transport/usb/SimulatedUsbDriver.h"
+#include "cameralibrary/transport/usb/SimulatedUsbDriver.h"
 
 namespace Emulator::Usb {
 

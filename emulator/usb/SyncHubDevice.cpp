@@ -1,6 +1,6 @@
 #include "usb/SyncHubDevice.h"
 
-#include "transport/usb/UsbVendors.h"
+#include "cameralibrary/transport/usb/UsbVendors.h"
 #include "usb/UsbDeviceProtocol.h"
 
 namespace Emulator::Usb {

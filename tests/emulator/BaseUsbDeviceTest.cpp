@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "cameralibrary/transport/usb/UsbStatus.h"
+#include "cameralibrary/transport/usb/UsbVendors.h"
 #include "support/Eventually.h"
-#include "transport/usb/UsbStatus.h"
-#include "transport/usb/UsbVendors.h"
 #include "usb/BaseUsbDevice.h"
 #include "usb/SimulatedDevices.h"
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "services/blockcontrol/BlockControlUSBBurst.h"
-#include "services/blockcontrol/CameraBridge.h"
-#include "services/serializer/Serializer.h"
+#include "cameralibrary/services/blockcontrol/BlockControlUSBBurst.h"
+#include "cameralibrary/services/blockcontrol/CameraBridge.h"
+#include "cameralibrary/services/serializer/Serializer.h"
 #include "usb/BurstMask.h"
 
 namespace Emulator::Usb {

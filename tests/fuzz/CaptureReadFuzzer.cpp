@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "transport/playback/CaptureFile.h"
-#include "transport/playback/UsbCaptureFile.h"
+#include "cameralibrary/transport/playback/CaptureFile.h"
+#include "cameralibrary/transport/playback/UsbCaptureFile.h"
 
 namespace {
 

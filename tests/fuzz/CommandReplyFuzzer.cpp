@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "commands/Commands.h"
-#include "devices/network/CameraRev11.h"
-#include "devices/usb/UsbCamera.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/network/CameraRev11.h"
+#include "cameralibrary/devices/usb/UsbCamera.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/Camera.h"
-#include "core/Frame.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/frames/Frame.h"
 
 namespace FuzzChecks {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "services/blockcontrol/BlockControlMask.h"
-#include "services/blockcontrol/BlockControlRLE.h"
-#include "services/serializer/Serializer.h"
+#include "cameralibrary/services/blockcontrol/BlockControlMask.h"
+#include "cameralibrary/services/blockcontrol/BlockControlRLE.h"
+#include "cameralibrary/services/serializer/Serializer.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/Frame.h"
-#include "devices/network/CameraRev23.h"
-#include "devices/network/CameraRev38.h"
+#include "cameralibrary/devices/network/CameraRev23.h"
+#include "cameralibrary/devices/network/CameraRev38.h"
+#include "cameralibrary/frames/Frame.h"
 
 namespace {
 

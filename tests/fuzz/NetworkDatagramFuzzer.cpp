@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "devices/network/NetPacketHeader.h"
-#include "transport/network/DiscoveryDatagrams.h"
-#include "transport/network/InputEthernet.h"
-#include "transport/network/ResetRequestList.h"
+#include "cameralibrary/transport/network/DiscoveryDatagrams.h"
+#include "cameralibrary/transport/network/InputEthernet.h"
+#include "cameralibrary/transport/network/NetPacketHeader.h"
+#include "cameralibrary/transport/network/ResetRequestList.h"
 
 namespace {
 

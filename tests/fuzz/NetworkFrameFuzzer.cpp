@@ -15,8 +15,8 @@
 
 #include "FrameChecks.h"
 #include "UsbFuzzScript.h"
-#include "core/Frame.h"
-#include "devices/network/CameraRev11.h"
+#include "cameralibrary/devices/network/CameraRev11.h"
+#include "cameralibrary/frames/Frame.h"
 
 namespace {
 

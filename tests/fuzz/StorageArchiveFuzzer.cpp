@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "services/storage/ZipArchive.h"
+#include "cameralibrary/services/storage/ZipArchive.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "imaging/Bitmap.h"
+#include "cameralibrary/imaging/Bitmap.h"
 
 #include <gtest/gtest.h>
 

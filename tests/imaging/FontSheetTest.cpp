@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "imaging/Bitmap.h"
-#include "imaging/Fonts.h"
+#include "cameralibrary/imaging/Bitmap.h"
+#include "cameralibrary/imaging/Fonts.h"
 #include "support/Png.h"
 
 // Renders every character of each built-in font, plus some running text, on

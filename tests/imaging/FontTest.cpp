@@ -1,4 +1,4 @@
-#include "imaging/Fonts.h"
+#include "cameralibrary/imaging/Fonts.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/Bitmap.h"
+#include "cameralibrary/imaging/Bitmap.h"
 
 namespace CameraLibrary {
 namespace {

@@ -2,7 +2,7 @@
 // byte for byte with a committed PNG in tests/fixtures/drawing/. With
 // UPDATE_GOLDEN=1 in the environment the pictures are written there instead
 // (look at them before committing).
-#include "imaging/FrameDrawing.h"
+#include "cameralibrary/imaging/FrameDrawing.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/Frame.h"
-#include "imaging/Bitmap.h"
-#include "services/modules/CameraModule.h"
+#include "cameralibrary/camera/CameraModule.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/imaging/Bitmap.h"
 #include "support/FakeClock.h"
 #include "support/Png.h"
 #include "support/TestCamera.h"

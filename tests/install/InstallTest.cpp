@@ -43,12 +43,12 @@ TEST_F(InstallTest, PrefixHoldsLibraryHeadersPackageToolsAndRules) {
   const std::string lib = CAMLIB_INSTALL_LIBDIR;
   const std::vector<std::string> present = {
       lib + "/libcameralibrary.a",
-      "include/cameralibrary/core/CameraManager.h",
-      "include/cameralibrary/core/Camera.h",
-      "include/cameralibrary/core/Frame.h",
-      "include/cameralibrary/core/CameraListener.h",
-      "include/cameralibrary/services/modules/CameraModule.h",
-      "include/cameralibrary/commands/Commands.h",
+      "include/cameralibrary/system/CameraManager.h",
+      "include/cameralibrary/camera/Camera.h",
+      "include/cameralibrary/frames/Frame.h",
+      "include/cameralibrary/camera/CameraListener.h",
+      "include/cameralibrary/camera/CameraModule.h",
+      "include/cameralibrary/camera/Commands.h",
       "include/cameralibrary/transport/Input.h",
       lib + "/cmake/CameraLibrary/CameraLibraryConfig.cmake",
       lib + "/cmake/CameraLibrary/CameraLibraryConfigVersion.cmake",
@@ -118,8 +118,8 @@ TEST_F(InstallTest, InstalledProgramsReadTheImagesOfTheirPrefix) {
 TEST_F(InstallTest, PkgConfigFlagsBuildAProgramOfTheLibrary) {
   const fs::path source = mWork / "hello.cpp";
   std::ofstream(source) << R"(#include <cstdio>
-#include "core/CameraManager.h"
-#include "core/StartupSettings.h"
+#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/transport/StartupSettings.h"
 int main() {
   auto& settings = CameraLibrary::cCameraLibraryStartupSettings::Instance();
   settings.NetworkEnabled = 0;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "NetworkHarness.h"
-#include "platform/Log.h"
+#include "cameralibrary/platform/Log.h"
 
 namespace CameraLibrary {
 namespace {

@@ -1,5 +1,5 @@
 // The owned thread: who it is, asked from anywhere while it is stopped.
-#include "platform/Thread.h"
+#include "cameralibrary/platform/Thread.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "platform/Clock.h"
+#include "cameralibrary/platform/Clock.h"
 
 namespace CameraLibrary::Testing {
 

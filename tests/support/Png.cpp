@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "imaging/Bitmap.h"
+#include "cameralibrary/imaging/Bitmap.h"
 
 namespace CameraLibrary::Testing {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "devices/usb/UsbCamera.h"
-#include "services/blockcontrol/BlockControlBase.h"
+#include "cameralibrary/devices/usb/UsbCamera.h"
+#include "cameralibrary/services/blockcontrol/BlockControlBase.h"
 
 namespace CameraLibrary::Testing {
 

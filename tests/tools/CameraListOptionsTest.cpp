@@ -9,8 +9,8 @@
 
 #include "CameraListOptions.h"
 #include "UsbAccessCheck.h"
-#include "transport/usb/UsbDriver.h"
-#include "transport/usb/UsbStatus.h"
+#include "cameralibrary/transport/usb/UsbDriver.h"
+#include "cameralibrary/transport/usb/UsbStatus.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "cameralibrary/transport/playback/UsbCaptureFile.h"
 #include "support/ScratchDirectory.h"
 #include "transport/network/NetworkHarness.h"
-#include "transport/playback/UsbCaptureFile.h"
 
 namespace {
 

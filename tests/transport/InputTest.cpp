@@ -1,6 +1,6 @@
 // The input seams: claiming, listeners, and the scripted transport the
 // camera tests stand on.
-#include "transport/Input.h"
+#include "cameralibrary/transport/Input.h"
 
 #include <gtest/gtest.h>
 

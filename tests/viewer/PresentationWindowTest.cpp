@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "WindowTestSupport.h"
-#include "imaging/Bitmap.h"
+#include "cameralibrary/imaging/Bitmap.h"
 
 namespace Viewer {
 namespace {

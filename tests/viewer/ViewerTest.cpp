@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "MemoryDisplay.h"
-#include "core/Frame.h"
-#include "devices/ModelNames.h"
-#include "devices/usb/UsbCamera.h"
+#include "cameralibrary/devices/ModelNames.h"
+#include "cameralibrary/devices/usb/UsbCamera.h"
+#include "cameralibrary/frames/Frame.h"
 #include "support/ScriptedInput.h"
 #include "support/ScriptedUsbDevice.h"
 

@@ -1,4 +1,4 @@
-#include "devices/network/CameraRev11.h"
+#include "cameralibrary/devices/network/CameraRev11.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,18 +8,18 @@
 #include <stdexcept>
 #include <thread>
 
-#include "commands/CommandLoop.h"
-#include "commands/Commands.h"
-#include "core/CameraManager.h"
-#include "core/Frame.h"
-#include "core/StartupSettings.h"
-#include "devices/ModelNames.h"
-#include "devices/network/NetworkCameraProtocol.h"
-#include "devices/network/ResourceManager.h"
-#include "platform/Log.h"
-#include "services/blockcontrol/BlockControlRLE.h"
-#include "services/blockcontrol/CameraBridge.h"
-#include "transport/network/NetworkProtocol.h"
+#include "cameralibrary/camera/CommandLoop.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/ModelNames.h"
+#include "cameralibrary/devices/ResourceManager.h"
+#include "cameralibrary/devices/network/NetworkCameraProtocol.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/platform/Log.h"
+#include "cameralibrary/services/blockcontrol/BlockControlRLE.h"
+#include "cameralibrary/services/blockcontrol/CameraBridge.h"
+#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/transport/StartupSettings.h"
+#include "cameralibrary/transport/network/NetworkProtocol.h"
 
 namespace CameraLibrary {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/Camera.h"
-#include "devices/network/NetFrameAssembler.h"
-#include "devices/network/NetworkCameraProtocol.h"
-#include "services/modules/ModuleIJGDecompressor.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/devices/network/NetFrameAssembler.h"
+#include "cameralibrary/devices/network/NetworkCameraProtocol.h"
+#include "cameralibrary/services/modules/ModuleIJGDecompressor.h"
 
 namespace CameraLibrary {
 

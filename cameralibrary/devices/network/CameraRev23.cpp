@@ -1,4 +1,4 @@
-#include "devices/network/CameraRev23.h"
+#include "cameralibrary/devices/network/CameraRev23.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,16 +6,16 @@
 #include <memory>
 #include <utility>
 
-#include "commands/Commands.h"
-#include "core/CameraManager.h"
-#include "core/Frame.h"
-#include "core/SafeConvert.h"
-#include "devices/network/CameraRev26.h"
-#include "devices/network/NetSyncProtocol.h"
-#include "devices/network/NetworkCameraProtocol.h"
-#include "devices/network/ResourceManager.h"
-#include "platform/Log.h"
-#include "transport/network/NetworkProtocol.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/ResourceManager.h"
+#include "cameralibrary/devices/network/CameraRev26.h"
+#include "cameralibrary/devices/network/NetSyncProtocol.h"
+#include "cameralibrary/devices/network/NetworkCameraProtocol.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/platform/Log.h"
+#include "cameralibrary/platform/SafeConvert.h"
+#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/transport/network/NetworkProtocol.h"
 
 namespace CameraLibrary {
 

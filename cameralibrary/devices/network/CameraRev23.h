@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "devices/network/CameraRev11.h"
+#include "cameralibrary/devices/network/CameraRev11.h"
 
 namespace CameraLibrary {
 

@@ -1,4 +1,4 @@
-#include "devices/network/CameraRev26.h"
+#include "cameralibrary/devices/network/CameraRev26.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,15 +7,15 @@
 #include <cstring>
 #include <vector>
 
-#include "commands/Commands.h"
-#include "core/CameraManager.h"
-#include "core/SafeConvert.h"
-#include "devices/ModelNames.h"
-#include "devices/network/NetworkCameraProtocol.h"
-#include "platform/Log.h"
-#include "services/blockcontrol/BlockControlRLE.h"
-#include "services/blockcontrol/CameraBridge.h"
-#include "transport/network/NetworkProtocol.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/ModelNames.h"
+#include "cameralibrary/devices/network/NetworkCameraProtocol.h"
+#include "cameralibrary/platform/Log.h"
+#include "cameralibrary/platform/SafeConvert.h"
+#include "cameralibrary/services/blockcontrol/BlockControlRLE.h"
+#include "cameralibrary/services/blockcontrol/CameraBridge.h"
+#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/transport/network/NetworkProtocol.h"
 
 namespace CameraLibrary {
 

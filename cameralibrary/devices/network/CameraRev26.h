@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "devices/network/CameraRev11.h"
-#include "devices/network/ResourceManager.h"
+#include "cameralibrary/devices/ResourceManager.h"
+#include "cameralibrary/devices/network/CameraRev11.h"
 
 namespace CameraLibrary {
 

@@ -1,15 +1,15 @@
-#include "devices/network/CameraRev36.h"
+#include "cameralibrary/devices/network/CameraRev36.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "commands/ColourCommands.h"
-#include "core/Frame.h"
-#include "devices/ModelNames.h"
-#include "devices/network/NetworkCameraProtocol.h"
-#include "transport/network/NetworkProtocol.h"
+#include "cameralibrary/devices/ModelNames.h"
+#include "cameralibrary/devices/network/ColourCommands.h"
+#include "cameralibrary/devices/network/NetworkCameraProtocol.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/transport/network/NetworkProtocol.h"
 
 namespace CameraLibrary {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "devices/network/CameraRev26.h"
+#include "cameralibrary/devices/network/CameraRev26.h"
 
 namespace CameraLibrary {
 

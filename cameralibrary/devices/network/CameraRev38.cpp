@@ -1,4 +1,4 @@
-#include "devices/network/CameraRev38.h"
+#include "cameralibrary/devices/network/CameraRev38.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,14 +6,14 @@
 #include <memory>
 #include <utility>
 
-#include "commands/Commands.h"
-#include "core/Frame.h"
-#include "devices/network/CameraRev26.h"
-#include "devices/network/NetSyncProtocol.h"
-#include "devices/network/NetworkCameraProtocol.h"
-#include "devices/network/ResourceManager.h"
-#include "platform/Log.h"
-#include "transport/network/NetworkProtocol.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/ResourceManager.h"
+#include "cameralibrary/devices/network/CameraRev26.h"
+#include "cameralibrary/devices/network/NetSyncProtocol.h"
+#include "cameralibrary/devices/network/NetworkCameraProtocol.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/platform/Log.h"
+#include "cameralibrary/transport/network/NetworkProtocol.h"
 
 namespace CameraLibrary {
 

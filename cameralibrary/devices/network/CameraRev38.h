@@ -5,9 +5,9 @@
 #include <deque>
 #include <string>
 
-#include "core/OrientationSample.h"
-#include "devices/network/CameraRev11.h"
-#include "platform/Clock.h"
+#include "cameralibrary/devices/network/CameraRev11.h"
+#include "cameralibrary/frames/OrientationSample.h"
+#include "cameralibrary/platform/Clock.h"
 
 namespace CameraLibrary {
 

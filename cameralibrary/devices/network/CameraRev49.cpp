@@ -1,11 +1,11 @@
-#include "devices/network/CameraRev49.h"
+#include "cameralibrary/devices/network/CameraRev49.h"
 
 #include <cstdint>
 #include <string>
 
-#include "devices/ModelNames.h"
-#include "services/blockcontrol/BlockControlBase.h"
-#include "transport/Input.h"
+#include "cameralibrary/devices/ModelNames.h"
+#include "cameralibrary/services/blockcontrol/BlockControlBase.h"
+#include "cameralibrary/transport/Input.h"
 
 namespace CameraLibrary {
 

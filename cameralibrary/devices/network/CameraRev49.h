@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "devices/network/CameraRev26.h"
+#include "cameralibrary/devices/network/CameraRev26.h"
 
 namespace CameraLibrary {
 

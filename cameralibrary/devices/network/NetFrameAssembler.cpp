@@ -1,8 +1,8 @@
-#include "devices/network/NetFrameAssembler.h"
+#include "cameralibrary/devices/network/NetFrameAssembler.h"
 
 #include <cstring>
 
-#include "platform/Log.h"
+#include "cameralibrary/platform/Log.h"
 
 namespace CameraLibrary {
 

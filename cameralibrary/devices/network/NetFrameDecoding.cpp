@@ -12,10 +12,10 @@
 #include <memory>
 #include <utility>
 
-#include "core/Frame.h"
-#include "devices/network/CameraRev11.h"
-#include "devices/network/NetworkCameraProtocol.h"
-#include "transport/network/NetworkProtocol.h"
+#include "cameralibrary/devices/network/CameraRev11.h"
+#include "cameralibrary/devices/network/NetworkCameraProtocol.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/transport/network/NetworkProtocol.h"
 
 namespace CameraLibrary {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <memory>
 
-#include "commands/Commands.h"
-#include "devices/network/CameraRev11.h"
-#include "devices/network/NetworkCameraProtocol.h"
-#include "transport/network/NetworkProtocol.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/network/CameraRev11.h"
+#include "cameralibrary/devices/network/NetworkCameraProtocol.h"
+#include "cameralibrary/transport/network/NetworkProtocol.h"
 
 namespace CameraLibrary {
 

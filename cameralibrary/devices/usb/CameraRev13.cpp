@@ -1,4 +1,4 @@
-#include "devices/usb/CameraRev13.h"
+#include "cameralibrary/devices/usb/CameraRev13.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,11 +8,11 @@
 #include <fstream>
 #include <thread>
 
-#include "commands/Commands.h"
-#include "core/CameraManager.h"
-#include "devices/ModelNames.h"
-#include "devices/usb/UsbProtocol.h"
-#include "platform/Log.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/ModelNames.h"
+#include "cameralibrary/devices/usb/UsbProtocol.h"
+#include "cameralibrary/platform/Log.h"
+#include "cameralibrary/system/CameraManager.h"
 
 namespace CameraLibrary {
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/SyncSettings.h"
-#include "devices/usb/UsbCamera.h"
+#include "cameralibrary/camera/SyncSettings.h"
+#include "cameralibrary/devices/usb/UsbCamera.h"
 
 namespace CameraLibrary {
 

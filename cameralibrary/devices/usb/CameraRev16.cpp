@@ -1,4 +1,4 @@
-#include "devices/usb/CameraRev16.h"
+#include "cameralibrary/devices/usb/CameraRev16.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,14 +6,14 @@
 #include <cmath>
 #include <thread>
 
-#include "core/CameraManager.h"
-#include "core/StartupSettings.h"
-#include "devices/ModelNames.h"
-#include "devices/usb/UsbProtocol.h"
-#include "devices/usb/UsbStorageCommands.h"
-#include "platform/Log.h"
-#include "services/storage/StorageFiles.h"
-#include "transport/Input.h"
+#include "cameralibrary/devices/ModelNames.h"
+#include "cameralibrary/devices/usb/UsbProtocol.h"
+#include "cameralibrary/devices/usb/UsbStorageCommands.h"
+#include "cameralibrary/platform/Log.h"
+#include "cameralibrary/services/storage/StorageFiles.h"
+#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/transport/Input.h"
+#include "cameralibrary/transport/StartupSettings.h"
 
 namespace CameraLibrary {
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "devices/usb/CameraRev7.h"
-#include "services/storage/DeviceDataStorage.h"
+#include "cameralibrary/devices/usb/CameraRev7.h"
+#include "cameralibrary/services/storage/DeviceDataStorage.h"
 
 namespace CameraLibrary {
 

@@ -1,4 +1,4 @@
-#include "devices/usb/CameraRev21.h"
+#include "cameralibrary/devices/usb/CameraRev21.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,17 +7,17 @@
 #include <string>
 #include <thread>
 
-#include "commands/Commands.h"
-#include "core/CameraManager.h"
-#include "core/StartupSettings.h"
-#include "devices/ModelNames.h"
-#include "devices/network/ResourceManager.h"
-#include "devices/usb/FPGAArchive.h"
-#include "devices/usb/UsbProtocol.h"
-#include "platform/Log.h"
-#include "platform/Paths.h"
-#include "services/blockcontrol/BlockControlUSBBurst.h"
-#include "services/blockcontrol/CameraBridge.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/ModelNames.h"
+#include "cameralibrary/devices/ResourceManager.h"
+#include "cameralibrary/devices/usb/FPGAArchive.h"
+#include "cameralibrary/devices/usb/UsbProtocol.h"
+#include "cameralibrary/platform/Log.h"
+#include "cameralibrary/platform/Paths.h"
+#include "cameralibrary/services/blockcontrol/BlockControlUSBBurst.h"
+#include "cameralibrary/services/blockcontrol/CameraBridge.h"
+#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/transport/StartupSettings.h"
 
 namespace CameraLibrary {
 

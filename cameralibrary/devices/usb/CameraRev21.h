@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "devices/usb/CameraRev7.h"
+#include "cameralibrary/devices/usb/CameraRev7.h"
 
 namespace CameraLibrary {
 

@@ -1,15 +1,15 @@
-#include "devices/usb/CameraRev5.h"
+#include "cameralibrary/devices/usb/CameraRev5.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "commands/Commands.h"
-#include "core/CameraManager.h"
-#include "devices/ModelNames.h"
-#include "devices/usb/UsbProtocol.h"
-#include "platform/Log.h"
-#include "services/blockcontrol/BlockControlMask.h"
-#include "services/blockcontrol/CameraBridge.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/ModelNames.h"
+#include "cameralibrary/devices/usb/UsbProtocol.h"
+#include "cameralibrary/platform/Log.h"
+#include "cameralibrary/services/blockcontrol/BlockControlMask.h"
+#include "cameralibrary/services/blockcontrol/CameraBridge.h"
+#include "cameralibrary/system/CameraManager.h"
 
 namespace CameraLibrary {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "devices/usb/UsbCamera.h"
+#include "cameralibrary/devices/usb/UsbCamera.h"
 
 namespace CameraLibrary {
 

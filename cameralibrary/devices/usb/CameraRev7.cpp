@@ -1,4 +1,4 @@
-#include "devices/usb/CameraRev7.h"
+#include "cameralibrary/devices/usb/CameraRev7.h"
 
 #include <strings.h>
 #include <algorithm>
@@ -8,17 +8,17 @@
 #include <cstring>
 #include <thread>
 
-#include "commands/Commands.h"
-#include "core/CameraManager.h"
-#include "core/Frame.h"
-#include "core/StartupSettings.h"
-#include "devices/ModelNames.h"
-#include "devices/usb/UsbProtocol.h"
-#include "platform/Log.h"
-#include "services/blockcontrol/BlockControlMask.h"
-#include "services/blockcontrol/CameraBridge.h"
-#include "services/modules/ModuleIJGDecompressor.h"
-#include "transport/Input.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/ModelNames.h"
+#include "cameralibrary/devices/usb/UsbProtocol.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/platform/Log.h"
+#include "cameralibrary/services/blockcontrol/BlockControlMask.h"
+#include "cameralibrary/services/blockcontrol/CameraBridge.h"
+#include "cameralibrary/services/modules/ModuleIJGDecompressor.h"
+#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/transport/Input.h"
+#include "cameralibrary/transport/StartupSettings.h"
 
 namespace CameraLibrary {
 

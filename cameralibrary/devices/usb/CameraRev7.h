@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "devices/usb/UsbCamera.h"
+#include "cameralibrary/devices/usb/UsbCamera.h"
 
 namespace CameraLibrary {
 

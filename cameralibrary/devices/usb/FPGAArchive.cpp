@@ -1,4 +1,4 @@
-#include "devices/usb/FPGAArchive.h"
+#include "cameralibrary/devices/usb/FPGAArchive.h"
 
 #include <unzip.h>
 

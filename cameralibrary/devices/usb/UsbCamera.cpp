@@ -1,17 +1,17 @@
-#include "devices/usb/UsbCamera.h"
+#include "cameralibrary/devices/usb/UsbCamera.h"
 
 #include <algorithm>
 #include <cstring>
 #include <thread>
 
-#include "commands/Commands.h"
-#include "core/Frame.h"
-#include "devices/usb/UsbFrameReception.h"
-#include "devices/usb/UsbPayloadDecoder.h"
-#include "devices/usb/UsbPrecisionDecoder.h"
-#include "devices/usb/UsbProtocol.h"
-#include "platform/Clock.h"
-#include "platform/Log.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/usb/UsbFrameReception.h"
+#include "cameralibrary/devices/usb/UsbPayloadDecoder.h"
+#include "cameralibrary/devices/usb/UsbPrecisionDecoder.h"
+#include "cameralibrary/devices/usb/UsbProtocol.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/platform/Clock.h"
+#include "cameralibrary/platform/Log.h"
 
 namespace CameraLibrary {
 

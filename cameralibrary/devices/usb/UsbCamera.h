@@ -6,10 +6,10 @@
 #include <mutex>
 #include <vector>
 
-#include "core/Camera.h"
-#include "devices/network/ResourceManager.h"
-#include "devices/usb/UsbFrameFormat.h"
-#include "services/modules/ModuleIJGDecompressor.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/devices/ResourceManager.h"
+#include "cameralibrary/devices/usb/UsbFrameFormat.h"
+#include "cameralibrary/services/modules/ModuleIJGDecompressor.h"
 
 namespace CameraLibrary {
 

@@ -1,4 +1,4 @@
-#include "devices/usb/UsbFrameReception.h"
+#include "cameralibrary/devices/usb/UsbFrameReception.h"
 
 #include <algorithm>
 #include <memory>
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/Frame.h"
-#include "devices/usb/UsbCamera.h"
-#include "devices/usb/UsbPayloadDecoder.h"
-#include "devices/usb/UsbProtocol.h"
-#include "services/modules/CameraModule.h"
+#include "cameralibrary/camera/CameraModule.h"
+#include "cameralibrary/devices/usb/UsbCamera.h"
+#include "cameralibrary/devices/usb/UsbPayloadDecoder.h"
+#include "cameralibrary/devices/usb/UsbProtocol.h"
+#include "cameralibrary/frames/Frame.h"
 
 namespace CameraLibrary {
 

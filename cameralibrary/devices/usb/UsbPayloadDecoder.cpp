@@ -1,4 +1,4 @@
-#include "devices/usb/UsbPayloadDecoder.h"
+#include "cameralibrary/devices/usb/UsbPayloadDecoder.h"
 
 #include <algorithm>
 #include <array>
@@ -9,13 +9,13 @@
 #include <mutex>
 #include <vector>
 
-#include "core/Frame.h"
-#include "core/Segment.h"
-#include "devices/usb/UsbCamera.h"
-#include "devices/usb/UsbFrameReception.h"
-#include "devices/usb/UsbProtocol.h"
-#include "services/modules/CameraModule.h"
-#include "services/modules/ModuleIJGDecompressor.h"
+#include "cameralibrary/camera/CameraModule.h"
+#include "cameralibrary/devices/usb/UsbCamera.h"
+#include "cameralibrary/devices/usb/UsbFrameReception.h"
+#include "cameralibrary/devices/usb/UsbProtocol.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/frames/Segment.h"
+#include "cameralibrary/services/modules/ModuleIJGDecompressor.h"
 
 namespace CameraLibrary {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "devices/usb/UsbFrameFormat.h"
+#include "cameralibrary/devices/usb/UsbFrameFormat.h"
 
 namespace CameraLibrary {
 

@@ -1,4 +1,4 @@
-#include "devices/usb/UsbPrecisionDecoder.h"
+#include "cameralibrary/devices/usb/UsbPrecisionDecoder.h"
 
 #include <algorithm>
 #include <array>
@@ -6,11 +6,11 @@
 #include <limits>
 #include <mutex>
 
-#include "core/Frame.h"
-#include "core/SafeConvert.h"
-#include "devices/usb/UsbCamera.h"
-#include "devices/usb/UsbFrameReception.h"
-#include "devices/usb/UsbProtocol.h"
+#include "cameralibrary/devices/usb/UsbCamera.h"
+#include "cameralibrary/devices/usb/UsbFrameReception.h"
+#include "cameralibrary/devices/usb/UsbProtocol.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/platform/SafeConvert.h"
 
 namespace CameraLibrary {
 

@@ -1,9 +1,9 @@
-#include "devices/usb/UsbStorageCommands.h"
+#include "cameralibrary/devices/usb/UsbStorageCommands.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "core/Camera.h"
+#include "cameralibrary/camera/Camera.h"
 
 namespace CameraLibrary::UsbStorage {
 

@@ -1,11 +1,11 @@
-#include "services/blockcontrol/BlockControlBase.h"
+#include "cameralibrary/services/blockcontrol/BlockControlBase.h"
 
 #include <nettle/sha1.h>
 
 #include <algorithm>
 #include <utility>
 
-#include "platform/Log.h"
+#include "cameralibrary/platform/Log.h"
 
 namespace CameraLibrary {
 namespace {

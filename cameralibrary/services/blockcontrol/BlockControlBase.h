@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "services/blockcontrol/CameraBridge.h"
-#include "services/serializer/Serializer.h"
+#include "cameralibrary/services/blockcontrol/CameraBridge.h"
+#include "cameralibrary/services/serializer/Serializer.h"
 
 namespace CameraLibrary {
 

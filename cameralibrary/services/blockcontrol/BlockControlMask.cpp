@@ -1,4 +1,4 @@
-#include "services/blockcontrol/BlockControlMask.h"
+#include "cameralibrary/services/blockcontrol/BlockControlMask.h"
 
 namespace CameraLibrary {
 

@@ -1,4 +1,4 @@
-#include "services/blockcontrol/BlockControlRLE.h"
+#include "cameralibrary/services/blockcontrol/BlockControlRLE.h"
 
 namespace CameraLibrary {
 

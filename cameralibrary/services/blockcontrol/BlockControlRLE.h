@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/blockcontrol/BlockControlBase.h"
+#include "cameralibrary/services/blockcontrol/BlockControlBase.h"
 
 namespace CameraLibrary {
 

@@ -1,4 +1,4 @@
-#include "services/blockcontrol/BlockControlUSBBurst.h"
+#include "cameralibrary/services/blockcontrol/BlockControlUSBBurst.h"
 
 namespace CameraLibrary {
 namespace {

@@ -1,9 +1,9 @@
-#include "services/blockcontrol/CameraBridge.h"
+#include "cameralibrary/services/blockcontrol/CameraBridge.h"
 
 #include <memory>
 
-#include "commands/Commands.h"
-#include "core/Camera.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/Commands.h"
 
 namespace CameraLibrary {
 

@@ -1,4 +1,4 @@
-#include "services/modules/ModuleIJGDecompressor.h"
+#include "cameralibrary/services/modules/ModuleIJGDecompressor.h"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 #include <initializer_list>
 #include <limits>
 
-#include "core/Camera.h"
-#include "core/Frame.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/frames/Frame.h"
 
 // After <cstdio> and <cstddef>: libjpeg's headers use FILE and size_t.
 #include <jerror.h>
@@ -277,8 +277,8 @@ cModuleIJGDecompressor::MJPEGHeaderTemplate() {
   return kHeader.bytes;
 }
 
-void cModuleIJGDecompressor::BuildHeader(uint8_t* out, int hardwareRevision, int quality,
-                                         int width, int height) {
+void cModuleIJGDecompressor::BuildHeader(uint8_t* out, int hardwareRevision, int quality, int width,
+                                         int height) {
   std::memcpy(out, kHeader.bytes.data(), kHeaderSize);
   if (const QuantTable* table = SelectQuantTable(hardwareRevision, quality)) {
     std::memcpy(out + kQuantTableOffset, table->data(), table->size());

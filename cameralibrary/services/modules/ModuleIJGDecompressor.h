@@ -4,7 +4,7 @@
 #include <memory>
 #include <span>
 
-#include "services/modules/CameraModule.h"
+#include "cameralibrary/camera/CameraModule.h"
 
 namespace CameraLibrary {
 

@@ -1,10 +1,10 @@
-#include "services/modules/ModuleVideoDecompressorLibav.h"
+#include "cameralibrary/services/modules/ModuleVideoDecompressorLibav.h"
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
-#include "core/Frame.h"
+#include "cameralibrary/frames/Frame.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "services/modules/CameraModule.h"
+#include "cameralibrary/camera/CameraModule.h"
 
 struct AVCodecContext;
 struct AVFrame;

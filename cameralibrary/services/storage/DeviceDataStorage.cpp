@@ -1,11 +1,11 @@
-#include "services/storage/DeviceDataStorage.h"
+#include "cameralibrary/services/storage/DeviceDataStorage.h"
 
 #include <algorithm>
 #include <memory>
 #include <thread>
 
-#include "commands/Commands.h"
-#include "core/Camera.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/Commands.h"
 
 namespace CameraLibrary {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "services/serializer/Serializer.h"
+#include "cameralibrary/services/serializer/Serializer.h"
 
 namespace CameraLibrary {
 

@@ -1,9 +1,9 @@
-#include "services/storage/StorageFiles.h"
+#include "cameralibrary/services/storage/StorageFiles.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "services/storage/ZipArchive.h"
+#include "cameralibrary/services/storage/ZipArchive.h"
 
 namespace CameraLibrary::Storage {
 

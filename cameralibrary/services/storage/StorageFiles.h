@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "services/serializer/Serializer.h"
-#include "services/storage/DeviceDataStorage.h"
+#include "cameralibrary/services/serializer/Serializer.h"
+#include "cameralibrary/services/storage/DeviceDataStorage.h"
 
 // Named files in a device's store, for the cameras that carry one: their
 // storage file operations are these functions over the camera's storage

@@ -1,4 +1,4 @@
-#include "services/storage/ZipArchive.h"
+#include "cameralibrary/services/storage/ZipArchive.h"
 
 #include <minizip/ioapi.h>
 #include <minizip/unzip.h>

@@ -1,4 +1,4 @@
-#include "transport/network/ARPManager.h"
+#include "cameralibrary/transport/network/ARPManager.h"
 
 #include <net/if.h>
 
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "transport/network/AdapterManager.h"
-#include "transport/network/Socket.h"
+#include "cameralibrary/transport/network/AdapterManager.h"
+#include "cameralibrary/transport/network/Socket.h"
 
 namespace CameraLibrary {
 

@@ -1,4 +1,4 @@
-#include "transport/network/AdapterManager.h"
+#include "cameralibrary/transport/network/AdapterManager.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -6,7 +6,7 @@
 
 #include <bit>
 
-#include "transport/network/Socket.h"
+#include "cameralibrary/transport/network/Socket.h"
 
 namespace CameraLibrary {
 

@@ -1,7 +1,7 @@
-#include "transport/network/AddressTable.h"
+#include "cameralibrary/transport/network/AddressTable.h"
 
-#include "transport/network/ARPManager.h"
-#include "transport/network/Socket.h"
+#include "cameralibrary/transport/network/ARPManager.h"
+#include "cameralibrary/transport/network/Socket.h"
 
 namespace CameraLibrary {
 

@@ -1,4 +1,4 @@
-#include "transport/network/DatagramBatch.h"
+#include "cameralibrary/transport/network/DatagramBatch.h"
 
 #include <sys/time.h>
 

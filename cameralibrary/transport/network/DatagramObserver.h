@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "platform/Clock.h"
-#include "transport/network/Socket.h"
+#include "cameralibrary/platform/Clock.h"
+#include "cameralibrary/transport/network/Socket.h"
 
 namespace CameraLibrary {
 

@@ -1,8 +1,8 @@
-#include "transport/network/DiscoveryDatagrams.h"
+#include "cameralibrary/transport/network/DiscoveryDatagrams.h"
 
 #include <cstring>
 
-#include "devices/network/NetPacketHeader.h"
+#include "cameralibrary/transport/network/NetPacketHeader.h"
 
 namespace CameraLibrary {
 

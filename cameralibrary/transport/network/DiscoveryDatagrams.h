@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "transport/network/NetworkProtocol.h"
+#include "cameralibrary/transport/network/NetworkProtocol.h"
 
 namespace CameraLibrary {
 

@@ -1,4 +1,4 @@
-#include "transport/network/EthernetAdapter.h"
+#include "cameralibrary/transport/network/EthernetAdapter.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,11 +8,11 @@
 #include <cstring>
 #include <thread>
 
-#include "devices/network/NetPacketHeader.h"
-#include "platform/Log.h"
-#include "transport/network/ARPManager.h"
-#include "transport/network/InputManagerEthernet.h"
-#include "transport/network/PortAuthority.h"
+#include "cameralibrary/platform/Log.h"
+#include "cameralibrary/transport/network/ARPManager.h"
+#include "cameralibrary/transport/network/InputManagerEthernet.h"
+#include "cameralibrary/transport/network/NetPacketHeader.h"
+#include "cameralibrary/transport/network/PortAuthority.h"
 
 namespace CameraLibrary {
 

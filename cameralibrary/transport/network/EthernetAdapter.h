@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/Thread.h"
-#include "transport/network/AdapterManager.h"
-#include "transport/network/AddressTable.h"
-#include "transport/network/DiscoveryDatagrams.h"
-#include "transport/network/InputEthernet.h"
-#include "transport/network/ResetRequestList.h"
-#include "transport/network/Socket.h"
+#include "cameralibrary/platform/Clock.h"
+#include "cameralibrary/platform/Thread.h"
+#include "cameralibrary/transport/network/AdapterManager.h"
+#include "cameralibrary/transport/network/AddressTable.h"
+#include "cameralibrary/transport/network/DiscoveryDatagrams.h"
+#include "cameralibrary/transport/network/InputEthernet.h"
+#include "cameralibrary/transport/network/ResetRequestList.h"
+#include "cameralibrary/transport/network/Socket.h"
 
 namespace CameraLibrary {
 

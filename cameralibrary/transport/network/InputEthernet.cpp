@@ -1,4 +1,4 @@
-#include "transport/network/InputEthernet.h"
+#include "cameralibrary/transport/network/InputEthernet.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "devices/network/NetPacketHeader.h"
-#include "platform/Identity.h"
-#include "platform/Log.h"
+#include "cameralibrary/platform/Identity.h"
+#include "cameralibrary/platform/Log.h"
+#include "cameralibrary/transport/network/NetPacketHeader.h"
 
 namespace CameraLibrary {
 

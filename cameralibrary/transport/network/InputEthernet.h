@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/Thread.h"
-#include "transport/Input.h"
-#include "transport/network/DatagramBatch.h"
-#include "transport/network/DatagramObserver.h"
-#include "transport/network/DiscoveryDatagrams.h"
-#include "transport/network/NetworkProtocol.h"
-#include "transport/network/Socket.h"
+#include "cameralibrary/platform/Clock.h"
+#include "cameralibrary/platform/Thread.h"
+#include "cameralibrary/transport/Input.h"
+#include "cameralibrary/transport/network/DatagramBatch.h"
+#include "cameralibrary/transport/network/DatagramObserver.h"
+#include "cameralibrary/transport/network/DiscoveryDatagrams.h"
+#include "cameralibrary/transport/network/NetworkProtocol.h"
+#include "cameralibrary/transport/network/Socket.h"
 
 namespace CameraLibrary {
 

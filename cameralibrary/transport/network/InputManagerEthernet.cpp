@@ -1,13 +1,13 @@
-#include "transport/network/InputManagerEthernet.h"
+#include "cameralibrary/transport/network/InputManagerEthernet.h"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-#include "core/StartupSettings.h"
-#include "platform/Log.h"
-#include "transport/network/EthernetAdapter.h"
-#include "transport/network/PortAuthority.h"
+#include "cameralibrary/platform/Log.h"
+#include "cameralibrary/transport/StartupSettings.h"
+#include "cameralibrary/transport/network/EthernetAdapter.h"
+#include "cameralibrary/transport/network/PortAuthority.h"
 
 namespace CameraLibrary {
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "core/Singleton.h"
-#include "platform/Clock.h"
-#include "platform/Thread.h"
-#include "transport/Input.h"
-#include "transport/network/ARPManager.h"
-#include "transport/network/AdapterManager.h"
-#include "transport/network/AddressTable.h"
-#include "transport/network/InputEthernet.h"
+#include "cameralibrary/platform/Clock.h"
+#include "cameralibrary/platform/Singleton.h"
+#include "cameralibrary/platform/Thread.h"
+#include "cameralibrary/transport/Input.h"
+#include "cameralibrary/transport/network/ARPManager.h"
+#include "cameralibrary/transport/network/AdapterManager.h"
+#include "cameralibrary/transport/network/AddressTable.h"
+#include "cameralibrary/transport/network/InputEthernet.h"
 
 namespace CameraLibrary {
 

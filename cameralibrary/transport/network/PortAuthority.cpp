@@ -1,4 +1,4 @@
-#include "transport/network/PortAuthority.h"
+#include "cameralibrary/transport/network/PortAuthority.h"
 
 #include <algorithm>
 

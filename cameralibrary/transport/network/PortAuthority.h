@@ -4,8 +4,8 @@
 #include <deque>
 #include <mutex>
 
-#include "core/Singleton.h"
-#include "transport/network/NetworkProtocol.h"
+#include "cameralibrary/platform/Singleton.h"
+#include "cameralibrary/transport/network/NetworkProtocol.h"
 
 namespace CameraLibrary {
 

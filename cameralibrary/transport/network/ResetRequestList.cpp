@@ -1,4 +1,4 @@
-#include "transport/network/ResetRequestList.h"
+#include "cameralibrary/transport/network/ResetRequestList.h"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "transport/network/DiscoveryDatagrams.h"
+#include "cameralibrary/platform/Clock.h"
+#include "cameralibrary/transport/network/DiscoveryDatagrams.h"
 
 namespace CameraLibrary {
 

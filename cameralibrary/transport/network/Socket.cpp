@@ -1,4 +1,4 @@
-#include "transport/network/Socket.h"
+#include "cameralibrary/transport/network/Socket.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>

@@ -1,9 +1,9 @@
-#include "transport/playback/CaptureFile.h"
+#include "cameralibrary/transport/playback/CaptureFile.h"
 
 #include <cstring>
 
-#include "transport/network/InputEthernet.h"
-#include "transport/network/NetworkProtocol.h"
+#include "cameralibrary/transport/network/InputEthernet.h"
+#include "cameralibrary/transport/network/NetworkProtocol.h"
 
 namespace CameraLibrary {
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "transport/network/DatagramObserver.h"
-#include "transport/network/DiscoveryDatagrams.h"
-#include "transport/network/Socket.h"
-#include "transport/playback/PcapFile.h"
+#include "cameralibrary/transport/network/DatagramObserver.h"
+#include "cameralibrary/transport/network/DiscoveryDatagrams.h"
+#include "cameralibrary/transport/network/Socket.h"
+#include "cameralibrary/transport/playback/PcapFile.h"
 
 namespace CameraLibrary {
 

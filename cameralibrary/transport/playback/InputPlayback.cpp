@@ -1,4 +1,4 @@
-#include "transport/playback/InputPlayback.h"
+#include "cameralibrary/transport/playback/InputPlayback.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,8 +6,8 @@
 #include <map>
 #include <thread>
 
-#include "transport/network/InputManagerEthernet.h"
-#include "transport/network/NetworkProtocol.h"
+#include "cameralibrary/transport/network/InputManagerEthernet.h"
+#include "cameralibrary/transport/network/NetworkProtocol.h"
 
 namespace CameraLibrary {
 

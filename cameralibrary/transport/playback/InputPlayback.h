@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/Thread.h"
-#include "transport/Input.h"
-#include "transport/network/DiscoveryDatagrams.h"
-#include "transport/playback/CaptureFile.h"
+#include "cameralibrary/platform/Thread.h"
+#include "cameralibrary/transport/Input.h"
+#include "cameralibrary/transport/network/DiscoveryDatagrams.h"
+#include "cameralibrary/transport/playback/CaptureFile.h"
 
 namespace CameraLibrary {
 

@@ -1,4 +1,4 @@
-#include "transport/playback/PcapFile.h"
+#include "cameralibrary/transport/playback/PcapFile.h"
 
 #include <pcap/pcap.h>
 

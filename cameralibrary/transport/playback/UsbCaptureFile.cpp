@@ -1,4 +1,4 @@
-#include "transport/playback/UsbCaptureFile.h"
+#include "cameralibrary/transport/playback/UsbCaptureFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "transport/usb/InputUSB.h"
+#include "cameralibrary/transport/usb/InputUSB.h"
 
 namespace CameraLibrary {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "transport/playback/PcapFile.h"
-#include "transport/usb/TransferObserver.h"
+#include "cameralibrary/transport/playback/PcapFile.h"
+#include "cameralibrary/transport/usb/TransferObserver.h"
 
 namespace CameraLibrary {
 

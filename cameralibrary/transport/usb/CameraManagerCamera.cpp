@@ -1,13 +1,13 @@
-#include "transport/usb/CameraManagerCamera.h"
+#include "cameralibrary/transport/usb/CameraManagerCamera.h"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
 
-#include "transport/usb/USBCameraManager.h"
-#include "transport/usb/UsbDevicePath.h"
-#include "transport/usb/UsbVendors.h"
+#include "cameralibrary/transport/usb/USBCameraManager.h"
+#include "cameralibrary/transport/usb/UsbDevicePath.h"
+#include "cameralibrary/transport/usb/UsbVendors.h"
 
 namespace CameraLibrary {
 

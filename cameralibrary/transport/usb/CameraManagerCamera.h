@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "transport/usb/UsbIoThread.h"
+#include "cameralibrary/transport/usb/UsbIoThread.h"
 
 namespace CameraLibrary {
 

@@ -1,8 +1,8 @@
-#include "transport/usb/DiscoveryUSB.h"
+#include "cameralibrary/transport/usb/DiscoveryUSB.h"
 
-#include "platform/Log.h"
-#include "transport/usb/UsbDevicePath.h"
-#include "transport/usb/UsbVendors.h"
+#include "cameralibrary/platform/Log.h"
+#include "cameralibrary/transport/usb/UsbDevicePath.h"
+#include "cameralibrary/transport/usb/UsbVendors.h"
 
 namespace CameraLibrary {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "transport/usb/UsbDriver.h"
+#include "cameralibrary/transport/usb/UsbDriver.h"
 
 namespace CameraLibrary {
 

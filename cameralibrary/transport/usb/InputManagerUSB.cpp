@@ -1,10 +1,10 @@
-#include "transport/usb/InputManagerUSB.h"
+#include "cameralibrary/transport/usb/InputManagerUSB.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "transport/usb/UsbDevicePath.h"
-#include "transport/usb/UsbVendors.h"
+#include "cameralibrary/transport/usb/UsbDevicePath.h"
+#include "cameralibrary/transport/usb/UsbVendors.h"
 
 namespace CameraLibrary {
 

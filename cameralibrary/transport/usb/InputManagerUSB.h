@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/Singleton.h"
-#include "transport/Input.h"
-#include "transport/usb/InputUSB.h"
-#include "transport/usb/USBCameraManager.h"
+#include "cameralibrary/platform/Singleton.h"
+#include "cameralibrary/transport/Input.h"
+#include "cameralibrary/transport/usb/InputUSB.h"
+#include "cameralibrary/transport/usb/USBCameraManager.h"
 
 namespace CameraLibrary {
 

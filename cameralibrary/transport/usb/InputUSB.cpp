@@ -1,13 +1,13 @@
-#include "transport/usb/InputUSB.h"
+#include "cameralibrary/transport/usb/InputUSB.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <utility>
 
-#include "platform/Clock.h"
-#include "transport/usb/UsbDevicePath.h"
-#include "transport/usb/UsbVendors.h"
+#include "cameralibrary/platform/Clock.h"
+#include "cameralibrary/transport/usb/UsbDevicePath.h"
+#include "cameralibrary/transport/usb/UsbVendors.h"
 
 namespace CameraLibrary {
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "transport/Input.h"
-#include "transport/usb/CameraManagerCamera.h"
-#include "transport/usb/TransferObserver.h"
+#include "cameralibrary/transport/Input.h"
+#include "cameralibrary/transport/usb/CameraManagerCamera.h"
+#include "cameralibrary/transport/usb/TransferObserver.h"
 
 namespace CameraLibrary {
 

@@ -26,11 +26,11 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/Log.h"
-#include "platform/Thread.h"
-#include "transport/usb/UsbDevicePath.h"
-#include "transport/usb/UsbDriver.h"
-#include "transport/usb/UsbVendors.h"
+#include "cameralibrary/platform/Log.h"
+#include "cameralibrary/platform/Thread.h"
+#include "cameralibrary/transport/usb/UsbDevicePath.h"
+#include "cameralibrary/transport/usb/UsbDriver.h"
+#include "cameralibrary/transport/usb/UsbVendors.h"
 
 namespace CameraLibrary {
 

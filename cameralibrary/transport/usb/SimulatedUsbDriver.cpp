@@ -1,4 +1,4 @@
-#include "transport/usb/SimulatedUsbDriver.h"
+#include "cameralibrary/transport/usb/SimulatedUsbDriver.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,8 +8,8 @@
 #include <deque>
 #include <map>
 
-#include "transport/usb/UsbDevicePath.h"
-#include "transport/usb/UsbVendors.h"
+#include "cameralibrary/transport/usb/UsbDevicePath.h"
+#include "cameralibrary/transport/usb/UsbVendors.h"
 
 // Threads. Models send from threads of their own while the host reads,
 // aborts, writes and closes on others, so every device keeps its state under

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/usb/UsbDriver.h"
+#include "cameralibrary/transport/usb/UsbDriver.h"
 
 namespace CameraLibrary {
 

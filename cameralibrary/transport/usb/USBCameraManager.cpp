@@ -1,11 +1,11 @@
-#include "transport/usb/USBCameraManager.h"
+#include "cameralibrary/transport/usb/USBCameraManager.h"
 
 #include <algorithm>
 
-#include "core/StartupSettings.h"
-#include "platform/Log.h"
-#include "transport/Input.h"
-#include "transport/usb/UsbDevicePath.h"
+#include "cameralibrary/platform/Log.h"
+#include "cameralibrary/transport/Input.h"
+#include "cameralibrary/transport/StartupSettings.h"
+#include "cameralibrary/transport/usb/UsbDevicePath.h"
 
 namespace CameraLibrary {
 

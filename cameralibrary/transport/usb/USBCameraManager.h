@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/Singleton.h"
-#include "transport/usb/CameraManagerCamera.h"
-#include "transport/usb/DiscoveryUSB.h"
-#include "transport/usb/UsbIo.h"
+#include "cameralibrary/platform/Singleton.h"
+#include "cameralibrary/transport/usb/CameraManagerCamera.h"
+#include "cameralibrary/transport/usb/DiscoveryUSB.h"
+#include "cameralibrary/transport/usb/UsbIo.h"
 
 namespace CameraLibrary {
 

@@ -1,4 +1,4 @@
-#include "transport/usb/UsbDevicePath.h"
+#include "cameralibrary/transport/usb/UsbDevicePath.h"
 
 #include <algorithm>
 #include <cstdio>

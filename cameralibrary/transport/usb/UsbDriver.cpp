@@ -1,4 +1,4 @@
-#include "transport/usb/UsbDriver.h"
+#include "cameralibrary/transport/usb/UsbDriver.h"
 
 #include <chrono>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/usb/UsbStatus.h"
+#include "cameralibrary/transport/usb/UsbStatus.h"
 
 namespace CameraLibrary {
 

@@ -1,9 +1,9 @@
-#include "transport/usb/UsbIo.h"
+#include "cameralibrary/transport/usb/UsbIo.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/Log.h"
+#include "cameralibrary/platform/Log.h"
 
 namespace CameraLibrary {
 

@@ -1,12 +1,12 @@
-#include "transport/usb/UsbIoThread.h"
+#include "cameralibrary/transport/usb/UsbIoThread.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <system_error>
 
-#include "platform/Log.h"
-#include "platform/Thread.h"
+#include "cameralibrary/platform/Log.h"
+#include "cameralibrary/platform/Thread.h"
 
 namespace CameraLibrary {
 

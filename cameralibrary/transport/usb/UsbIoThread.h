@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "transport/usb/UsbIo.h"
-#include "transport/usb/UsbIoTransfer.h"
+#include "cameralibrary/transport/usb/UsbIo.h"
+#include "cameralibrary/transport/usb/UsbIoTransfer.h"
 
 namespace CameraLibrary {
 

@@ -1,4 +1,4 @@
-#include "transport/usb/UsbIoTransfer.h"
+#include "cameralibrary/transport/usb/UsbIoTransfer.h"
 
 #include <new>
 

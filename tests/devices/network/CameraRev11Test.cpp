@@ -1,6 +1,6 @@
 // The network camera: datagram routing, fragment reassembly, frame decoding
 // and its commands, against hand-made datagrams through a scripted input.
-#include "devices/network/CameraRev11.h"
+#include "cameralibrary/devices/network/CameraRev11.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/Commands.h"
-#include "core/Frame.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/frames/Frame.h"
 #include "support/ScriptedInput.h"
 
 namespace CameraLibrary {

@@ -1,7 +1,7 @@
 // The network sync devices: the sync settings command byte for byte, the
 // outputs and text parameters, the status-driven bring-up, and timing
 // datagrams (good, short, lying about their length) decoded into frames.
-#include "devices/network/CameraRev23.h"
+#include "cameralibrary/devices/network/CameraRev23.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/Frame.h"
-#include "devices/network/ResourceManager.h"
+#include "cameralibrary/devices/ResourceManager.h"
+#include "cameralibrary/frames/Frame.h"
 #include "support/ScriptedInput.h"
 
 namespace CameraLibrary {

@@ -1,7 +1,7 @@
 // The imaging camera family: its characteristics, its commands read back
 // byte for byte from a scripted input, and the status-driven bring-up that
 // uploads only the images whose version stamps differ.
-#include "devices/network/CameraRev26.h"
+#include "cameralibrary/devices/network/CameraRev26.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/Commands.h"
-#include "core/Frame.h"
-#include "core/RevisionFactory.h"
-#include "services/blockcontrol/BlockControlBase.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/services/blockcontrol/BlockControlBase.h"
+#include "cameralibrary/system/RevisionFactory.h"
 #include "support/Eventually.h"
 #include "support/ScriptedInput.h"
 

@@ -1,7 +1,7 @@
 // The base unit: orientation samples read from their datagrams (angles and
 // quaternions), handed to the frame they belong to, kept within bounds when
 // frames stop, and damaged datagrams that must not be read past their end.
-#include "devices/network/CameraRev38.h"
+#include "cameralibrary/devices/network/CameraRev38.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Frame.h"
+#include "cameralibrary/frames/Frame.h"
 #include "support/ScriptedInput.h"
 
 namespace CameraLibrary {

@@ -2,7 +2,7 @@
 // factory with its class, characteristics and images (by the hardware
 // variant flag), the firmware upload that leaves the FPGA data out, the
 // model names and the base units.
-#include "devices/network/CameraRev49.h"
+#include "cameralibrary/devices/network/CameraRev49.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "core/CameraManager.h"
-#include "core/RevisionFactory.h"
-#include "core/StartupSettings.h"
-#include "services/blockcontrol/BlockControlBase.h"
+#include "cameralibrary/services/blockcontrol/BlockControlBase.h"
+#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/system/RevisionFactory.h"
+#include "cameralibrary/transport/StartupSettings.h"
 #include "support/ScriptedInput.h"
 
 namespace CameraLibrary {

@@ -22,16 +22,16 @@
 #include <vector>
 
 #include "EmulatedCameraRig.h"
-#include "commands/Commands.h"
-#include "core/Camera.h"
-#include "core/CameraManager.h"
-#include "core/Frame.h"
-#include "core/RevisionFactory.h"
-#include "core/StartupSettings.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/system/RevisionFactory.h"
+#include "cameralibrary/transport/StartupSettings.h"
+#include "cameralibrary/transport/network/NetworkProtocol.h"
+#include "cameralibrary/transport/playback/CaptureFile.h"
+#include "cameralibrary/transport/playback/InputPlayback.h"
 #include "support/ScratchDirectory.h"
-#include "transport/network/NetworkProtocol.h"
-#include "transport/playback/CaptureFile.h"
-#include "transport/playback/InputPlayback.h"
 
 namespace CameraLibrary {
 namespace {

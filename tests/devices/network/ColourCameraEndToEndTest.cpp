@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "EmulatedCameraRig.h"
-#include "commands/Commands.h"
-#include "core/CameraLifetime.h"
-#include "core/Frame.h"
-#include "devices/network/CameraRev36.h"
+#include "cameralibrary/camera/CameraLifetime.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/network/CameraRev36.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/services/modules/ModuleVideoDecompressorLibav.h"
 #include "network/ColourDevice.h"
 #include "network/Scene.h"
-#include "services/modules/ModuleVideoDecompressorLibav.h"
 #include "support/Eventually.h"
 #include "support/ScriptedInput.h"
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "NetworkHarness.h"
-#include "core/Camera.h"
-#include "core/CameraManager.h"
-#include "core/RevisionFactory.h"
-#include "core/StartupSettings.h"
-#include "transport/network/InputManagerEthernet.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/system/RevisionFactory.h"
+#include "cameralibrary/transport/StartupSettings.h"
+#include "cameralibrary/transport/network/InputManagerEthernet.h"
 
 namespace CameraLibrary::Testing {
 

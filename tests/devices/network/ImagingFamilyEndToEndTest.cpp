@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "EmulatedCameraRig.h"
-#include "commands/Commands.h"
-#include "core/Camera.h"
-#include "core/Frame.h"
-#include "devices/network/CameraRev26.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/network/CameraRev26.h"
+#include "cameralibrary/frames/Frame.h"
 #include "network/Picture.h"
 #include "network/Scene.h"
 #include "support/Eventually.h"

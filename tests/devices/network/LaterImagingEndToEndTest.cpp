@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "EmulatedCameraRig.h"
-#include "commands/Commands.h"
-#include "core/Camera.h"
-#include "core/Frame.h"
-#include "devices/network/CameraRev49.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/network/CameraRev49.h"
+#include "cameralibrary/frames/Frame.h"
 #include "support/Eventually.h"
 
 namespace CameraLibrary {

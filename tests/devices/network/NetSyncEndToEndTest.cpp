@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "EmulatedCameraRig.h"
-#include "commands/Commands.h"
-#include "core/Camera.h"
-#include "core/Frame.h"
-#include "devices/network/CameraRev11.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/network/CameraRev11.h"
+#include "cameralibrary/frames/Frame.h"
 #include "support/Eventually.h"
 #include "support/ScratchDirectory.h"
 

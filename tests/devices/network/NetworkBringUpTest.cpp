@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "EmulatedCameraRig.h"
-#include "commands/Commands.h"
-#include "core/Frame.h"
-#include "devices/network/CameraRev11.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/network/CameraRev11.h"
+#include "cameralibrary/frames/Frame.h"
 #include "support/ScratchDirectory.h"
 
 namespace CameraLibrary {

@@ -21,20 +21,20 @@
 #include <vector>
 
 #include "NetworkHarness.h"
-#include "commands/Commands.h"
-#include "core/Camera.h"
-#include "core/CameraManager.h"
-#include "core/Frame.h"
-#include "core/RevisionFactory.h"
-#include "core/StartupSettings.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/services/blockcontrol/BlockControlBase.h"
+#include "cameralibrary/services/blockcontrol/BlockControlRLE.h"
+#include "cameralibrary/services/serializer/Serializer.h"
+#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/system/RevisionFactory.h"
+#include "cameralibrary/transport/StartupSettings.h"
+#include "cameralibrary/transport/network/InputManagerEthernet.h"
 #include "network/Picture.h"
 #include "network/Scene.h"
 #include "network/Sha256.h"
-#include "services/blockcontrol/BlockControlBase.h"
-#include "services/blockcontrol/BlockControlRLE.h"
-#include "services/serializer/Serializer.h"
 #include "support/ScratchDirectory.h"
-#include "transport/network/InputManagerEthernet.h"
 
 namespace CameraLibrary {
 namespace {

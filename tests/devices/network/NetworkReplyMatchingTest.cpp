@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "EmulatedCameraRig.h"
-#include "commands/CameraCommand.h"
-#include "core/Camera.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraCommand.h"
 
 namespace CameraLibrary {
 namespace {

@@ -1,6 +1,6 @@
 // Device image lookup: the key and size tables, the network revisions'
 // image choices, replacement files and version stamps.
-#include "devices/network/ResourceManager.h"
+#include "cameralibrary/devices/ResourceManager.h"
 #include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>

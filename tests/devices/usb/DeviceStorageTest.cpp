@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "UsbCameraRig.h"
-#include "core/CameraLifetime.h"
-#include "devices/usb/UsbCamera.h"
-#include "devices/usb/UsbStorageCommands.h"
-#include "services/storage/DeviceDataStorage.h"
-#include "services/storage/StorageFiles.h"
-#include "services/storage/ZipArchive.h"
+#include "cameralibrary/camera/CameraLifetime.h"
+#include "cameralibrary/devices/usb/UsbCamera.h"
+#include "cameralibrary/devices/usb/UsbStorageCommands.h"
+#include "cameralibrary/services/storage/DeviceDataStorage.h"
+#include "cameralibrary/services/storage/StorageFiles.h"
+#include "cameralibrary/services/storage/ZipArchive.h"
 #include "support/ScratchDirectory.h"
 #include "usb/DeviceStore.h"
 

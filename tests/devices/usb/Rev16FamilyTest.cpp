@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "UsbCameraRig.h"
-#include "devices/usb/CameraRev16.h"
+#include "cameralibrary/devices/usb/CameraRev16.h"
 #include "usb/DeviceStore.h"
 #include "usb/Rev16Device.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "UsbCameraRig.h"
-#include "devices/usb/CameraRev21.h"
-#include "devices/usb/FPGAArchive.h"
+#include "cameralibrary/devices/usb/CameraRev21.h"
+#include "cameralibrary/devices/usb/FPGAArchive.h"
 #include "support/ScratchDirectory.h"
 #include "usb/Rev21FamilyDevice.h"
 

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "UsbCameraRig.h"
-#include "devices/ModelNames.h"
-#include "devices/network/ResourceManager.h"
-#include "devices/usb/CameraRev21.h"
-#include "services/blockcontrol/BlockControlBase.h"
+#include "cameralibrary/devices/ModelNames.h"
+#include "cameralibrary/devices/ResourceManager.h"
+#include "cameralibrary/devices/usb/CameraRev21.h"
+#include "cameralibrary/services/blockcontrol/BlockControlBase.h"
+#include "cameralibrary/transport/usb/UsbVendors.h"
 #include "support/ScratchDirectory.h"
-#include "transport/usb/UsbVendors.h"
 #include "usb/Rev21FamilyDevice.h"
 #include "usb/SimulatedDevices.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "UsbCameraRig.h"
-#include "devices/network/ResourceManager.h"
+#include "cameralibrary/devices/ResourceManager.h"
 #include "usb/Rev5Device.h"
 
 namespace CameraLibrary {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "UsbCameraRig.h"
-#include "devices/ModelNames.h"
-#include "devices/network/ResourceManager.h"
-#include "devices/usb/CameraRev7.h"
+#include "cameralibrary/devices/ModelNames.h"
+#include "cameralibrary/devices/ResourceManager.h"
+#include "cameralibrary/devices/usb/CameraRev7.h"
 #include "usb/Rev7FamilyDevice.h"
 
 namespace CameraLibrary {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "UsbCameraRig.h"
-#include "core/CameraLifetime.h"
-#include "devices/network/ResourceManager.h"
-#include "devices/usb/CameraRev9.h"
+#include "cameralibrary/camera/CameraLifetime.h"
+#include "cameralibrary/devices/ResourceManager.h"
+#include "cameralibrary/devices/usb/CameraRev9.h"
 #include "usb/Rev9FamilyDevice.h"
 
 namespace CameraLibrary {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "UsbCameraRig.h"
-#include "core/CameraLifetime.h"
-#include "devices/network/ResourceManager.h"
-#include "devices/usb/CameraRev13.h"
-#include "services/modules/CameraModule.h"
+#include "cameralibrary/camera/CameraLifetime.h"
+#include "cameralibrary/camera/CameraModule.h"
+#include "cameralibrary/devices/ResourceManager.h"
+#include "cameralibrary/devices/usb/CameraRev13.h"
 #include "support/ScratchDirectory.h"
 #include "usb/SyncHubDevice.h"
 

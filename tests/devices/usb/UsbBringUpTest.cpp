@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "UsbCameraRig.h"
-#include "core/CameraLifetime.h"
-#include "devices/network/ResourceManager.h"
-#include "devices/usb/UsbCamera.h"
-#include "services/blockcontrol/BlockControlMask.h"
-#include "services/blockcontrol/CameraBridge.h"
-#include "services/serializer/Serializer.h"
+#include "cameralibrary/camera/CameraLifetime.h"
+#include "cameralibrary/devices/ResourceManager.h"
+#include "cameralibrary/devices/usb/UsbCamera.h"
+#include "cameralibrary/services/blockcontrol/BlockControlMask.h"
+#include "cameralibrary/services/blockcontrol/CameraBridge.h"
+#include "cameralibrary/services/serializer/Serializer.h"
 #include "support/ScratchDirectory.h"
 
 namespace CameraLibrary {

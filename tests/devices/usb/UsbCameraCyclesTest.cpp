@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "commands/Commands.h"
-#include "core/Camera.h"
-#include "core/CameraManager.h"
-#include "core/Frame.h"
-#include "core/RevisionFactory.h"
-#include "core/StartupSettings.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/system/RevisionFactory.h"
+#include "cameralibrary/transport/StartupSettings.h"
+#include "cameralibrary/transport/usb/InputManagerUSB.h"
+#include "cameralibrary/transport/usb/SimulatedUsbDriver.h"
+#include "cameralibrary/transport/usb/USBCameraManager.h"
 #include "support/Eventually.h"
 #include "support/ProcessFigures.h"
-#include "transport/usb/InputManagerUSB.h"
-#include "transport/usb/SimulatedUsbDriver.h"
-#include "transport/usb/USBCameraManager.h"
 #include "usb/BaseUsbDevice.h"
 
 namespace CameraLibrary {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "UsbCameraRig.h"
-#include "transport/usb/UsbStatus.h"
+#include "cameralibrary/transport/usb/UsbStatus.h"
 
 namespace CameraLibrary {
 namespace {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "UsbTestCameras.h"
-#include "devices/usb/UsbPayloadDecoder.h"
-#include "imaging/Bitmap.h"
-#include "services/modules/CameraModule.h"
+#include "cameralibrary/camera/CameraModule.h"
+#include "cameralibrary/devices/usb/UsbPayloadDecoder.h"
+#include "cameralibrary/imaging/Bitmap.h"
 
 namespace CameraLibrary {
 namespace {

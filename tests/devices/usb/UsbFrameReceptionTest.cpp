@@ -9,8 +9,8 @@
 
 #include "UsbPacketFixtures.h"
 #include "UsbTestCameras.h"
-#include "core/CameraListener.h"
-#include "services/modules/CameraModule.h"
+#include "cameralibrary/camera/CameraListener.h"
+#include "cameralibrary/camera/CameraModule.h"
 #include "support/ScriptedInput.h"
 
 namespace CameraLibrary {

@@ -11,7 +11,7 @@
 
 #include "UsbPacketFixtures.h"
 #include "UsbTestCameras.h"
-#include "services/modules/CameraModule.h"
+#include "cameralibrary/camera/CameraModule.h"
 #include "services/modules/ModuleFixtures.h"
 #include "support/ScriptedInput.h"
 

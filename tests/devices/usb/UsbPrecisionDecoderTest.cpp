@@ -10,7 +10,7 @@
 
 #include "UsbPacketFixtures.h"
 #include "UsbTestCameras.h"
-#include "devices/usb/UsbPrecisionDecoder.h"
+#include "cameralibrary/devices/usb/UsbPrecisionDecoder.h"
 
 namespace CameraLibrary {
 namespace {

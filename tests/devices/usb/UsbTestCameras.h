@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/Frame.h"
-#include "devices/usb/UsbCamera.h"
+#include "cameralibrary/devices/usb/UsbCamera.h"
+#include "cameralibrary/frames/Frame.h"
 #include "support/FakeClock.h"
 #include "support/TestCamera.h"
 #include "usb/UsbPacketBuilder.h"

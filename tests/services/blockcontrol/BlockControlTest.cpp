@@ -1,4 +1,4 @@
-#include "services/blockcontrol/BlockControlBase.h"
+#include "cameralibrary/services/blockcontrol/BlockControlBase.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "services/blockcontrol/BlockControlMask.h"
-#include "services/blockcontrol/BlockControlRLE.h"
-#include "services/blockcontrol/BlockControlUSBBurst.h"
-#include "services/blockcontrol/CameraBridge.h"
-#include "services/serializer/Serializer.h"
+#include "cameralibrary/services/blockcontrol/BlockControlMask.h"
+#include "cameralibrary/services/blockcontrol/BlockControlRLE.h"
+#include "cameralibrary/services/blockcontrol/BlockControlUSBBurst.h"
+#include "cameralibrary/services/blockcontrol/CameraBridge.h"
+#include "cameralibrary/services/serializer/Serializer.h"
 #include "support/TestCamera.h"
 
 namespace CameraLibrary {

@@ -1,4 +1,4 @@
-#include "services/modules/ModuleIJGDecompressor.h"
+#include "cameralibrary/services/modules/ModuleIJGDecompressor.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ModuleFixtures.h"
-#include "core/Frame.h"
+#include "cameralibrary/frames/Frame.h"
 #include "support/TestCamera.h"
 
 // The payloads here are the scans of JPEG files made by cjpeg (baseline,

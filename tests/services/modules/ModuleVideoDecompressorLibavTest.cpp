@@ -1,4 +1,4 @@
-#include "services/modules/ModuleVideoDecompressorLibav.h"
+#include "cameralibrary/services/modules/ModuleVideoDecompressorLibav.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ModuleFixtures.h"
-#include "core/Frame.h"
+#include "cameralibrary/frames/Frame.h"
 #include "support/TestCamera.h"
 
 // The stream is a 320 x 240 baseline H.264 clip of ten pictures made by

@@ -1,4 +1,4 @@
-#include "services/serializer/Serializer.h"
+#include "cameralibrary/services/serializer/Serializer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Discovery's two questions to the host's ARP table, over fixed tables and
 // over the kernel's table of a network namespace.
-#include "transport/network/ARPManager.h"
+#include "cameralibrary/transport/network/ARPManager.h"
 
 #include <gtest/gtest.h>
 #include <net/if.h>

@@ -1,11 +1,11 @@
 // Which of the host's addresses discovery runs on.
-#include "transport/network/AdapterManager.h"
+#include "cameralibrary/transport/network/AdapterManager.h"
 
 #include <gtest/gtest.h>
 #include <net/if.h>
 
 #include "NetworkHarness.h"
-#include "transport/network/Socket.h"
+#include "cameralibrary/transport/network/Socket.h"
 
 namespace CameraLibrary {
 namespace {

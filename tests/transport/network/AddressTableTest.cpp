@@ -1,12 +1,12 @@
 // The addresses an adapter hands to devices.
-#include "transport/network/AddressTable.h"
+#include "cameralibrary/transport/network/AddressTable.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "transport/network/ARPManager.h"
-#include "transport/network/Socket.h"
+#include "cameralibrary/transport/network/ARPManager.h"
+#include "cameralibrary/transport/network/Socket.h"
 
 namespace CameraLibrary {
 namespace {

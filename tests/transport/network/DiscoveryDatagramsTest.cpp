@@ -1,12 +1,12 @@
 // The discovery datagrams the host sends and how it reads what it hears.
-#include "transport/network/DiscoveryDatagrams.h"
+#include "cameralibrary/transport/network/DiscoveryDatagrams.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "transport/network/Socket.h"
+#include "cameralibrary/transport/network/Socket.h"
 
 namespace CameraLibrary {
 namespace {

@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "NetworkHarness.h"
-#include "core/Camera.h"
-#include "core/CameraManager.h"
-#include "core/StartupSettings.h"
-#include "transport/network/InputManagerEthernet.h"
-#include "transport/network/PortAuthority.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/transport/StartupSettings.h"
+#include "cameralibrary/transport/network/InputManagerEthernet.h"
+#include "cameralibrary/transport/network/PortAuthority.h"
 
 namespace CameraLibrary {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "NetworkHarness.h"
 #include "RecordingListeners.h"
-#include "devices/network/NetPacketHeader.h"
-#include "transport/network/InputManagerEthernet.h"
-#include "transport/network/PortAuthority.h"
+#include "cameralibrary/transport/network/InputManagerEthernet.h"
+#include "cameralibrary/transport/network/NetPacketHeader.h"
+#include "cameralibrary/transport/network/PortAuthority.h"
 
 namespace CameraLibrary {
 namespace {

@@ -1,7 +1,7 @@
 // Discovery and address assignment end to end: the library in a host
 // network namespace, the device emulator in a device namespace, joined by
 // veth pairs.
-#include "transport/network/InputManagerEthernet.h"
+#include "cameralibrary/transport/network/InputManagerEthernet.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,12 +16,12 @@
 
 #include "NetworkHarness.h"
 #include "RecordingListeners.h"
-#include "core/Camera.h"
-#include "core/CameraManager.h"
-#include "core/StartupSettings.h"
-#include "devices/network/NetPacketHeader.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/transport/StartupSettings.h"
+#include "cameralibrary/transport/network/NetPacketHeader.h"
+#include "cameralibrary/transport/network/PortAuthority.h"
 #include "support/FakeClock.h"
-#include "transport/network/PortAuthority.h"
 
 namespace CameraLibrary {
 namespace {

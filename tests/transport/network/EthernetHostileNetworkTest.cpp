@@ -11,13 +11,13 @@
 #include "ForgedDevices.h"
 #include "NetworkHarness.h"
 #include "RecordingListeners.h"
-#include "core/Camera.h"
-#include "core/CameraManager.h"
-#include "core/StartupSettings.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/transport/StartupSettings.h"
+#include "cameralibrary/transport/network/EthernetAdapter.h"
+#include "cameralibrary/transport/network/InputManagerEthernet.h"
+#include "cameralibrary/transport/network/PortAuthority.h"
 #include "support/ProcessFigures.h"
-#include "transport/network/EthernetAdapter.h"
-#include "transport/network/InputManagerEthernet.h"
-#include "transport/network/PortAuthority.h"
 
 namespace CameraLibrary {
 namespace {

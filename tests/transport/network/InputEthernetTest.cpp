@@ -1,7 +1,7 @@
 // The Ethernet connection against a device played by a plain UDP socket on
 // the loopback of a private network namespace, so that every byte on the
 // wire can be checked.
-#include "transport/network/InputEthernet.h"
+#include "cameralibrary/transport/network/InputEthernet.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,7 +17,7 @@
 
 #include "NetworkHarness.h"
 #include "RecordingListeners.h"
-#include "devices/network/NetPacketHeader.h"
+#include "cameralibrary/transport/network/NetPacketHeader.h"
 #include "support/ScriptedInput.h"
 
 namespace CameraLibrary {

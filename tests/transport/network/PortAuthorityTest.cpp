@@ -1,5 +1,5 @@
 // Host ports for Ethernet inputs.
-#include "transport/network/PortAuthority.h"
+#include "cameralibrary/transport/network/PortAuthority.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/Input.h"
+#include "cameralibrary/transport/Input.h"
 
 namespace CameraLibrary::Testing {
 

@@ -1,5 +1,5 @@
 // When a device that asks for a reset gets one.
-#include "transport/network/ResetRequestList.h"
+#include "cameralibrary/transport/network/ResetRequestList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The socket wrapper on the loopback of a private network namespace, and the
 // port authority.
-#include "transport/network/Socket.h"
+#include "cameralibrary/transport/network/Socket.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "NetworkHarness.h"
-#include "transport/network/PortAuthority.h"
+#include "cameralibrary/transport/network/PortAuthority.h"
 
 namespace CameraLibrary {
 namespace {

@@ -1,7 +1,7 @@
 // Capture files: what is written reads back the same, damaged files and
 // malformed packets are refused or cut short without harm, and a replay of
 // garbage datagrams through a real camera ends cleanly.
-#include "transport/playback/CaptureFile.h"
+#include "cameralibrary/transport/playback/CaptureFile.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -16,17 +16,17 @@
 #include <thread>
 #include <vector>
 
-#include "commands/Commands.h"
-#include "core/Camera.h"
-#include "core/CameraManager.h"
-#include "core/Frame.h"
-#include "core/RevisionFactory.h"
-#include "core/StartupSettings.h"
-#include "devices/network/NetPacketHeader.h"
+#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/system/RevisionFactory.h"
+#include "cameralibrary/transport/StartupSettings.h"
+#include "cameralibrary/transport/network/NetPacketHeader.h"
+#include "cameralibrary/transport/network/NetworkProtocol.h"
+#include "cameralibrary/transport/playback/InputPlayback.h"
 #include "support/Eventually.h"
 #include "support/ScratchDirectory.h"
-#include "transport/network/NetworkProtocol.h"
-#include "transport/playback/InputPlayback.h"
 
 namespace CameraLibrary {
 namespace {

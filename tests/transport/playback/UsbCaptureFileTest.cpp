@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "cameralibrary/transport/playback/CaptureFile.h"
+#include "cameralibrary/transport/playback/UsbCaptureFile.h"
 #include "support/ScratchDirectory.h"
-#include "transport/playback/CaptureFile.h"
-#include "transport/playback/UsbCaptureFile.h"
 
 namespace CameraLibrary {
 namespace {

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "transport/usb/SimulatedUsbDriver.h"
-#include "transport/usb/UsbVendors.h"
+#include "cameralibrary/transport/usb/SimulatedUsbDriver.h"
+#include "cameralibrary/transport/usb/UsbVendors.h"
 
 namespace CameraLibrary::Testing {
 

@@ -1,7 +1,7 @@
 // The in-process driver for simulated devices: paths, enumeration,
 // notifications, the models' queues, and what pulling a device out does to
 // the host's instances.
-#include "transport/usb/SimulatedUsbDriver.h"
+#include "cameralibrary/transport/usb/SimulatedUsbDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "TestUsbModels.h"
-#include "transport/usb/UsbVendors.h"
+#include "cameralibrary/transport/usb/UsbVendors.h"
 
 namespace CameraLibrary {
 namespace {

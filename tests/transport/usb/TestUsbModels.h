@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "transport/usb/SimulatedUsbDriver.h"
-#include "transport/usb/UsbIoThread.h"
-#include "transport/usb/UsbStatus.h"
-#include "transport/usb/UsbVendors.h"
+#include "cameralibrary/transport/usb/SimulatedUsbDriver.h"
+#include "cameralibrary/transport/usb/UsbIoThread.h"
+#include "cameralibrary/transport/usb/UsbStatus.h"
+#include "cameralibrary/transport/usb/UsbVendors.h"
 
 namespace CameraLibrary::Testing {
 

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "PipeModel.h"
+#include "cameralibrary/transport/usb/InputManagerUSB.h"
+#include "cameralibrary/transport/usb/SimulatedUsbDriver.h"
+#include "cameralibrary/transport/usb/USBCameraManager.h"
+#include "cameralibrary/transport/usb/UsbDevicePath.h"
+#include "cameralibrary/transport/usb/UsbStatus.h"
+#include "cameralibrary/transport/usb/UsbVendors.h"
 #include "devices/usb/UsbTestCameras.h"
 #include "support/Eventually.h"
-#include "transport/usb/InputManagerUSB.h"
-#include "transport/usb/SimulatedUsbDriver.h"
-#include "transport/usb/USBCameraManager.h"
-#include "transport/usb/UsbDevicePath.h"
-#include "transport/usb/UsbStatus.h"
-#include "transport/usb/UsbVendors.h"
 #include "usb/UsbPacketBuilder.h"
 
 namespace CameraLibrary {

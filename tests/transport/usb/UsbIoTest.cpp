@@ -1,7 +1,7 @@
 // The USB driver layer over the simulated driver: opening and requests,
 // the transfer pool, camera readers and their workers, writes with a time
 // limit.
-#include "transport/usb/UsbIo.h"
+#include "cameralibrary/transport/usb/UsbIo.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "TestUsbModels.h"
-#include "transport/usb/SimulatedUsbDriver.h"
-#include "transport/usb/UsbIoThread.h"
+#include "cameralibrary/transport/usb/SimulatedUsbDriver.h"
+#include "cameralibrary/transport/usb/UsbIoThread.h"
 
 namespace CameraLibrary {
 namespace {

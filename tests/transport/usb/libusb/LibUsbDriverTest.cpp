@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "MockUsbBus.h"
-#include "transport/usb/UsbDriver.h"
-#include "transport/usb/UsbStatus.h"
-#include "transport/usb/UsbVendors.h"
+#include "cameralibrary/transport/usb/UsbDriver.h"
+#include "cameralibrary/transport/usb/UsbStatus.h"
+#include "cameralibrary/transport/usb/UsbVendors.h"
 
 namespace CameraLibrary::Testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "transport/usb/UsbDevicePath.h"
+#include "cameralibrary/transport/usb/UsbDevicePath.h"
 
 namespace CameraLibrary::Testing {
 

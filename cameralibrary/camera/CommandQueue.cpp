@@ -1,0 +1,241 @@
+#include "cameralibrary/camera/CommandQueue.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace CameraLibrary {
+
+bool cCommandQueue::Push(const std::shared_ptr<cCameraCommand>& command) {
+  {
+    std::lock_guard<std::mutex> lock(mSendLock);
+    if (!mClosed.load()) {
+      mSendQueue.push_back(command);
+      ++mCount;
+      mQueueEvent.Set();
+      return true;
+    }
+  }
+  // Completed outside the lock: completing may run code of the command.
+  command->Complete();
+  return false;
+}
+
+std::shared_ptr<cCameraCommand> cCommandQueue::PopNext() {
+  std::lock_guard<std::mutex> lock(mSendLock);
+  if (mSendQueue.empty()) {
+    return nullptr;
+  }
+  std::shared_ptr<cCameraCommand> command = std::move(mSendQueue.front());
+  mSendQueue.pop_front();
+  --mCount;
+  return command;
+}
+
+bool cCommandQueue::IsEmpty() const {
+  std::lock_guard<std::mutex> lock(mSendLock);
+  return mSendQueue.empty();
+}
+
+void cCommandQueue::WaitForWork(int limitMs) {
+  mQueueEvent.Wait(std::chrono::milliseconds(limitMs));
+  mQueueEvent.Reset();
+}
+
+void cCommandQueue::AwaitReply(const std::shared_ptr<cCameraCommand>& command) {
+  std::lock_guard<std::mutex> lock(mReplyLock);
+  mReplyQueue.push_back(sAwaited{command, 0, true, true});
+}
+
+uint64_t cCommandQueue::AwaitReplyOnceSent(const std::shared_ptr<cCameraCommand>& command) {
+  std::lock_guard<std::mutex> lock(mReplyLock);
+  const uint64_t token = ++mLastToken;
+  mReplyQueue.push_back(sAwaited{command, token, false, false});
+  mExecutingToken = token;
+  mExecutingThread = std::this_thread::get_id();
+  return token;
+}
+
+uint64_t cCommandQueue::TokenForSend() {
+  std::lock_guard<std::mutex> lock(mReplyLock);
+  if (mExecutingToken == 0 || mExecutingThread != std::this_thread::get_id()) {
+    return 0;
+  }
+  for (sAwaited& entry : mReplyQueue) {
+    if (entry.Token == mExecutingToken) {
+      entry.HandedOver = true;
+    }
+  }
+  return mExecutingToken;
+}
+
+void cCommandQueue::EndExecution(uint64_t token) {
+  std::shared_ptr<cCameraCommand> unsent;
+  std::lock_guard<std::mutex> lock(mReplyLock);
+  if (mExecutingToken == token) {
+    mExecutingToken = 0;
+    mExecutingThread = std::thread::id();
+  }
+  auto found = std::find_if(mReplyQueue.begin(), mReplyQueue.end(),
+                            [token](const sAwaited& entry) { return entry.Token == token; });
+  if (found != mReplyQueue.end() && !found->HandedOver) {
+    // Released after the lock (declared first, destroyed last).
+    unsent = std::move(found->Command);
+    mReplyQueue.erase(found);
+  }
+}
+
+void cCommandQueue::CommandSent(uint64_t token) {
+  std::lock_guard<std::mutex> lock(mReplyLock);
+  mInFlightToken = token;
+  if (token == 0) {
+    return;
+  }
+  for (sAwaited& entry : mReplyQueue) {
+    if (entry.Token == token) {
+      entry.Sent = true;
+    }
+  }
+}
+
+std::list<cCommandQueue::sAwaited>::iterator cCommandQueue::OldestSent() {
+  return std::find_if(mReplyQueue.begin(), mReplyQueue.end(),
+                      [](const sAwaited& entry) { return entry.Sent; });
+}
+
+void cCommandQueue::RemoveIfComplete(const std::shared_ptr<cCameraCommand>& command) {
+  if (!command->IsComplete()) {
+    return;
+  }
+  std::shared_ptr<cCameraCommand> removed;
+  std::lock_guard<std::mutex> lock(mReplyLock);
+  auto found = std::find_if(mReplyQueue.begin(), mReplyQueue.end(),
+                            [&](const sAwaited& entry) { return entry.Command == command; });
+  if (found != mReplyQueue.end()) {
+    removed = std::move(found->Command);
+    mReplyQueue.erase(found);
+  }
+}
+
+void cCommandQueue::Cancel(const cCameraCommand* command) {
+  std::shared_ptr<cCameraCommand> queued;
+  std::shared_ptr<cCameraCommand> awaited;
+  auto same = [command](const std::shared_ptr<cCameraCommand>& c) { return c.get() == command; };
+  {
+    std::lock_guard<std::mutex> lock(mSendLock);
+    auto found = std::find_if(mSendQueue.begin(), mSendQueue.end(), same);
+    if (found != mSendQueue.end()) {
+      queued = std::move(*found);
+      mSendQueue.erase(found);
+      --mCount;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mReplyLock);
+    auto found = std::find_if(mReplyQueue.begin(), mReplyQueue.end(),
+                              [&](const sAwaited& entry) { return same(entry.Command); });
+    if (found != mReplyQueue.end()) {
+      awaited = std::move(found->Command);
+      mReplyQueue.erase(found);
+    }
+  }
+  // Completed outside both locks, so that the command thread stops waiting
+  // for it too; the references are released here.
+  if (queued) {
+    queued->Complete();
+  }
+  if (awaited) {
+    awaited->Complete();
+  }
+}
+
+void cCommandQueue::DeliverReplyUSB(const uint8_t* reply, int32_t length) {
+  if (reply == nullptr || length < 1) {
+    return;
+  }
+  const int replyClass = reply[0] & 0xF0;
+  while (true) {
+    std::shared_ptr<cCameraCommand> command;
+    {
+      std::lock_guard<std::mutex> lock(mReplyLock);
+      if (mReplyQueue.empty()) {
+        return;
+      }
+      command = std::move(mReplyQueue.front().Command);
+      mReplyQueue.pop_front();
+    }
+    if (command->ReplyCode() == replyClass) {
+      command->OnReply(reply, length);
+      return;
+    }
+    // A command whose answer never came: it is given up without data.
+    command->Complete();
+  }
+}
+
+void cCommandQueue::DeliverReplyEthernet(const uint8_t* data, int32_t length) {
+  const bool notice = data == nullptr || length <= 0;
+  std::shared_ptr<cCameraCommand> command;
+  {
+    std::lock_guard<std::mutex> lock(mReplyLock);
+    auto target = mReplyQueue.end();
+    if (!notice) {
+      // Matched by order among the commands the device has received.
+      target = OldestSent();
+    } else if (mInFlightToken != 0) {
+      target = std::find_if(mReplyQueue.begin(), mReplyQueue.end(), [this](const sAwaited& e) {
+        return e.Token == mInFlightToken && e.Sent;
+      });
+    }
+    if (target == mReplyQueue.end()) {
+      return;
+    }
+    command = target->Command;
+  }
+  // The handlers run outside the lock: they may queue further commands.
+  if (notice) {
+    command->OnNoReply();
+  } else {
+    command->OnReply(data, length);
+  }
+  RemoveIfComplete(command);
+}
+
+void cCommandQueue::Drain() {
+  std::list<std::shared_ptr<cCameraCommand>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(mSendLock);
+    dropped.splice(dropped.end(), mSendQueue);
+    mCount.store(0);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mReplyLock);
+    for (sAwaited& entry : mReplyQueue) {
+      dropped.push_back(std::move(entry.Command));
+    }
+    mReplyQueue.clear();
+  }
+  // Released here, outside both locks.
+}
+
+void cCommandQueue::Close() {
+  std::list<std::shared_ptr<cCameraCommand>> refused;
+  {
+    std::lock_guard<std::mutex> lock(mSendLock);
+    mClosed.store(true);
+    refused.splice(refused.end(), mSendQueue);
+    mCount.store(0);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mReplyLock);
+    for (sAwaited& entry : mReplyQueue) {
+      refused.push_back(std::move(entry.Command));
+    }
+    mReplyQueue.clear();
+  }
+  // Whoever waits for one of them learns at once that it will not run.
+  for (const std::shared_ptr<cCameraCommand>& command : refused) {
+    command->Complete();
+  }
+}
+
+}  // namespace CameraLibrary

@@ -1,0 +1,235 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cameralibrary/camera/SyncSettings.h"
+#include "cameralibrary/platform/Clock.h"
+#include "cameralibrary/platform/ListenerSlot.h"
+#include "cameralibrary/platform/Thread.h"
+#include "cameralibrary/system/RevisionFactory.h"
+#include "cameralibrary/transport/Input.h"
+#include "cameralibrary/transport/StartupSettings.h"
+
+namespace CameraLibrary {
+
+class Camera;
+struct sCameraIdentity;
+
+// What an application may be told by the camera manager; every call is
+// optional. Called on transport and camera threads.
+class CameraManagerListener {
+ public:
+  virtual ~CameraManagerListener() = default;
+  virtual void OnCamerasChanged() {}
+  virtual void OnCameraLost() {}
+  virtual void OnSyncSettingsChanged() {}
+  virtual void OnCameraInitialized() {}
+  virtual void OnSyncDeviceInitialized() {}
+  virtual void OnSyncDeviceLost() {}
+  virtual bool ShouldConnect(const std::string& /*adapterAddress*/, const std::string& /*serial*/) {
+    return true;
+  }
+  virtual void OnDeviceNotice(int /*code*/, int /*value*/, const std::string& /*serial*/) {}
+  // A camera for a device kind the library does not build itself.
+  virtual std::shared_ptr<Camera> CreateCamera(int /*kind*/) { return nullptr; }
+};
+
+// One line of the camera list the application reads.
+struct CameraListEntry {
+  char Name[128] = {};
+  char SerialText[128] = {};
+  uint8_t Identity[16] = {};
+  uint32_t Serial = 0;
+  int32_t ModelByte = 0;
+  int32_t State = 0;
+  uint8_t HasNoTransport = 0;
+};
+
+// The registry of devices: turns every new device connection into a camera
+// of its revision class, keeps the live cameras and hands out initialised
+// ones by identity, answers the transports, keeps the clock that stamps
+// frames, shares settings that sync devices need, assigns camera IDs and
+// shuts everything down in order.
+//
+// A camera that disconnects is moved to a retire list; the manager thread
+// shuts it down and releases it outside every lock, so a camera is never
+// torn down on one of its own threads.
+//
+// The manager never calls into a camera while it holds its camera lock: it
+// takes a copy of the set under the lock and calls the cameras outside it.
+// A camera may then leave the set (or take locks of its own that it also
+// holds while calling the manager) in the middle of such a walk.
+class CameraManager : public cInputManagerListener {
+ public:
+  // Shows the user a warning (a message box in an application with a
+  // window). Called on transport threads, outside the manager's locks.
+  using WarningPresenter = std::function<void(const std::string& title, const std::string& text)>;
+
+  // The process-wide manager, made on first use with the start-up settings
+  // and the transports they enable. It is published before any transport
+  // can call it.
+  static CameraManager& Instance();
+  // The process-wide manager when it exists; never makes one.
+  static CameraManager* Current();
+
+  // A manager over the given transports, which must outlive its Shutdown
+  // (the manager ends only those given to DestroyAtShutdown, and uses none
+  // after Shutdown). clock: none, the manager's own steady clock.
+  CameraManager(const cCameraLibraryStartupSettings& settings,
+                std::vector<cInputManager*> transports, cRevisionFactory factory,
+                const cClock* clock = nullptr);
+  ~CameraManager() override;
+  CameraManager(const CameraManager&) = delete;
+  CameraManager& operator=(const CameraManager&) = delete;
+
+  // A transport the manager made for itself: destroy ends it at Shutdown,
+  // once every camera has let go of its input. Called before Start.
+  void DestroyAtShutdown(std::function<void()> destroy);
+  // How warnings reach the user; none restores the default, a line on
+  // standard error. Set it before Start to see warnings of the first scan.
+  void SetWarningPresenter(WarningPresenter presenter);
+
+  // Becomes the transports' listener, starts the manager thread and scans.
+  void Start();
+
+  // ---- application operations
+  void CameraList(std::vector<CameraListEntry>& list);
+  // The camera with that identity, only once it is initialised.
+  std::shared_ptr<Camera> GetCamera(const sCameraIdentity& identity);
+  double Now() const { return mClock->Now(); }
+  const cClock& Clock() const { return *mClock; }
+  void Suspend();
+  void Resume();
+  void Shutdown();
+  void SetSyncSettings(const SyncSettings& settings);
+  SyncSettings CurrentSyncSettings() const;
+  bool IsMultiImagerConnected() const;
+  bool IsUSBSyncDeviceConnected() const;
+  // Whether a camera whose model byte is 21 is among the cameras: the sync
+  // hubs time their clock for the revision 21 family.
+  bool IsModel21Connected() const;
+  bool AllCamerasDisconnected() const;
+  // Sets or clears the application's listener. Calls to the old one under
+  // way on other threads finish first, so it may be destroyed once this
+  // returns.
+  void SetListener(CameraManagerListener* listener);
+  // Up to 10 serials in the order camera IDs should follow.
+  void SetPreferredOrder(const std::vector<uint32_t>& serials);
+  bool FirmwareOverride() const { return mFirmwareOverride; }
+  // Whether cameras that report themselves unsupported are taken (the
+  // manager's start-up settings).
+  bool AllowsUnsupportedDevices() const { return mSettings.AllowUnsupportedDevices != 0; }
+  std::vector<std::string> SeenDevices() const;
+  // Live cameras (a copy of the set), for monitoring and tests.
+  std::vector<std::shared_ptr<Camera>> Cameras() const;
+  // Cameras of devices the library cannot use, kept apart from the live set
+  // (a copy).
+  std::vector<std::shared_ptr<Camera>> UnsupportedCameras() const;
+  // Cameras waiting to be retired.
+  size_t PendingShutdownCount() const;
+
+  // ---- cInputManagerListener
+  void OnInputsChanged() override;
+  void OnInputLost(const std::string& location) override;
+  bool ShouldConnect(const std::string& adapterAddress, const std::string& serial) override;
+  bool IsKnownDevice(const std::string& serial) override;
+  void OnDeviceSeen(const std::string& serial) override;
+
+  // ---- called by cameras and the revision factory
+  // Takes a newly built camera into the live set, or into the unsupported
+  // set when the device is not usable and the start-up settings do not
+  // allow such devices (the first one of those is warned about once a scan
+  // ends).
+  void AddCamera(const std::shared_ptr<Camera>& camera);
+  void CameraDisconnected(Camera& camera);
+  void CameraInitialized(Camera& camera);
+  void SyncDeviceLost(Camera& camera);
+  void DeviceNotice(int code, int value, const std::string& serial);
+  void ShareExposure();
+  // The exposure ShareExposure gives the sync devices: the most common one
+  // among the cameras (in microseconds); 0 when there is none.
+  int ConsensusExposure() const;
+  // The largest frame rate the cameras asked the sync devices for (1 when
+  // none asked).
+  int SyncRate();
+  void ShareFrameRate(Camera& camera, bool force);
+  void RequestSyncRate(Camera& camera, int rate);
+  void WithdrawSyncRate(Camera& camera);
+  std::shared_ptr<Camera> CreateApplicationCamera(int kind);
+  // Numbers the network cameras (1, 2, ...) by preferred order and serial.
+  void AssignCameraIDs();
+  // Asks every transport for new inputs and builds their cameras.
+  void ScanDevices();
+
+ private:
+  void ManagerThread(const std::atomic<bool>& stop);
+  // Builds the cameras of every transport's new inputs (under the scan lock).
+  void ScanTransports();
+  // Shuts down and releases the retired cameras.
+  void RetirePendingCameras();
+  void EvaluateSyncRate(bool withdrawn);
+  bool AnyCamera(bool (*test)(const Camera&)) const;
+  // Offers the unsupported cameras to the live set again when such devices
+  // are allowed; whether there were any.
+  bool OfferUnsupportedAgain();
+  // Shows the unsupported-device warning when a scan made it due.
+  void PresentDueWarning();
+
+  const cCameraLibraryStartupSettings mSettings;
+  // Emptied by Shutdown once the transports are no longer used (or were
+  // destroyed); read by scans under the scan lock.
+  std::vector<cInputManager*> mInputManagers;
+  std::vector<std::function<void()>> mTransportDestroyers;
+  const cRevisionFactory mFactory;
+
+  cSteadyClock mOwnClock;
+  const cClock* mClock;
+  bool mFirmwareOverride = false;
+
+  mutable std::recursive_mutex mCameraLock;
+  std::mutex mScanLock;
+  std::mutex mChangeLock;
+  std::vector<std::shared_ptr<Camera>> mCameras;
+  std::vector<std::shared_ptr<Camera>> mUnsupportedCameras;
+  mutable std::mutex mPendingLock;
+  std::vector<std::shared_ptr<Camera>> mPendingShutdown;
+  size_t mRetiringCount = 0;  // taken from the list, being shut down
+
+  SyncSettings mSyncSettings;
+  cListenerSlot<CameraManagerListener> mListener;
+  std::atomic<bool> mSuspended{false};
+  std::atomic<bool> mShuttingDown{false};
+  std::atomic<bool> mShutDown{false};
+  std::vector<uint32_t> mPreferredOrder;
+  std::map<uint32_t, int> mAssignedIDs;
+
+  // Applications of the sync settings to the cameras, one at a time so that
+  // the cameras end with the record stored last.
+  std::mutex mSyncApplyLock;
+
+  // Requested rates by camera identity (its two halves): a camera's address
+  // may be reused by a later camera, its identity never is.
+  std::mutex mRatesLock;
+  std::map<std::pair<uint64_t, uint64_t>, int> mRequestedRates;
+  int mSyncRate = 1;
+
+  mutable std::mutex mPresenterLock;
+  WarningPresenter mWarningPresenter;
+  std::atomic<bool> mUnsupportedWarningShown{false};
+  std::atomic<bool> mWarningDue{false};
+
+  mutable std::mutex mSeenLock;
+  std::vector<std::string> mSeenDevices;
+
+  cThread mManagerThread;
+};
+
+}  // namespace CameraLibrary
