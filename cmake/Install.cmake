@@ -26,7 +26,10 @@ set(CAMLIB_PUBLIC_HEADERS
   camera/DataRateMeter.h
   camera/HealthMonitor.h
   camera/SyncSettings.h
+  frames/BlockingMask.h
+  frames/ConditionReporter.h
   frames/Frame.h
+  frames/FrameSource.h
   frames/Object.h
   frames/ObjectModeSettings.h
   frames/OrientationSample.h

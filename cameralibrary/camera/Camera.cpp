@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/CameraListener.h"
 #include "cameralibrary/camera/CameraModule.h"
 #include "cameralibrary/camera/CommandLoop.h"
@@ -13,8 +14,6 @@
 #include "cameralibrary/frames/Frame.h"
 #include "cameralibrary/platform/Identity.h"
 #include "cameralibrary/platform/Log.h"
-#include "cameralibrary/services/blockcontrol/BlockControlBase.h"
-#include "cameralibrary/system/CameraManager.h"
 #include "cameralibrary/transport/StartupSettings.h"
 
 namespace CameraLibrary {
@@ -128,7 +127,7 @@ bool Camera::IsOnOwnThread() const {
   return input != nullptr && input->IsInputThread();
 }
 
-void Camera::SetManager(CameraManager* manager) {
+void Camera::SetManager(cCameraHost* manager) {
   mManager.store(manager);
   SetClock(manager != nullptr ? &manager->Clock() : nullptr);
 }
@@ -136,6 +135,29 @@ void Camera::SetManager(CameraManager* manager) {
 void Camera::SetClock(const cClock* clock) {
   mManagerClock.store(clock);
   mHealth.SetClocks(clock, clock);
+}
+
+cFrameSource::sFrameOrigin Camera::FrameOrigin() const {
+  sFrameOrigin origin;
+  origin.Serial = Serial();
+  origin.ModelByte = Revision();
+  if (HasCameraID()) {
+    origin.CameraID = static_cast<uint32_t>(CameraID());
+  }
+  origin.IsCamera = IsCamera();
+  origin.IsSyncDevice = IsSyncDevice();
+  origin.IsMultiImager = IsMultiImager();
+  origin.IsColorCamera = IsColorCamera();
+  origin.IsBaseUnit = IsBaseUnit();
+  origin.IsFilterSwitchAvailable = IsFilterSwitchAvailable();
+  origin.IsSynchronizedMode = IsSynchronizedMode(VideoMode());
+  origin.SupportsHardwareTimeInfo = SupportsHardwareTimeInfo();
+  return origin;
+}
+
+void Camera::FrameImageSize(int& width, int& height) const {
+  float scale = 1.0f;
+  ImageSize(VideoMode(), width, height, scale);
 }
 
 double Camera::ManagerClockNow() const {
@@ -193,7 +215,7 @@ void Camera::SetState(int state) {
   } while (!mState.compare_exchange_weak(previous, state));
 
   if (state == kStateDisconnected) {
-    CameraManager* manager = mManager.load();
+    cCameraHost* manager = mManager.load();
     if (manager != nullptr && mInput.load() != nullptr) {
       manager->CameraDisconnected(*this);
     }
@@ -202,7 +224,7 @@ void Camera::SetState(int state) {
   if (previous == kStateInitialized) {
     return;
   }
-  CameraManager* manager = mManager.load();
+  cCameraHost* manager = mManager.load();
   if (state == kStateInitialized && manager != nullptr) {
     manager->CameraInitialized(*this);
   }
@@ -215,7 +237,7 @@ void Camera::MarkInitialized() {
       return;
     }
   } while (!mState.compare_exchange_weak(previous, kStateInitialized));
-  if (CameraManager* manager = mManager.load()) {
+  if (cCameraHost* manager = mManager.load()) {
     manager->CameraInitialized(*this);
   }
 }
@@ -245,7 +267,7 @@ void Camera::OnInputLost() {
   mCommands.Drain();
   const bool hasTransport = !HasNoTransport();
   SetState(kStateDisconnected);
-  CameraManager* manager = mManager.load();
+  cCameraHost* manager = mManager.load();
   if (hasTransport && IsSyncDevice() && manager != nullptr) {
     manager->SyncDeviceLost(*this);
   }
@@ -571,7 +593,7 @@ void Camera::SetExposure(int value) {
   mExposure.store(value);
   mHealth.Quiet(kSettingsQuietSeconds);
   QueueCommand(std::make_shared<cCommand_SetExposure>(value));
-  CameraManager* manager = mManager.load();
+  cCameraHost* manager = mManager.load();
   if (!HasNoTransport() && IsCamera() && manager != nullptr) {
     manager->ShareExposure();
   }
@@ -615,7 +637,7 @@ void Camera::SetFrameRate(int rate) {
   mFrameRate.store(rate);
   mHealth.Quiet(kSettingsQuietSeconds);
   QueueCommand(std::make_shared<cCommand_SetFrameRate>(rate));
-  CameraManager* manager = mManager.load();
+  cCameraHost* manager = mManager.load();
   if (IsCamera() && IsUSB() && !HasNoTransport() && manager != nullptr) {
     manager->ShareFrameRate(*this, false);
   }

@@ -12,6 +12,8 @@
 #include "cameralibrary/camera/DataRateMeter.h"
 #include "cameralibrary/camera/HealthMonitor.h"
 #include "cameralibrary/camera/SyncSettings.h"
+#include "cameralibrary/frames/BlockingMask.h"
+#include "cameralibrary/frames/FrameSource.h"
 #include "cameralibrary/frames/ObjectModeSettings.h"
 #include "cameralibrary/frames/Synchronizer.h"
 #include "cameralibrary/frames/Window.h"
@@ -26,7 +28,7 @@ class cSerializer;
 }
 
 class Bitmap;
-class CameraManager;
+class cCameraHost;
 class Frame;
 class cBlockControlBase;
 class cCameraCommand;
@@ -89,7 +91,7 @@ const char* StateName(int state);
 // camera-set or rates lock held (it walks copies); the locks it may hold
 // then, those of a scan or of applying sync settings, are never taken by a
 // camera's calls into the manager.
-class Camera : public cInputListener, protected Window {
+class Camera : public cInputListener, public cFrameSource, protected Window {
  public:
   static constexpr int kNoVideoMode = 100;
   // Text fields hold at most this many characters, terminator included.
@@ -104,8 +106,8 @@ class Camera : public cInputListener, protected Window {
 
   // Joins the camera to its manager (clock, notifications). Called once,
   // before the input is attached.
-  void SetManager(CameraManager* manager);
-  CameraManager* Manager() const { return mManager.load(); }
+  void SetManager(cCameraHost* manager);
+  cCameraHost* Manager() const { return mManager.load(); }
   // For cameras used without a manager: the clock that stamps frames and
   // health reports and times the quiet periods.
   void SetClock(const cClock* clock);
@@ -120,6 +122,14 @@ class Camera : public cInputListener, protected Window {
   void OnHostControllerError() override;
   void OnLinkValue(float value) override;
   void OnCommandSent(uint64_t token) override;
+  // ---- cFrameSource
+  sFrameOrigin FrameOrigin() const override;
+  void FrameImageSize(int& width, int& height) const override;
+  double FrameClockNow() const override { return ManagerClockNow(); }
+  bool DecompressesOnDemand() const override { return DecompressOnDemand(); }
+  const cBlockingMask* ObjectFilterMask() const override {
+    return FilterMaskedObjects() ? mBlockingMask.get() : nullptr;
+  }
   virtual void Reserved10() {}
   virtual void SetIntensity(int value);
 
@@ -315,7 +325,7 @@ class Camera : public cInputListener, protected Window {
   virtual void DecodeMode5Packet(Frame& /*frame*/, const uint8_t* /*packet*/, int32_t /*length*/) {}
   virtual void DecodeMJPEGPacket(Frame& /*frame*/, const uint8_t* /*packet*/, int32_t /*length*/) {}
   // Decodes an MJPEG payload the frame kept for later; nothing in the base.
-  virtual void DecompressMJPEG(Frame& /*frame*/) {}
+  void DecompressMJPEG(Frame& /*frame*/) override {}
 
   // Decodes the frame's compressed picture straight into pixels: width x
   // height visible pixels in rows of length / height bytes.
@@ -326,7 +336,7 @@ class Camera : public cInputListener, protected Window {
   virtual void OnColorFrameEvent() {}
   virtual void DecodeMode3Packet(Frame& /*frame*/, const uint8_t* /*packet*/, int32_t /*length*/) {}
   virtual void BuildFrameFromSource() {}
-  virtual bool ShouldDeliverFrame(const Frame& frame) const;
+  bool ShouldDeliverFrame(const Frame& frame) const override;
   // The command thread's body: the base (USB) loop of cCommandLoop.
   virtual void CommandThread(const std::atomic<bool>& stop);
   // Checksum of an FPGA image as the device computes it.
@@ -346,7 +356,7 @@ class Camera : public cInputListener, protected Window {
   virtual void LoadFPGA() {}
   virtual void ApplySoftReset() {}
   virtual void RequestRestart() {}
-  virtual int PixelWeight(int value) const { return value; }
+  int PixelWeight(int value) const override { return value; }
   virtual bool LoadFirmwareFile(const std::string& /*path*/) { return false; }
   virtual bool FrameRateLocked() const { return true; }
   virtual void SetFrameRateLocked(bool /*locked*/) {}
@@ -544,8 +554,8 @@ class Camera : public cInputListener, protected Window {
   double CustomBitstreamRatio() const { return mCustomBitstreamRatio.load(); }
   bool StartupOption() const { return mStartupOption; }
   // The camera's blocking-mask control; none in the base.
-  const cBlockControlBase* BlockingMask() const { return mBlockingMask.get(); }
-  cBlockControlBase* BlockingMask() { return mBlockingMask.get(); }
+  const cBlockControlBase* BlockingMask() const { return mBlockControl; }
+  cBlockControlBase* BlockingMask() { return mBlockControl; }
 
   // ======================================================== services
   HealthMonitor& Health() { return mHealth; }
@@ -729,15 +739,31 @@ class Camera : public cInputListener, protected Window {
   bool mImagerOption = true;
   bool mStartupOption = true;
 
-  std::unique_ptr<cBlockControlBase> mBlockingMask;
+  // Makes mask (a block control) the camera's blocking mask; none removes
+  // it. A template, so that the camera needs only the mask's interface:
+  // the family that makes the mask knows its class.
+  template <typename Mask>
+  void SetBlockingMask(std::unique_ptr<Mask> mask) {
+    mBlockControl = mask.get();
+    mBlockingMask = std::move(mask);
+  }
+  void SetBlockingMask(std::nullptr_t) {
+    mBlockControl = nullptr;
+    mBlockingMask.reset();
+  }
 
  private:
+  // The blocking mask as frames and the base use it, and the same object as
+  // the application edits it.
+  std::unique_ptr<cBlockingMask> mBlockingMask;
+  cBlockControlBase* mBlockControl = nullptr;
+
   // Copies text into a fixed-capacity field under the text lock.
   void StoreText(char (&field)[kTextCapacity], const std::string& text);
 
   // Cleared by the manager when it shuts the camera down, so that a camera
   // the application still holds never calls into a manager that is gone.
-  std::atomic<CameraManager*> mManager{nullptr};
+  std::atomic<cCameraHost*> mManager{nullptr};
   std::atomic<const cClock*> mManagerClock{nullptr};
   std::atomic<int> mState{kStateUninitialized};
 

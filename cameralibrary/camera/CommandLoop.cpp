@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/CommandQueue.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/platform/Clock.h"
 #include "cameralibrary/platform/Log.h"
-#include "cameralibrary/system/CameraManager.h"
 #include "cameralibrary/transport/StartupSettings.h"
 
 namespace CameraLibrary {
@@ -36,7 +36,7 @@ constexpr double kReplyTimeoutSeconds = 3.0;
 // Whether unsupported devices are allowed: by the settings of the camera's
 // manager, or the process's start-up settings for a camera without one.
 bool UnsupportedDevicesAllowed(const Camera& camera) {
-  if (const CameraManager* manager = camera.Manager()) {
+  if (const cCameraHost* manager = camera.Manager()) {
     return manager->AllowsUnsupportedDevices();
   }
   return cCameraLibraryStartupSettings::Instance().AllowUnsupportedDevices != 0;

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cameralibrary/imaging/Bitmap.h"
-
 namespace CameraLibrary {
 
 namespace {
@@ -13,12 +11,6 @@ namespace {
 // Codes 9, 11 and 21 are shown only after this many seconds of reports.
 constexpr double kDelayedConditionSeconds = 5.0;
 constexpr uint32_t kDelayedConditionMask = 0x200A00;
-
-// Where the lowest active condition is drawn, and the line pitch upwards.
-constexpr int kTextLeft = 15;
-constexpr int kTextBottomOffset = 25;
-constexpr int kTextLinePitch = 11;
-constexpr int kTextColour = 0xFFFFFF;
 
 bool IsDelayed(int code) {
   return (kDelayedConditionMask >> code) & 1;
@@ -121,7 +113,7 @@ bool HealthMonitor::IsActive(int code) {
   return !IsDelayed(code) || now > record.FirstTime + kDelayedConditionSeconds;
 }
 
-void HealthMonitor::Draw(Bitmap& bitmap) {
+void HealthMonitor::ShowActive(const std::function<void(const char* text)>& show) {
   std::lock_guard<std::recursive_mutex> lock(mLock);
   bool active[kConditionCount];
   for (int code = 0; code < kConditionCount; ++code) {
@@ -134,11 +126,9 @@ void HealthMonitor::Draw(Bitmap& bitmap) {
       record.Shown = active[code] ? 1 : 0;
     }
   }
-  int y = bitmap.Height() - kTextBottomOffset;
   for (int code = 0; code < kConditionCount; ++code) {
     if (active[code]) {
-      bitmap.DrawText8(kTextLeft, y, mConditions[code].Text, kTextColour);
-      y -= kTextLinePitch;
+      show(mConditions[code].Text);
     }
   }
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
+#include "cameralibrary/frames/ConditionReporter.h"
 #include "cameralibrary/platform/Clock.h"
 
 namespace CameraLibrary {
@@ -20,8 +22,6 @@ struct HealthCondition {
   int32_t Code = 0;
   uint8_t CameraIdentity[16] = {};
 };
-
-class Bitmap;
 
 // Told when a condition becomes active or inactive, at drawing time.
 class cHealthObserver {
@@ -41,7 +41,7 @@ class cHealthObserver {
 // Reports come from reader and command threads while drawing runs on the
 // application's thread: every access to the records is under one lock, so a
 // text is never read while it is being written.
-class HealthMonitor {
+class HealthMonitor : public cConditionReporter {
  public:
   static constexpr int kConditionCount = 26;
   // Ordinary reports are ignored for this long after construction and after
@@ -63,7 +63,7 @@ class HealthMonitor {
   // Records a report of condition code (0..25; others are ignored) valid for
   // duration seconds. For a heartbeat the text is stored after "Not ", which
   // is what shows once the reports stop.
-  void Report(int code, double duration, const char* text);
+  void Report(int code, double duration, const char* text) override;
   // Makes code a heartbeat with an initial text that is never drawn.
   void SetInactiveText(int code, const char* text);
   // Restarts the quiet period; a non-negative seconds replaces its length.
@@ -73,9 +73,10 @@ class HealthMonitor {
   // ends a run of ordinary reports whose last report has expired.
   bool IsActive(int code);
 
-  // Updates the shown states (telling the observers of changes), then draws
-  // the texts of the active conditions upwards from the bottom left.
-  void Draw(Bitmap& bitmap);
+  // Updates the shown states (telling the observers of changes), then gives
+  // show the text of every active condition, lowest code first. Drawing
+  // calls it (imaging/FrameDrawing.h).
+  void ShowActive(const std::function<void(const char* text)>& show);
 
   void AddObserver(cHealthObserver* observer);
   void RemoveObserver(cHealthObserver* observer);

@@ -1,10 +1,10 @@
 #include "cameralibrary/camera/SyncSettings.h"
 
-#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/camera/CameraHost.h"
 
 namespace CameraLibrary {
 
-SyncSettings SyncSettings::Default(const CameraManager* manager) {
+SyncSettings SyncSettings::Default(const cCameraHost* manager) {
   SyncSettings settings;
   if (manager != nullptr) {
     if (manager->IsUSBSyncDeviceConnected()) {

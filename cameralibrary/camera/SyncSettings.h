@@ -4,7 +4,7 @@
 
 namespace CameraLibrary {
 
-class CameraManager;
+class cCameraHost;
 
 // How the frame clock of the whole system is produced: free-running from an
 // internal clock, locked to an external input, or locked to a stereo
@@ -50,7 +50,7 @@ struct SyncSettings {
   // The default record for the devices connected now: an internal rate of
   // 100 Hz with a USB sync device, 120 Hz with a multi-imager camera (which
   // wins), else 1000 Hz. Without a manager: the plain defaults.
-  static SyncSettings Default(const CameraManager* manager);
+  static SyncSettings Default(const cCameraHost* manager);
 };
 
 }  // namespace CameraLibrary

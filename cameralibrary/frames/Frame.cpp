@@ -6,10 +6,10 @@
 #include <cstring>
 #include <limits>
 
-#include "cameralibrary/camera/Camera.h"
-#include "cameralibrary/camera/HealthMonitor.h"
 #include "cameralibrary/platform/SafeConvert.h"
-#include "cameralibrary/services/blockcontrol/BlockControlBase.h"
+#include "cameralibrary/frames/BlockingMask.h"
+#include "cameralibrary/frames/ConditionReporter.h"
+#include "cameralibrary/frames/FrameSource.h"
 
 namespace CameraLibrary {
 
@@ -43,34 +43,32 @@ bool ModeKeepsImage(int mode) {
 
 }  // namespace
 
-Frame::Frame(const Camera& camera) {
+Frame::Frame(const cFrameSource& camera) {
   for (CameraLibrary::Object& object : mObjects) {
     object.Init();
   }
   ResetSyncBlock();
   TakeImageSize(camera);
-  mSerial = camera.Serial();
-  mCameraModelByte = camera.Revision();
-  if (camera.HasCameraID()) {
-    mCameraID = static_cast<uint32_t>(camera.CameraID());
-  }
-  mIsCamera = camera.IsCamera();
-  mIsSyncDevice = camera.IsSyncDevice();
-  mIsMultiImager = camera.IsMultiImager();
-  mIsColorCamera = camera.IsColorCamera();
-  mIsBaseUnit = camera.IsBaseUnit();
-  mIsFilterSwitchAvailable = camera.IsFilterSwitchAvailable();
-  mIsSynchronizedMode = camera.IsSynchronizedMode(camera.VideoMode());
-  mSupportsHardwareTimeInfo = camera.SupportsHardwareTimeInfo();
+  const cFrameSource::sFrameOrigin origin = camera.FrameOrigin();
+  mSerial = origin.Serial;
+  mCameraModelByte = origin.ModelByte;
+  mCameraID = origin.CameraID;
+  mIsCamera = origin.IsCamera;
+  mIsSyncDevice = origin.IsSyncDevice;
+  mIsMultiImager = origin.IsMultiImager;
+  mIsColorCamera = origin.IsColorCamera;
+  mIsBaseUnit = origin.IsBaseUnit;
+  mIsFilterSwitchAvailable = origin.IsFilterSwitchAvailable;
+  mIsSynchronizedMode = origin.IsSynchronizedMode;
+  mSupportsHardwareTimeInfo = origin.SupportsHardwareTimeInfo;
 }
 
 Frame::~Frame() = default;
 
-void Frame::TakeImageSize(const Camera& camera) {
+void Frame::TakeImageSize(const cFrameSource& camera) {
   int width = 0;
   int height = 0;
-  float scale = 1.0f;
-  camera.ImageSize(camera.VideoMode(), width, height, scale);
+  camera.FrameImageSize(width, height);
   mWidth = width;
   mHeight = height;
 }
@@ -95,7 +93,7 @@ void Frame::ResetSyncBlock() {
   mTimeCodeFlag = 0;
 }
 
-void Frame::Reset(const Camera& camera, bool clearRecords) {
+void Frame::Reset(const cFrameSource& camera, bool clearRecords) {
   if (clearRecords) {
     for (uint32_t i = 0; i < mObjectCount; ++i) {
       mObjects[i].Init();
@@ -116,7 +114,7 @@ void Frame::Reset(const Camera& camera, bool clearRecords) {
   ResetSyncBlock();
   mCompressedSize = 0;
   mSourceRecords.clear();
-  mTimeStamp = camera.ManagerClockNow();
+  mTimeStamp = camera.FrameClockNow();
   mVideoMode = 0;
   mDecompressed = 0;
   mMJPEGQuality = 0;
@@ -193,8 +191,8 @@ void Frame::CopyImage(const uint8_t* source) {
   mImageCleared = 0;
 }
 
-uint8_t* Frame::ImageData(Camera& camera) {
-  if (mVideoMode == 6 && camera.DecompressOnDemand() && !mDecompressed) {
+uint8_t* Frame::ImageData(cFrameSource& camera) {
+  if (mVideoMode == 6 && camera.DecompressesOnDemand() && !mDecompressed) {
     mDecompressed = 1;
     camera.DecompressMJPEG(*this);
   }
@@ -238,12 +236,12 @@ void Frame::StoreCompressed(const uint8_t* source, int32_t length) {
   }
 }
 
-void Frame::Finish(const Camera& camera) {
+void Frame::Finish(const cFrameSource& camera) {
   if (mImageSize != 0 && !ModeKeepsImage(mVideoMode)) {
     mImage.reset();
     mImageSize = 0;
   }
-  const cBlockControlBase* mask = camera.FilterMaskedObjects() ? camera.BlockingMask() : nullptr;
+  const cBlockingMask* mask = camera.ObjectFilterMask();
   uint32_t i = 0;
   while (i < mObjectCount) {
     const CameraLibrary::Object& object = mObjects[i];
@@ -271,11 +269,11 @@ void Frame::Finish(const Camera& camera) {
   }
 }
 
-bool Frame::ShouldDeliver(const Camera& camera) const {
+bool Frame::ShouldDeliver(const cFrameSource& camera) const {
   return camera.ShouldDeliverFrame(*this);
 }
 
-void Frame::AggregateSegments(HealthMonitor* monitor) {
+void Frame::AggregateSegments(cConditionReporter* monitor) {
   const int count = std::clamp(mSegmentCount, 0, kMaxSegments);
   uint32_t objectCount = 0;
   uint32_t pairCount = 0;

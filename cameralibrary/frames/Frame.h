@@ -10,8 +10,8 @@
 
 namespace CameraLibrary {
 
-class Camera;
-class HealthMonitor;
+class cConditionReporter;
+class cFrameSource;
 
 // Two objects found touching while segments were joined; merged afterwards.
 struct sMergePair {
@@ -36,7 +36,7 @@ class Frame {
 
   // A frame as built for the camera: no data, marked corrupt and undecoded,
   // with the camera's image size, identity and capabilities.
-  explicit Frame(const Camera& camera);
+  explicit Frame(const cFrameSource& camera);
   virtual ~Frame();
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
@@ -45,7 +45,7 @@ class Frame {
   // synchronisation block return to their defaults, the time stamp is taken
   // from the camera manager's clock. With clearRecords the records in use are
   // re-initialised as well; decoders pass false and initialise what they use.
-  void Reset(const Camera& camera, bool clearRecords);
+  void Reset(const cFrameSource& camera, bool clearRecords);
 
   void SetWindow(int left, int top, int right, int bottom, float scale);
 
@@ -56,7 +56,7 @@ class Frame {
   void CopyImage(const uint8_t* source);
   // The image, decompressing a kept MJPEG payload first when the camera
   // decompresses on demand.
-  uint8_t* ImageData(Camera& camera);
+  uint8_t* ImageData(cFrameSource& camera);
 
   // Keeps a copy of a compressed payload (or a raw packet). A null source
   // with length 0 releases the buffer; a second payload is not stored while
@@ -65,13 +65,13 @@ class Frame {
 
   // After decoding: drops the image in modes that have none and removes
   // objects without a finite position or on blocked pixels.
-  void Finish(const Camera& camera);
+  void Finish(const cFrameSource& camera);
   // Whether the camera hands this frame to the application.
-  bool ShouldDeliver(const Camera& camera) const;
+  bool ShouldDeliver(const cFrameSource& camera) const;
 
   // Joins segments into objects by 8-connectivity with the row above;
   // reports overflows to monitor when it is given.
-  void AggregateSegments(HealthMonitor* monitor);
+  void AggregateSegments(cConditionReporter* monitor);
   // Merges the objects recorded as touching, compacts the object list and
   // computes every object's moments and bounds with the given rule.
   void ResolveMerges(eMomentRule rule);
@@ -198,7 +198,7 @@ class Frame {
 
  private:
   void ResetSyncBlock();
-  void TakeImageSize(const Camera& camera);
+  void TakeImageSize(const cFrameSource& camera);
 
   CameraLibrary::Object mObjects[kMaxObjects];
   uint32_t mObjectCount = 0;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cameralibrary/camera/Camera.h"
 #include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/frames/FrameSource.h"
 #include "cameralibrary/platform/SafeConvert.h"
 
 namespace CameraLibrary {
@@ -251,7 +251,7 @@ void Object::ComputeMoments(eMomentRule rule) {
   mBoundsValid = 1;
 }
 
-void Object::ComputeRoundness(const Camera& camera, const Frame& frame) {
+void Object::ComputeRoundness(const cFrameSource& camera, const Frame& frame) {
   if (mRoundnessValid) {
     return;
   }

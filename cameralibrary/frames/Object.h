@@ -6,7 +6,7 @@
 
 namespace CameraLibrary {
 
-class Camera;
+class cFrameSource;
 class Frame;
 
 // Which moment rule turns an object's segment list into sums and weight.
@@ -59,7 +59,7 @@ class Object {
 
   // Fills Roundness from the quadrant balance of the object's pixels; does
   // nothing when it is already valid. frame is the frame holding the object.
-  void ComputeRoundness(const Camera& camera, const Frame& frame);
+  void ComputeRoundness(const cFrameSource& camera, const Frame& frame);
 
   // Derived values, in floating point.
   float X() const;

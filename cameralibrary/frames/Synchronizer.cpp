@@ -30,7 +30,7 @@ class cFramePool {
   // frames never wait for it. Frames are kept once built: a pool that grew
   // in a burst stays at that size (at most kMaxFrames), so that steady
   // streams and repeated bursts build and free nothing.
-  Frame* Take(const Camera& camera) {
+  Frame* Take(const cFrameSource& camera) {
     {
       std::lock_guard<std::recursive_mutex> lock(mPoolLock);
       if (!mFreeFrames.empty()) {
@@ -207,7 +207,7 @@ std::shared_ptr<Frame> Synchronizer::cFrameRing::Pop() {
   return frame;
 }
 
-Synchronizer::Synchronizer(const Camera& camera)
+Synchronizer::Synchronizer(const cFrameSource& camera)
     : mCamera(camera), mPool(std::make_shared<cFramePool>()), mQueue(2 * kMaxFrames) {}
 
 Synchronizer::~Synchronizer() {

@@ -8,7 +8,7 @@
 
 namespace CameraLibrary {
 
-class Camera;
+class cFrameSource;
 class Frame;
 class cFramePool;
 
@@ -29,7 +29,7 @@ class Synchronizer {
  public:
   static constexpr int kMaxFrames = 100;
 
-  explicit Synchronizer(const Camera& camera);
+  explicit Synchronizer(const cFrameSource& camera);
   ~Synchronizer();
   Synchronizer(const Synchronizer&) = delete;
   Synchronizer& operator=(const Synchronizer&) = delete;
@@ -68,7 +68,7 @@ class Synchronizer {
     size_t mCount = 0;
   };
 
-  const Camera& mCamera;
+  const cFrameSource& mCamera;
   std::shared_ptr<cFramePool> mPool;
   mutable std::recursive_mutex mQueueLock;
   cFrameRing mQueue;

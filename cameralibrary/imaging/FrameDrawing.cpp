@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/HealthMonitor.h"
 #include "cameralibrary/frames/Frame.h"
 #include "cameralibrary/imaging/Bitmap.h"
 #include "cameralibrary/platform/SafeConvert.h"
@@ -26,6 +27,13 @@ constexpr int kModeX = 5;
 constexpr int kModeY = 5;
 constexpr int kLeftColumnX = 16;
 constexpr int kLineHeight = 11;
+
+// Where the lowest active health condition is drawn, and the line pitch
+// upwards.
+constexpr int kHealthTextLeft = 15;
+constexpr int kHealthTextBottomOffset = 25;
+constexpr int kHealthTextLinePitch = 11;
+constexpr int kHealthTextColour = 0xFFFFFF;
 
 int ToInt(float value) {
   return TruncateTo<int>(value);
@@ -101,8 +109,20 @@ void DrawLabels(const Frame& frame, Bitmap& bitmap) {
   }
 }
 
+}  // namespace
+
+void DrawHealth(HealthMonitor& health, Bitmap& bitmap) {
+  int y = bitmap.Height() - kHealthTextBottomOffset;
+  health.ShowActive([&](const char* text) {
+    bitmap.DrawText8(kHealthTextLeft, y, text, kHealthTextColour);
+    y -= kHealthTextLinePitch;
+  });
+}
+
+namespace {
+
 void DrawStatus(const Frame& frame, Camera& camera, Bitmap& bitmap) {
-  camera.Health().Draw(bitmap);
+  DrawHealth(camera.Health(), bitmap);
 
   char text[80];
   char mode[64];

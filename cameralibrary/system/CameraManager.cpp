@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/CameraLifetime.h"
 #include "cameralibrary/platform/Log.h"
 #include "cameralibrary/platform/SafeConvert.h"
@@ -117,6 +118,49 @@ CameraManager& CameraManager::Instance() {
   return *CurrentInstance().load();
 }
 
+class CameraManager::cLinks final : public cInputManagerListener, public cCameraHost {
+ public:
+  explicit cLinks(CameraManager& manager) : mManager(manager) {}
+
+  // ---- cInputManagerListener
+  void OnInputsChanged() override { mManager.OnInputsChanged(); }
+  void OnInputLost(const std::string& location) override { mManager.OnInputLost(location); }
+  bool ShouldConnect(const std::string& adapterAddress, const std::string& serial) override {
+    return mManager.ShouldConnect(adapterAddress, serial);
+  }
+  bool IsKnownDevice(const std::string& serial) override { return mManager.IsKnownDevice(serial); }
+  void OnDeviceSeen(const std::string& serial) override { mManager.OnDeviceSeen(serial); }
+
+  // ---- cCameraHost
+  const cClock& Clock() const override { return mManager.Clock(); }
+  void CameraInitialized(Camera& camera) override { mManager.CameraInitialized(camera); }
+  void CameraDisconnected(Camera& camera) override { mManager.CameraDisconnected(camera); }
+  void SyncDeviceLost(Camera& camera) override { mManager.SyncDeviceLost(camera); }
+  void DeviceNotice(int code, int value, const std::string& serial) override {
+    mManager.DeviceNotice(code, value, serial);
+  }
+  SyncSettings CurrentSyncSettings() const override { return mManager.CurrentSyncSettings(); }
+  void SetSyncSettings(const SyncSettings& settings) override { mManager.SetSyncSettings(settings); }
+  void ShareExposure() override { mManager.ShareExposure(); }
+  int ConsensusExposure() const override { return mManager.ConsensusExposure(); }
+  int SyncRate() override { return mManager.SyncRate(); }
+  void ShareFrameRate(Camera& camera, bool force) override {
+    mManager.ShareFrameRate(camera, force);
+  }
+  void RequestSyncRate(Camera& camera, int rate) override {
+    mManager.RequestSyncRate(camera, rate);
+  }
+  void WithdrawSyncRate(Camera& camera) override { mManager.WithdrawSyncRate(camera); }
+  bool IsUSBSyncDeviceConnected() const override { return mManager.IsUSBSyncDeviceConnected(); }
+  bool IsMultiImagerConnected() const override { return mManager.IsMultiImagerConnected(); }
+  bool IsModel21Connected() const override { return mManager.IsModel21Connected(); }
+  bool FirmwareOverride() const override { return mManager.FirmwareOverride(); }
+  bool AllowsUnsupportedDevices() const override { return mManager.AllowsUnsupportedDevices(); }
+
+ private:
+  CameraManager& mManager;
+};
+
 CameraManager* CameraManager::Current() {
   return CurrentInstance().load();
 }
@@ -127,7 +171,8 @@ CameraManager::CameraManager(const cCameraLibraryStartupSettings& settings,
     : mSettings(settings),
       mInputManagers(std::move(transports)),
       mFactory(std::move(factory)),
-      mClock(clock != nullptr ? clock : &mOwnClock) {
+      mClock(clock != nullptr ? clock : &mOwnClock),
+      mLinks(std::make_unique<cLinks>(*this)) {
   mSyncSettings = SyncSettings::Default(nullptr);
   // An application may also ask for the override through its start-up
   // settings (the simulated devices of the tools do).
@@ -156,7 +201,7 @@ void CameraManager::SetWarningPresenter(WarningPresenter presenter) {
 
 void CameraManager::Start() {
   for (cInputManager* transport : mInputManagers) {
-    transport->SetListener(this);
+    transport->SetListener(mLinks.get());
   }
   mManagerThread.Start([this](const std::atomic<bool>& stop) { ManagerThread(stop); });
   ScanDevices();
@@ -345,6 +390,14 @@ bool CameraManager::AllCamerasDisconnected() const {
   const std::vector<std::shared_ptr<Camera>> cameras = Cameras();
   return std::all_of(cameras.begin(), cameras.end(),
                      [](const std::shared_ptr<Camera>& c) { return c->IsDisconnected(); });
+}
+
+SyncSettings CameraManager::DefaultSyncSettings() const {
+  return SyncSettings::Default(mLinks.get());
+}
+
+cCameraHost& CameraManager::Host() {
+  return *mLinks;
 }
 
 SyncSettings CameraManager::CurrentSyncSettings() const {
@@ -577,7 +630,7 @@ void CameraManager::SetSyncSettings(const SyncSettings& settings) {
       mSyncSettings = settings;
       cameras = mCameras;
     }
-    const SyncSettings defaults = SyncSettings::Default(this);
+    const SyncSettings defaults = SyncSettings::Default(mLinks.get());
     const bool multiImager = IsMultiImagerConnected();
     // A camera applies the settings under locks of its own, which it may
     // also hold while it asks the manager for a sync rate: the set's lock is

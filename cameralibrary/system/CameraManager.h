@@ -21,6 +21,7 @@
 namespace CameraLibrary {
 
 class Camera;
+class cCameraHost;
 struct sCameraIdentity;
 
 // What an application may be told by the camera manager; every call is
@@ -67,7 +68,7 @@ struct CameraListEntry {
 // takes a copy of the set under the lock and calls the cameras outside it.
 // A camera may then leave the set (or take locks of its own that it also
 // holds while calling the manager) in the middle of such a walk.
-class CameraManager : public cInputManagerListener {
+class CameraManager {
  public:
   // Shows the user a warning (a message box in an application with a
   // window). Called on transport threads, outside the manager's locks.
@@ -86,7 +87,7 @@ class CameraManager : public cInputManagerListener {
   CameraManager(const cCameraLibraryStartupSettings& settings,
                 std::vector<cInputManager*> transports, cRevisionFactory factory,
                 const cClock* clock = nullptr);
-  ~CameraManager() override;
+  ~CameraManager();
   CameraManager(const CameraManager&) = delete;
   CameraManager& operator=(const CameraManager&) = delete;
 
@@ -111,6 +112,8 @@ class CameraManager : public cInputManagerListener {
   void Shutdown();
   void SetSyncSettings(const SyncSettings& settings);
   SyncSettings CurrentSyncSettings() const;
+  // The record SyncSettings::Default gives for the devices connected now.
+  SyncSettings DefaultSyncSettings() const;
   bool IsMultiImagerConnected() const;
   bool IsUSBSyncDeviceConnected() const;
   // Whether a camera whose model byte is 21 is among the cameras: the sync
@@ -136,12 +139,16 @@ class CameraManager : public cInputManagerListener {
   // Cameras waiting to be retired.
   size_t PendingShutdownCount() const;
 
-  // ---- cInputManagerListener
-  void OnInputsChanged() override;
-  void OnInputLost(const std::string& location) override;
-  bool ShouldConnect(const std::string& adapterAddress, const std::string& serial) override;
-  bool IsKnownDevice(const std::string& serial) override;
-  void OnDeviceSeen(const std::string& serial) override;
+  // ---- what the transports tell the manager (it is their listener)
+  void OnInputsChanged();
+  void OnInputLost(const std::string& location);
+  bool ShouldConnect(const std::string& adapterAddress, const std::string& serial);
+  bool IsKnownDevice(const std::string& serial);
+  void OnDeviceSeen(const std::string& serial);
+
+  // The manager as its cameras' host (what a camera made by the manager is
+  // joined to, Camera::SetManager).
+  cCameraHost& Host();
 
   // ---- called by cameras and the revision factory
   // Takes a newly built camera into the live set, or into the unsupported
@@ -170,6 +177,10 @@ class CameraManager : public cInputManagerListener {
   void ScanDevices();
 
  private:
+  // The manager as the transports' listener and the cameras' host: forwards
+  // to the operations above.
+  class cLinks;
+
   void ManagerThread(const std::atomic<bool>& stop);
   // Builds the cameras of every transport's new inputs (under the scan lock).
   void ScanTransports();
@@ -229,6 +240,7 @@ class CameraManager : public cInputManagerListener {
   mutable std::mutex mSeenLock;
   std::vector<std::string> mSeenDevices;
 
+  std::unique_ptr<cLinks> mLinks;
   cThread mManagerThread;
 };
 

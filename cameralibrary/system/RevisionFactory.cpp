@@ -210,7 +210,7 @@ std::shared_ptr<Camera> cRevisionFactory::BuildCamera(const DeviceKind& kind,
   if (!camera) {
     return nullptr;
   }
-  camera->SetManager(&manager);
+  camera->SetManager(&manager.Host());
   if (kind.Kind >= kFirstVariantKind) {
     camera->SetModelVariant(input.AnnouncedVariant());
   }
@@ -230,7 +230,7 @@ std::shared_ptr<Camera> cRevisionFactory::BuildMultiImagerUnit(bool threeImagers
   std::shared_ptr<CameraRev16> parent =
       threeImagers ? MakeCamera<CameraRev16>()
                    : std::static_pointer_cast<CameraRev16>(MakeCamera<CameraRev17>());
-  parent->SetManager(&manager);
+  parent->SetManager(&manager.Host());
   parent->SetName(inputManager.Name());
   std::shared_ptr<CameraRev16Child> first;
   std::shared_ptr<CameraRev16Child> second = MakeCamera<CameraRev16Child>();
@@ -243,11 +243,11 @@ std::shared_ptr<Camera> cRevisionFactory::BuildMultiImagerUnit(bool threeImagers
   parent->Link(first, second, io);
   for (const auto& child : {first, second}) {
     if (child) {
-      child->SetManager(&manager);
+      child->SetManager(&manager.Host());
       child->SetParent(parent.get());
     }
   }
-  io->SetManager(&manager);
+  io->SetManager(&manager.Host());
   // The parent's input goes first, so that the children's pipes have a
   // listener to fall back to.
   manager.AddCamera(parent);

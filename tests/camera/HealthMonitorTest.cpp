@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cameralibrary/imaging/Bitmap.h"
+#include "cameralibrary/imaging/FrameDrawing.h"
 #include "support/FakeClock.h"
 
 namespace CameraLibrary {
@@ -29,7 +30,7 @@ class HealthMonitorTest : public ::testing::Test {
   std::vector<uint8_t> Drawn() {
     std::vector<uint8_t> pixels(kWidth * kHeight * 4, 0);
     Bitmap bitmap(kWidth, kHeight, 0, 32, pixels.data());
-    monitor.Draw(bitmap);
+    DrawHealth(monitor, bitmap);
     return pixels;
   }
   static std::vector<uint8_t> Expected(const std::vector<std::pair<int, std::string>>& lines) {

@@ -48,7 +48,7 @@ class cTestCamera : public cUsbCamera {
   }
   void SetDeliverCorruptFrames(bool deliver) { mDeliverCorruptFrames = deliver; }
   void SetFilterMaskedObjects(bool filter) { mFilterMaskedObjects = filter; }
-  void SetBlockingMask(std::unique_ptr<cBlockControlBase> mask) { mBlockingMask = std::move(mask); }
+  using Camera::SetBlockingMask;
   void SetPixelWeight(std::function<int(int)> weight) { mPixelWeight = std::move(weight); }
   void SetSyncDevice(bool sync) { mSyncDevice = sync; }
 

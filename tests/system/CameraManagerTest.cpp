@@ -232,7 +232,7 @@ TEST_F(CameraManagerTest, ScanBuildsOneCameraPerInputAndHandsItOutOnceInitialise
   ASSERT_EQ(manager->Cameras().size(), 1u);
   std::shared_ptr<Camera> camera = manager->Cameras()[0];
   EXPECT_EQ(transport.Input(0), nullptr) << "the input is claimed";
-  EXPECT_EQ(camera->Manager(), manager.get());
+  EXPECT_EQ(camera->Manager(), &manager->Host());
 
   ASSERT_TRUE(WaitForInitialised(0));
   EXPECT_EQ(camera->SerialText(), "101");
@@ -396,9 +396,9 @@ TEST_F(CameraManagerTest, MultiImagerRaisesTheInternalRate) {
   AddDevice(1, 2);
   StartManager();
   EXPECT_FLOAT_EQ(manager->CurrentSyncSettings().InternalRate, 120.0f);
-  EXPECT_FLOAT_EQ(SyncSettings::Default(manager.get()).InternalRate, 120.0f);
+  EXPECT_FLOAT_EQ(manager->DefaultSyncSettings().InternalRate, 120.0f);
   AddDevice(2, 3);  // a USB sync device beside it: 120 still wins
-  EXPECT_FLOAT_EQ(SyncSettings::Default(manager.get()).InternalRate, 120.0f);
+  EXPECT_FLOAT_EQ(manager->DefaultSyncSettings().InternalRate, 120.0f);
 }
 
 TEST_F(CameraManagerTest, FrameRateIsSharedWithUSBSyncDevices) {

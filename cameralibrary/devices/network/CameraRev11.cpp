@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/CommandLoop.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/devices/ModelNames.h"
@@ -17,7 +18,6 @@
 #include "cameralibrary/platform/Log.h"
 #include "cameralibrary/services/blockcontrol/BlockControlRLE.h"
 #include "cameralibrary/services/blockcontrol/CameraBridge.h"
-#include "cameralibrary/system/CameraManager.h"
 #include "cameralibrary/transport/StartupSettings.h"
 #include "cameralibrary/transport/network/NetworkProtocol.h"
 
@@ -75,22 +75,22 @@ CameraRev11::CameraRev11(int blockingSupport)
   mHardwareRevision.store(11);
   if (mBlockingSupport != 0) {
     // One block per pixel of the sensor, sent as runs.
-    mBlockingMask = std::make_unique<cBlockControlRLE>(
-        std::make_unique<cCameraLibraryBridge>(*this), kSensorSize, kSensorSize, 1);
+    SetBlockingMask(std::make_unique<cBlockControlRLE>(
+        std::make_unique<cCameraLibraryBridge>(*this), kSensorSize, kSensorSize, 1));
   }
 }
 
 void CameraRev11::UpdateBlockingMask() {
-  if (mBlockingMask == nullptr) {
+  if (BlockingMask() == nullptr) {
     return;
   }
   // The device applies no mask to grayscale images: in grayscale mode the
   // mask is cleared before it is sent.
   constexpr int kGrayscaleMode = 1;
   if (VideoMode() == kGrayscaleMode) {
-    mBlockingMask->ClearMask();
+    BlockingMask()->ClearMask();
   }
-  mBlockingMask->UpdateMask();
+  BlockingMask()->UpdateMask();
 }
 
 bool CameraRev11::IsVideoTypeSupported(int mode) const {
@@ -430,7 +430,7 @@ void CameraRev11::OnInputLost() {
 
 void CameraRev11::WithdrawFromManager() {
   // The rate this camera asked the sync devices for no longer counts.
-  if (CameraManager* manager = Manager()) {
+  if (cCameraHost* manager = Manager()) {
     manager->WithdrawSyncRate(*this);
   }
 }
@@ -482,7 +482,7 @@ void CameraRev11::ApplyTiming() {
   // The manager is told outside the timing lock: it calls cameras, and a
   // camera's sync settings take that lock (a lock-order inversion).
   if (changedRate != 0 && !HasNoTransport()) {
-    if (CameraManager* manager = Manager()) {
+    if (cCameraHost* manager = Manager()) {
       manager->RequestSyncRate(*this, changedRate);
     }
   }

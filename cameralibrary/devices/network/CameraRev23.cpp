@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/devices/ResourceManager.h"
 #include "cameralibrary/devices/network/CameraRev26.h"
@@ -14,7 +15,6 @@
 #include "cameralibrary/frames/Frame.h"
 #include "cameralibrary/platform/Log.h"
 #include "cameralibrary/platform/SafeConvert.h"
-#include "cameralibrary/system/CameraManager.h"
 #include "cameralibrary/transport/network/NetworkProtocol.h"
 
 namespace CameraLibrary {
@@ -340,7 +340,7 @@ void CameraRev23::InitializeSettings() {
   std::snprintf(name, sizeof(name), "%s #%u", mRow.ModelName, serial);
   SetName(name);
 
-  CameraManager* manager = Manager();
+  cCameraHost* manager = Manager();
   const CameraLibrary::SyncSettings settings =
       manager != nullptr ? manager->CurrentSyncSettings() : CameraLibrary::SyncSettings();
   ApplySyncSettings(settings, CameraLibrary::SyncSettings::Default(nullptr));

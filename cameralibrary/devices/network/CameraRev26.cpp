@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/devices/ModelNames.h"
 #include "cameralibrary/devices/network/NetworkCameraProtocol.h"
@@ -14,7 +15,6 @@
 #include "cameralibrary/platform/SafeConvert.h"
 #include "cameralibrary/services/blockcontrol/BlockControlRLE.h"
 #include "cameralibrary/services/blockcontrol/CameraBridge.h"
-#include "cameralibrary/system/CameraManager.h"
 #include "cameralibrary/transport/network/NetworkProtocol.h"
 
 namespace CameraLibrary {
@@ -86,9 +86,9 @@ CameraRev26::CameraRev26(const sImagingRevision& row, bool blockingMask)
   mHardwareRevision.store(static_cast<uint8_t>(row.StoredRevision));
   mAnnouncedRevision.store(row.StoredRevision);
   if (blockingMask) {
-    mBlockingMask =
+    SetBlockingMask(
         std::make_unique<cBlockControlRLE>(std::make_unique<cCameraLibraryBridge>(*this),
-                                           row.MaskWidth, row.MaskHeight, row.MaskBlockSize);
+                                           row.MaskWidth, row.MaskHeight, row.MaskBlockSize));
   }
 }
 
@@ -346,7 +346,7 @@ void CameraRev26::InitializeSettings() {
   mExposure.store(kFamilyExposure);
   ApplyExposure(kFamilyExposure);
   if (!HasNoTransport()) {
-    if (CameraManager* manager = Manager()) {
+    if (cCameraHost* manager = Manager()) {
       manager->ShareExposure();
     }
   }

@@ -189,7 +189,7 @@ CameraRev53::CameraRev53() : CameraRev51(kRev53) {}
 
 CameraRev57::CameraRev57() : CameraRev51(kRev57) {
   // Revision 51 made a blocking-mask control; a base unit has none.
-  mBlockingMask.reset();
+  SetBlockingMask(nullptr);
 }
 
 void CameraRev57::InitializeSettings() {

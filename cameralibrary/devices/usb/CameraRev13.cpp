@@ -8,11 +8,11 @@
 #include <fstream>
 #include <thread>
 
+#include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/devices/ModelNames.h"
 #include "cameralibrary/devices/usb/UsbProtocol.h"
 #include "cameralibrary/platform/Log.h"
-#include "cameralibrary/system/CameraManager.h"
 
 namespace CameraLibrary {
 
@@ -162,7 +162,7 @@ void CameraRev13::FinishFPGAUpload() {
 
 void CameraRev13::InitializeSettings() {
   Camera::InitializeSettings();
-  CameraManager* manager = Manager();
+  cCameraHost* manager = Manager();
   ApplyOnOwnThread(manager != nullptr ? manager->CurrentSyncSettings()
                                       : tSyncSettings::Default(nullptr));
 }
@@ -184,7 +184,7 @@ void CameraRev13::ApplyFrameRate(int rate) {
     return;
   }
   mFrameRate.store(rate);
-  CameraManager* manager = Manager();
+  cCameraHost* manager = Manager();
   if (manager == nullptr || CurrentSyncSettings().Mode != 0) {
     return;
   }
@@ -221,7 +221,7 @@ tSyncSettings CameraRev13::LoadedSyncSettings(const tSyncSettings& settings,
 
 CameraRev13::sSystem CameraRev13::System() const {
   sSystem system;
-  if (const CameraManager* manager = Manager()) {
+  if (const cCameraHost* manager = Manager()) {
     system.Revision21 = manager->IsModel21Connected();
     system.FirmwareOverride = manager->FirmwareOverride();
   }

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <thread>
 
+#include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/devices/ModelNames.h"
 #include "cameralibrary/devices/usb/UsbProtocol.h"
 #include "cameralibrary/devices/usb/UsbStorageCommands.h"
 #include "cameralibrary/platform/Log.h"
 #include "cameralibrary/services/storage/StorageFiles.h"
-#include "cameralibrary/system/CameraManager.h"
 #include "cameralibrary/transport/Input.h"
 #include "cameralibrary/transport/StartupSettings.h"
 
@@ -620,7 +620,7 @@ void CameraRev16::InitializeSettings() {
   ApplyIntensity(15);
   ApplyExposure(50);
   CameraLibrary::SyncSettings settings = CameraLibrary::SyncSettings::Default(Manager());
-  if (CameraManager* manager = Manager()) {
+  if (cCameraHost* manager = Manager()) {
     settings = manager->CurrentSyncSettings();
   }
   ApplySyncSettings(settings, settings);

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/devices/ModelNames.h"
 #include "cameralibrary/devices/ResourceManager.h"
@@ -16,7 +17,6 @@
 #include "cameralibrary/platform/Paths.h"
 #include "cameralibrary/services/blockcontrol/BlockControlUSBBurst.h"
 #include "cameralibrary/services/blockcontrol/CameraBridge.h"
-#include "cameralibrary/system/CameraManager.h"
 #include "cameralibrary/transport/StartupSettings.h"
 
 namespace CameraLibrary {
@@ -174,8 +174,8 @@ CameraRev21::CameraRev21() : CameraRev21(kRevision21) {}
 
 CameraRev21::CameraRev21(const sRev7Revision& row)
     : CameraRev12(row, eUsbFrameFormat::LongHeader21) {
-  mBlockingMask = std::make_unique<cBlockControlUSBBurst>(
-      std::make_unique<cCameraLibraryBridge>(*this), kImagerWidth, kImagerHeight, kBlockSize);
+  SetBlockingMask(std::make_unique<cBlockControlUSBBurst>(
+      std::make_unique<cCameraLibraryBridge>(*this), kImagerWidth, kImagerHeight, kBlockSize));
   mIlluminationLevel.store(100);
   mFrameRate.store(kFrameRate);
   mRevision.store(static_cast<uint8_t>(row.Revision));
@@ -246,7 +246,7 @@ int CameraRev21::ActualFrameRate() const {
 }
 
 bool CameraRev21::CheckFrameTiming(int counterByte) {
-  CameraManager* manager = Manager();
+  cCameraHost* manager = Manager();
   const bool internalClock = manager == nullptr || manager->CurrentSyncSettings().Mode == 0;
   if (internalClock && IsStarted() && SecondsSinceLastPacket() > kStalledSeconds &&
       VideoMode() != 1 && !HasNoTransport()) {
@@ -358,7 +358,7 @@ void CameraRev21::ApplyIntensity(int /*value*/) {
 
 void CameraRev21::ApplyFrameRate(int rate) {
   WriteRegister(kRegisterFramePeriod, kBankSettings, rate < 2 ? 0 : 1000000 / rate);
-  CameraManager* manager = Manager();
+  cCameraHost* manager = Manager();
   if (manager == nullptr) {
     return;
   }
@@ -376,7 +376,7 @@ void CameraRev21::ApplyFrameDecimation(int value) {
   mFrameDecimation.store(value);
   WriteRegister(kRegisterDecimation, kBankSettings, value);
   CameraLibrary::SyncSettings settings = CameraLibrary::SyncSettings::Default(Manager());
-  if (CameraManager* manager = Manager()) {
+  if (cCameraHost* manager = Manager()) {
     settings = manager->CurrentSyncSettings();
   }
   ApplySyncSettings(settings, settings);
@@ -614,7 +614,7 @@ void CameraRev21::InitializeSettings() {
   ApplyExposure(500);
   mFrameRate.store(kFrameRate);
   ApplyFrameRate(kFrameRate);
-  CameraManager* manager = Manager();
+  cCameraHost* manager = Manager();
   if (manager != nullptr && !HasNoTransport()) {
     manager->ShareFrameRate(*this, false);
   }
@@ -628,7 +628,7 @@ void CameraRev21::InitializeSettings() {
 void CameraRev21::OnInputLost() {
   const bool hasTransport = !HasNoTransport();
   CameraRev12::OnInputLost();
-  CameraManager* manager = Manager();
+  cCameraHost* manager = Manager();
   if (hasTransport && manager != nullptr) {
     manager->WithdrawSyncRate(*this);
   }
@@ -646,7 +646,7 @@ void CameraRev21::Shutdown() {
   // command (sent after the numeric request, see ApplyNumeric).
   mShuttingDown.store(true);
   CameraRev12::Shutdown();
-  CameraManager* manager = Manager();
+  cCameraHost* manager = Manager();
   if (hasTransport && manager != nullptr) {
     manager->WithdrawSyncRate(*this);
   }

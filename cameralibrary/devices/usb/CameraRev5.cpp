@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/devices/ModelNames.h"
 #include "cameralibrary/devices/usb/UsbProtocol.h"
 #include "cameralibrary/platform/Log.h"
 #include "cameralibrary/services/blockcontrol/BlockControlMask.h"
 #include "cameralibrary/services/blockcontrol/CameraBridge.h"
-#include "cameralibrary/system/CameraManager.h"
 
 namespace CameraLibrary {
 
@@ -59,7 +59,7 @@ std::unique_ptr<cBlockControlBase> MakeSensorMask(Camera& camera) {
 // ================================================================== revision 5
 
 CameraRev5::CameraRev5() : cUsbCamera(eUsbFrameFormat::ChunkStream) {
-  mBlockingMask = MakeSensorMask(*this);
+  SetBlockingMask(MakeSensorMask(*this));
 }
 
 bool CameraRev5::GetDistortionModel(float* parameters, int32_t count) const {
@@ -114,13 +114,13 @@ void CameraRev5::OnFirmwareVersion(const uint8_t* record, int32_t length) {
   // stops here and the application is told.
   LogMessage("camera %s runs an unsupported firmware (reply of %d bytes); it stays uninitialised",
              SerialText().c_str(), length);
-  if (CameraManager* manager = Manager()) {
+  if (cCameraHost* manager = Manager()) {
     manager->DeviceNotice(kFirmwareNotice, kFirmwareNoticeUnsupported, SerialText());
   }
 }
 
 void CameraRev5::OnFirmwareVersion2() {
-  if (CameraManager* manager = Manager()) {
+  if (cCameraHost* manager = Manager()) {
     manager->DeviceNotice(kFirmwareNotice, kFirmwareNoticeNoReply, SerialText());
   }
 }
@@ -188,7 +188,7 @@ void CameraRev5::RevisionOperationE(int value) {
 // ================================================================== revision 6
 
 CameraRev6::CameraRev6() : cUsbCamera(eUsbFrameFormat::FooterChecked) {
-  mBlockingMask = MakeSensorMask(*this);
+  SetBlockingMask(MakeSensorMask(*this));
 }
 
 bool CameraRev6::IsVideoTypeSupported(int mode) const {

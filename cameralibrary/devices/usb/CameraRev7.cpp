@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/devices/ModelNames.h"
 #include "cameralibrary/devices/usb/UsbProtocol.h"
@@ -16,7 +17,6 @@
 #include "cameralibrary/services/blockcontrol/BlockControlMask.h"
 #include "cameralibrary/services/blockcontrol/CameraBridge.h"
 #include "cameralibrary/services/modules/ModuleIJGDecompressor.h"
-#include "cameralibrary/system/CameraManager.h"
 #include "cameralibrary/transport/Input.h"
 #include "cameralibrary/transport/StartupSettings.h"
 
@@ -136,8 +136,8 @@ CameraRev7::CameraRev7() : CameraRev7(kRevision7) {}
 
 CameraRev7::CameraRev7(const sRev7Revision& row, eUsbFrameFormat format)
     : cUsbCamera(format), mRow(row) {
-  mBlockingMask = std::make_unique<cBlockControlMask>(std::make_unique<cCameraLibraryBridge>(*this),
-                                                      kImagerWidth, kImagerHeight, kBlockSize);
+  SetBlockingMask(std::make_unique<cBlockControlMask>(std::make_unique<cCameraLibraryBridge>(*this),
+                                                      kImagerWidth, kImagerHeight, kBlockSize));
   mFrameRate.store(row.MaximumFrameRate);
 }
 
@@ -641,7 +641,7 @@ void CameraRev12::InitializeSettings() {
   StoreVideoMode(0);
 
   CameraLibrary::SyncSettings settings = CameraLibrary::SyncSettings::Default(Manager());
-  if (CameraManager* manager = Manager()) {
+  if (cCameraHost* manager = Manager()) {
     settings = manager->CurrentSyncSettings();
   }
   ApplySyncSettings(settings, settings);

@@ -5,13 +5,13 @@
 #include <string>
 #include <thread>
 
+#include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/devices/ModelNames.h"
 #include "cameralibrary/devices/usb/UsbProtocol.h"
 #include "cameralibrary/platform/Log.h"
 #include "cameralibrary/services/blockcontrol/BlockControlMask.h"
 #include "cameralibrary/services/blockcontrol/CameraBridge.h"
-#include "cameralibrary/system/CameraManager.h"
 
 namespace CameraLibrary {
 
@@ -133,8 +133,8 @@ CameraRev9::CameraRev9() : CameraRev9(kRev9) {}
 
 CameraRev9::CameraRev9(const sRev9FamilyRevision& row)
     : cUsbCamera(eUsbFrameFormat::Compact), mRow(row) {
-  mBlockingMask = std::make_unique<cBlockControlMask>(std::make_unique<cCameraLibraryBridge>(*this),
-                                                      kImagerWidth, kImagerHeight, kBlockSize);
+  SetBlockingMask(std::make_unique<cBlockControlMask>(std::make_unique<cCameraLibraryBridge>(*this),
+                                                      kImagerWidth, kImagerHeight, kBlockSize));
 }
 
 CameraRev18::CameraRev18() : CameraRev9(kRev18) {}
@@ -248,13 +248,13 @@ void CameraRev9::OnFirmwareVersion(const uint8_t* record, int32_t length) {
   }
   LogMessage("camera %s runs firmware the library does not support; it is not brought up",
              SerialText().c_str());
-  if (CameraManager* manager = Manager()) {
+  if (cCameraHost* manager = Manager()) {
     manager->DeviceNotice(kNoticeFirmware, kNoticeUnsupportedFirmware, SerialText());
   }
 }
 
 void CameraRev9::OnFirmwareVersion2() {
-  if (CameraManager* manager = Manager()) {
+  if (cCameraHost* manager = Manager()) {
     manager->DeviceNotice(kNoticeFirmware, kNoticeSecondFirmwareReply, SerialText());
   }
 }

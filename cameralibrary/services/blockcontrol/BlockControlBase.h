@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "cameralibrary/frames/BlockingMask.h"
 #include "cameralibrary/services/blockcontrol/CameraBridge.h"
 #include "cameralibrary/services/serializer/Serializer.h"
 
@@ -28,7 +29,7 @@ namespace CameraLibrary {
 // the camera's receive thread tests pixels, so the planes, the enabled flag,
 // the serialized copy and the digest are guarded by one lock. Requests to the
 // camera go through the bridge after the lock is released.
-class cBlockControlBase {
+class cBlockControlBase : public cBlockingMask {
  public:
   static constexpr size_t kDigestBytes = 20;
   using tDigest = std::array<uint8_t, kDigestBytes>;
@@ -43,7 +44,7 @@ class cBlockControlBase {
   // taken as 1.
   cBlockControlBase(std::unique_ptr<cCameraBridge> bridge, uint32_t width, uint32_t height,
                     uint32_t blockSize);
-  virtual ~cBlockControlBase();
+  ~cBlockControlBase() override;
   cBlockControlBase(const cBlockControlBase&) = delete;
   cBlockControlBase& operator=(const cBlockControlBase&) = delete;
 
@@ -54,9 +55,9 @@ class cBlockControlBase {
   // One block of the edit plane; outside the plane nothing happens.
   virtual void SetBlock(uint32_t column, uint32_t row, bool blocked);
   // Whether the pixel lies on a blocked block (never while disabled).
-  virtual bool IsPixelBlocked(uint32_t x, uint32_t y) const;
+  bool IsPixelBlocked(uint32_t x, uint32_t y) const override;
   // Sends the edit plane to the camera and makes it the sent mask.
-  virtual void UpdateMask();
+  void UpdateMask() override;
   // Clears the mask on the camera and in every plane.
   virtual void ClearMask();
   virtual void EnableMask();

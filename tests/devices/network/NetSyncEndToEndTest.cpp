@@ -179,7 +179,7 @@ TEST_F(NetSyncTest, TimingFramesAtTheProgrammedRate) {
                        : " mode 1 input 2 level 2 divider 2 offset 40 aux 2 auxlevel 3"
                          " parameter 3 rate 150 outputs 61 20 00 00 00 00 00 00";
     EXPECT_FALSE(emulator.WaitForLine("syncsettings " + serial + programmed, 5s).empty());
-    mRig.Manager().SetSyncSettings(SyncSettings::Default(&mRig.Manager()));
+    mRig.Manager().SetSyncSettings(mRig.Manager().DefaultSyncSettings());
 
     ASSERT_TRUE(mCamera->SetTextParameter("syncout2", "exposure"));
     EXPECT_FALSE(emulator.WaitForLine("register " + serial + " 110 9", 5s).empty());

@@ -127,8 +127,8 @@ class cFamilyCamera : public cUsbCamera {
  public:
   explicit cFamilyCamera(const sFamily& family) : mFamily(family) {
     if (family.MaskControl) {
-      mBlockingMask = std::make_unique<cBlockControlMask>(
-          std::make_unique<cCameraLibraryBridge>(*this), 353, 288, 3);
+      SetBlockingMask(std::make_unique<cBlockControlMask>(
+          std::make_unique<cCameraLibraryBridge>(*this), 353, 288, 3));
     }
   }
 
