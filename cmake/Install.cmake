@@ -26,6 +26,7 @@ set(CAMLIB_PUBLIC_HEADERS
   camera/DataRateMeter.h
   camera/HealthMonitor.h
   camera/SyncSettings.h
+  devices/RevisionFactory.h
   frames/BlockingMask.h
   frames/ConditionReporter.h
   frames/Frame.h
@@ -45,7 +46,6 @@ set(CAMLIB_PUBLIC_HEADERS
   services/modules/ModuleIJGDecompressor.h
   services/modules/ModuleVideoDecompressorLibav.h
   system/CameraManager.h
-  system/RevisionFactory.h
   transport/Input.h
   transport/StartupSettings.h
 )

@@ -36,8 +36,8 @@
 #include "cameralibrary/camera/Camera.h"
 #include "cameralibrary/frames/Frame.h"
 #include "cameralibrary/services/modules/ModuleVideoDecompressorLibav.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "cameralibrary/system/CameraManager.h"
-#include "cameralibrary/system/RevisionFactory.h"
 #include "cameralibrary/transport/StartupSettings.h"
 #include "cameralibrary/transport/playback/InputPlayback.h"
 #include "cameralibrary/transport/usb/UsbDriver.h"
@@ -335,7 +335,7 @@ int main(int argc, char** argv) {
       Fail("warning: " + warning);
     }
     CameraLibrary::CameraManager manager(CameraLibrary::cCameraLibraryStartupSettings(),
-                                         {&playback}, CameraLibrary::cRevisionFactory::BuiltIn());
+                                         {&playback}, CameraLibrary::BuiltInRevisionFactory());
     manager.Start();
     const int status = Run(options, manager, nullptr, &playback);
     manager.Shutdown();

@@ -33,8 +33,8 @@
 #include "cameralibrary/camera/CameraModule.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "cameralibrary/system/CameraManager.h"
-#include "cameralibrary/system/RevisionFactory.h"
 #include "cameralibrary/transport/StartupSettings.h"
 #include "cameralibrary/transport/network/InputManagerEthernet.h"
 #include "cameralibrary/transport/playback/CaptureFile.h"
@@ -112,7 +112,7 @@ bool Record(const sOptions& options, const std::string& path) {
   }
   cInputManagerEthernet transport;
   transport.SetDatagramObserver(writer);
-  CameraManager manager(cCameraLibraryStartupSettings(), {&transport}, cRevisionFactory::BuiltIn());
+  CameraManager manager(cCameraLibraryStartupSettings(), {&transport}, BuiltInRevisionFactory());
   manager.Start();
   std::shared_ptr<Camera> camera = WaitForInitialised(manager, 30s);
   if (!camera) {
@@ -149,7 +149,7 @@ bool ReplayOnce(const std::string& path, int run) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return false;
   }
-  CameraManager manager(cCameraLibraryStartupSettings(), {&playback}, cRevisionFactory::BuiltIn());
+  CameraManager manager(cCameraLibraryStartupSettings(), {&playback}, BuiltInRevisionFactory());
   manager.Start();
   std::shared_ptr<Camera> camera = WaitForInitialised(manager, 10s);
   if (!camera) {

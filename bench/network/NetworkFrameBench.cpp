@@ -113,8 +113,8 @@
 #include "cameralibrary/frames/Frame.h"
 #include "cameralibrary/platform/Clock.h"
 #include "cameralibrary/platform/Thread.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "cameralibrary/system/CameraManager.h"
-#include "cameralibrary/system/RevisionFactory.h"
 #include "cameralibrary/transport/StartupSettings.h"
 #include "cameralibrary/transport/network/DiscoveryDatagrams.h"
 #include "cameralibrary/transport/network/InputManagerEthernet.h"
@@ -466,7 +466,7 @@ class cLibrary {
       : mInputs(std::make_unique<cInputManagerEthernet>()),
         mManager(std::make_unique<CameraManager>(cCameraLibraryStartupSettings(),
                                                  std::vector<cInputManager*>{mInputs.get()},
-                                                 cRevisionFactory::BuiltIn())) {
+                                                 BuiltInRevisionFactory())) {
     mManager->Start();
   }
   ~cLibrary() {

@@ -10,6 +10,7 @@
 #include "cameralibrary/camera/CameraLifetime.h"
 #include "cameralibrary/platform/Log.h"
 #include "cameralibrary/platform/SafeConvert.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "cameralibrary/transport/network/InputManagerEthernet.h"
 #include "cameralibrary/transport/usb/InputManagerUSB.h"
 #include "cameralibrary/transport/usb/USBCameraManager.h"
@@ -96,8 +97,8 @@ CameraManager& CameraManager::Instance() {
     if (network) {
       transports.push_back(&cInputManagerEthernet::Instance());
     }
-    InstanceHolder() = std::make_unique<CameraManager>(settings, std::move(transports),
-                                                       cRevisionFactory::BuiltIn());
+    InstanceHolder() =
+        std::make_unique<CameraManager>(settings, std::move(transports), BuiltInRevisionFactory());
     if (usb) {
       // Ended after the cameras have shut down, so their last commands reach
       // the devices; the inputs go before the records they use.
@@ -118,7 +119,9 @@ CameraManager& CameraManager::Instance() {
   return *CurrentInstance().load();
 }
 
-class CameraManager::cLinks final : public cInputManagerListener, public cCameraHost {
+class CameraManager::cLinks final : public cInputManagerListener,
+                                    public cCameraHost,
+                                    public cCameraRegistry {
  public:
   explicit cLinks(CameraManager& manager) : mManager(manager) {}
 
@@ -140,7 +143,9 @@ class CameraManager::cLinks final : public cInputManagerListener, public cCamera
     mManager.DeviceNotice(code, value, serial);
   }
   SyncSettings CurrentSyncSettings() const override { return mManager.CurrentSyncSettings(); }
-  void SetSyncSettings(const SyncSettings& settings) override { mManager.SetSyncSettings(settings); }
+  void SetSyncSettings(const SyncSettings& settings) override {
+    mManager.SetSyncSettings(settings);
+  }
   void ShareExposure() override { mManager.ShareExposure(); }
   int ConsensusExposure() const override { return mManager.ConsensusExposure(); }
   int SyncRate() override { return mManager.SyncRate(); }
@@ -156,6 +161,13 @@ class CameraManager::cLinks final : public cInputManagerListener, public cCamera
   bool IsModel21Connected() const override { return mManager.IsModel21Connected(); }
   bool FirmwareOverride() const override { return mManager.FirmwareOverride(); }
   bool AllowsUnsupportedDevices() const override { return mManager.AllowsUnsupportedDevices(); }
+
+  // ---- cCameraRegistry
+  cCameraHost& Host() override { return *this; }
+  void AddCamera(const std::shared_ptr<Camera>& camera) override { mManager.AddCamera(camera); }
+  std::shared_ptr<Camera> CreateApplicationCamera(int kind) override {
+    return mManager.CreateApplicationCamera(kind);
+  }
 
  private:
   CameraManager& mManager;
@@ -245,7 +257,7 @@ void CameraManager::ScanTransports() {
       if (kind.Kind < 0 || kind.Kind > kLastKind) {
         continue;
       }
-      mFactory.BuildCamera(kind, *this, *transport, *input);
+      mFactory.BuildCamera(kind, *mLinks, *transport, *input);
     }
   }
 }

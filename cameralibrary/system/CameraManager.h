@@ -14,7 +14,7 @@
 #include "cameralibrary/platform/Clock.h"
 #include "cameralibrary/platform/ListenerSlot.h"
 #include "cameralibrary/platform/Thread.h"
-#include "cameralibrary/system/RevisionFactory.h"
+#include "cameralibrary/devices/RevisionFactory.h"
 #include "cameralibrary/transport/Input.h"
 #include "cameralibrary/transport/StartupSettings.h"
 
@@ -177,8 +177,8 @@ class CameraManager {
   void ScanDevices();
 
  private:
-  // The manager as the transports' listener and the cameras' host: forwards
-  // to the operations above.
+  // The manager as the transports' listener, the cameras' host and the
+  // revision factory's registry: forwards to the operations above.
   class cLinks;
 
   void ManagerThread(const std::atomic<bool>& stop);

@@ -18,6 +18,7 @@
 #include "cameralibrary/camera/Camera.h"
 #include "cameralibrary/camera/CameraModule.h"
 #include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "cameralibrary/system/CameraManager.h"
 #include "support/ScriptedInput.h"
 #include "support/ScriptedUsbDevice.h"
@@ -85,7 +86,7 @@ class cCountingModule : public cCameraModule {
 
 TEST(CameraStressTest, ConcurrentReadersApplicationSettingsAndLoss) {
   cScriptedInputManager transport;
-  cRevisionFactory factory;
+  cRevisionFactory factory = BuiltInRevisionFactory().KindsOnly();
   factory.Register(5,
                    [](const sRevisionArguments&) { return std::make_shared<cStreamingCamera>(); });
   auto manager = std::make_unique<CameraManager>(cCameraLibraryStartupSettings(),

@@ -18,8 +18,8 @@
 #include "NetworkHarness.h"
 #include "cameralibrary/camera/Camera.h"
 #include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "cameralibrary/system/CameraManager.h"
-#include "cameralibrary/system/RevisionFactory.h"
 #include "cameralibrary/transport/StartupSettings.h"
 #include "cameralibrary/transport/network/InputManagerEthernet.h"
 #include "cameralibrary/transport/network/NetworkProtocol.h"
@@ -84,7 +84,7 @@ TEST(CameraManagerNetworkTest, ShutdownEndsTheEthernetTransportAfterStreamingCam
   // As CameraManager::Instance makes it: over the transport singleton, which
   // the manager ends at its Shutdown.
   CameraManager manager(cCameraLibraryStartupSettings(), {&cInputManagerEthernet::Instance()},
-                        cRevisionFactory::BuiltIn());
+                        BuiltInRevisionFactory());
   manager.DestroyAtShutdown([] { cInputManagerEthernet::Destroy(); });
   manager.Start();
 

@@ -21,6 +21,7 @@
 #include "cameralibrary/camera/CameraLifetime.h"
 #include "cameralibrary/devices/network/CameraRev11.h"
 #include "cameralibrary/devices/usb/UsbCamera.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "support/Eventually.h"
 #include "support/FakeClock.h"
 #include "support/ScriptedInput.h"
@@ -142,6 +143,10 @@ struct sDevice {
 
 class CameraManagerTest : public ::testing::Test {
  protected:
+  // Kind 0, the base USB camera, is built as the library builds it.
+  CameraManagerTest() {
+    factory.Register(0, [](const sRevisionArguments&) { return MakeCamera<cUsbCamera>(); });
+  }
   ~CameraManagerTest() override {
     if (manager) {
       manager->Shutdown();
@@ -219,7 +224,7 @@ class CameraManagerTest : public ::testing::Test {
 
   Testing::cFakeClock clock{100};
   cEnumeratingTransport transport;
-  cRevisionFactory factory;
+  cRevisionFactory factory = BuiltInRevisionFactory().KindsOnly();
   std::vector<std::unique_ptr<sDevice>> devices;
   std::mutex warningsLock;
   std::vector<std::pair<std::string, std::string>> warnings;
@@ -793,7 +798,8 @@ TEST(RevisionFactoryTest, KindTable) {
   for (const Case& c : cases) {
     int classNumber = 0;
     sRevisionArguments arguments;
-    EXPECT_EQ(cRevisionFactory::Row(c.kind, c.firmwareOverride, classNumber, arguments), c.built)
+    EXPECT_EQ(BuiltInRevisionFactory().Row(c.kind, c.firmwareOverride, classNumber, arguments),
+              c.built)
         << "kind " << c.kind;
     if (c.built) {
       EXPECT_EQ(classNumber, c.classNumber) << "kind " << c.kind;

@@ -15,6 +15,7 @@
 #include "cameralibrary/devices/ModelNames.h"
 #include "cameralibrary/devices/usb/UsbCamera.h"
 #include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "support/ScriptedInput.h"
 #include "support/ScriptedUsbDevice.h"
 
@@ -145,7 +146,7 @@ class ViewerTest : public ::testing::Test {
   std::vector<std::set<int>> modes;
   bool colour = false;  // every device becomes a cColourCamera
   cScriptedInputManager transport;
-  cRevisionFactory factory;
+  cRevisionFactory factory = CameraLibrary::BuiltInRevisionFactory().KindsOnly();
   std::vector<std::unique_ptr<cScriptedUsbDevice>> dialogues;
   std::vector<cScriptedInput*> inputs;  // owned by the transport
   std::unique_ptr<CameraManager> manager;

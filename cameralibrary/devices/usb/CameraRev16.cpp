@@ -7,7 +7,9 @@
 #include <thread>
 
 #include "cameralibrary/camera/CameraHost.h"
+#include "cameralibrary/camera/CameraLifetime.h"
 #include "cameralibrary/devices/ModelNames.h"
+#include "cameralibrary/devices/RevisionFactory.h"
 #include "cameralibrary/devices/usb/UsbProtocol.h"
 #include "cameralibrary/devices/usb/UsbStorageCommands.h"
 #include "cameralibrary/platform/Log.h"
@@ -903,6 +905,46 @@ bool CameraRev16::WriteStorageFile(const std::string& name, const Core::cSeriali
 bool CameraRev16::WriteStorageFileFromBuffer(const std::string& name, const uint8_t* data,
                                              int32_t length) {
   return Storage::WriteStorageFileFromBuffer(mStorage, name, data, length);
+}
+
+std::shared_ptr<Camera> CameraRev16::BuildUnit(bool threeImagers, cCameraRegistry& registry,
+                                               cInputManager& inputManager, cInputBase& input) {
+  std::shared_ptr<CameraRev16> parent =
+      threeImagers ? MakeCamera<CameraRev16>()
+                   : std::static_pointer_cast<CameraRev16>(MakeCamera<CameraRev17>());
+  parent->SetManager(&registry.Host());
+  parent->SetName(inputManager.Name());
+  std::shared_ptr<CameraRev16Child> first;
+  std::shared_ptr<CameraRev16Child> second = MakeCamera<CameraRev16Child>();
+  if (threeImagers) {
+    first = MakeCamera<CameraRev16Child>();
+  }
+  std::shared_ptr<CameraRev39> io = MakeCamera<CameraRev39>();
+  // Linked before anything is attached: the parent's first commands may
+  // already reach its children.
+  parent->Link(first, second, io);
+  for (const auto& child : {first, second}) {
+    if (child) {
+      child->SetManager(&registry.Host());
+      child->SetParent(parent.get());
+    }
+  }
+  io->SetManager(&registry.Host());
+  // The parent's input goes first, so that the children's pipes have a
+  // listener to fall back to.
+  registry.AddCamera(parent);
+  parent->AttachInput(&input);
+  const char* model = threeImagers ? "Rev 16" : "Rev 17";
+  if (first) {
+    first->AttachToUnit(&input, 1, std::string(model) + " Tracking Camera b");
+    registry.AddCamera(first);
+  }
+  second->AttachToUnit(&input, 2, std::string(model) + " Tracking Camera c");
+  registry.AddCamera(second);
+  io->AttachToUnit(parent.get(), 3);
+  registry.AddCamera(io);
+  LogMessage("found a multi-imager unit at %s", parent->Location().c_str());
+  return parent;
 }
 
 }  // namespace CameraLibrary

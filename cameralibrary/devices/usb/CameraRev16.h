@@ -13,6 +13,8 @@
 namespace CameraLibrary {
 
 class CameraRev16Child;
+class cCameraRegistry;
+class cInputManager;
 class CameraRev39;
 
 // The multi-imager units: one USB connection carries the frames of three
@@ -32,6 +34,12 @@ class CameraRev16 : public CameraRev12 {
   ~CameraRev16() override;
 
   virtual bool IsThreeImagerUnit() const { return true; }
+
+  // Builds a unit on one input (a three-imager revision 16 or a two-imager
+  // revision 17): the parent, its children and the I/O sub-device, each
+  // handed to the registry and attached; the parent is returned.
+  static std::shared_ptr<Camera> BuildUnit(bool threeImagers, cCameraRegistry& registry,
+                                           cInputManager& inputManager, cInputBase& input);
 
   // Keeps the unit's other objects; the factory links them once all exist.
   void Link(std::shared_ptr<CameraRev16Child> first, std::shared_ptr<CameraRev16Child> second,

@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/RevisionFactory.h"
 #include "cameralibrary/frames/Frame.h"
 #include "cameralibrary/services/blockcontrol/BlockControlBase.h"
-#include "cameralibrary/system/RevisionFactory.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "support/Eventually.h"
 #include "support/ScriptedInput.h"
 
@@ -191,7 +192,7 @@ TEST(CameraRev26Characteristics, EachRevisionAnswersFromItsRow) {
     SCOPED_TRACE(e.Name);
     int classNumber = 0;
     sRevisionArguments arguments;
-    ASSERT_TRUE(cRevisionFactory::Row(e.Kind, false, classNumber, arguments));
+    ASSERT_TRUE(BuiltInRevisionFactory().Row(e.Kind, false, classNumber, arguments));
     EXPECT_EQ(classNumber, e.ClassNumber);
 
     auto camera = e.Make();
@@ -243,7 +244,7 @@ TEST(CameraRev26Characteristics, RevisionsTwentyNineAndThirtyHaveAMaskOnlyWhenAs
   for (int kind : {24, 25}) {
     int classNumber = 0;
     sRevisionArguments arguments;
-    ASSERT_TRUE(cRevisionFactory::Row(kind, false, classNumber, arguments));
+    ASSERT_TRUE(BuiltInRevisionFactory().Row(kind, false, classNumber, arguments));
     EXPECT_EQ(arguments.Count, 1);
     EXPECT_EQ(arguments.Values[0], 1);
   }

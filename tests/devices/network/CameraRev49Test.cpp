@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cameralibrary/services/blockcontrol/BlockControlBase.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "cameralibrary/system/CameraManager.h"
-#include "cameralibrary/system/RevisionFactory.h"
 #include "cameralibrary/transport/StartupSettings.h"
 #include "support/ScriptedInput.h"
 
@@ -159,7 +159,7 @@ TEST(CameraRev49Factory, EveryKindBuildsItsClassWithItsCharacteristicsAndImages)
     input->Variant = 0;
     transport.AddInput(std::move(input), {k.Kind, 0});
   }
-  CameraManager manager(cCameraLibraryStartupSettings(), {&transport}, cRevisionFactory::BuiltIn());
+  CameraManager manager(cCameraLibraryStartupSettings(), {&transport}, BuiltInRevisionFactory());
   manager.Start();
   const std::vector<std::shared_ptr<Camera>> cameras = manager.Cameras();
   ASSERT_EQ(cameras.size(), std::size(kKinds)) << "a kind built nothing";
@@ -170,7 +170,7 @@ TEST(CameraRev49Factory, EveryKindBuildsItsClassWithItsCharacteristicsAndImages)
     SCOPED_TRACE("kind " + std::to_string(k.Kind));
     int classNumber = 0;
     sRevisionArguments arguments;
-    ASSERT_TRUE(cRevisionFactory::Row(k.Kind, false, classNumber, arguments));
+    ASSERT_TRUE(BuiltInRevisionFactory().Row(k.Kind, false, classNumber, arguments));
     EXPECT_EQ(classNumber, k.Class);
 
     // The manager keeps its cameras in the order they were built.

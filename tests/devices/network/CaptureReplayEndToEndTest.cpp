@@ -25,8 +25,8 @@
 #include "cameralibrary/camera/Camera.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "cameralibrary/system/CameraManager.h"
-#include "cameralibrary/system/RevisionFactory.h"
 #include "cameralibrary/transport/StartupSettings.h"
 #include "cameralibrary/transport/network/NetworkProtocol.h"
 #include "cameralibrary/transport/playback/CaptureFile.h"
@@ -161,8 +161,7 @@ class CaptureReplayTest : public ::testing::TestWithParam<sDevice> {
       return replayed;
     }
     EXPECT_EQ(warning, "");
-    CameraManager manager(cCameraLibraryStartupSettings(), {&playback},
-                          cRevisionFactory::BuiltIn());
+    CameraManager manager(cCameraLibraryStartupSettings(), {&playback}, BuiltInRevisionFactory());
     manager.Start();
     std::shared_ptr<Camera> camera;
     EXPECT_TRUE(Testing::Eventually(

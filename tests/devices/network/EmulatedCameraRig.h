@@ -10,8 +10,8 @@
 
 #include "NetworkHarness.h"
 #include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "cameralibrary/system/CameraManager.h"
-#include "cameralibrary/system/RevisionFactory.h"
 #include "cameralibrary/transport/StartupSettings.h"
 #include "cameralibrary/transport/network/InputManagerEthernet.h"
 
@@ -48,7 +48,7 @@ class cEmulatedCameraRig {
     mInputs = std::make_unique<cInputManagerEthernet>();
     mManager = std::make_unique<CameraManager>(cCameraLibraryStartupSettings(),
                                                std::vector<cInputManager*>{mInputs.get()},
-                                               cRevisionFactory::BuiltIn());
+                                               BuiltInRevisionFactory());
     mManager->Start();
     return true;
   }

@@ -27,8 +27,8 @@
 #include "cameralibrary/services/blockcontrol/BlockControlBase.h"
 #include "cameralibrary/services/blockcontrol/BlockControlRLE.h"
 #include "cameralibrary/services/serializer/Serializer.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "cameralibrary/system/CameraManager.h"
-#include "cameralibrary/system/RevisionFactory.h"
 #include "cameralibrary/transport/StartupSettings.h"
 #include "cameralibrary/transport/network/InputManagerEthernet.h"
 #include "network/Picture.h"
@@ -154,7 +154,7 @@ class NetworkFramesTest : public ::testing::Test {
       mInputs = std::make_unique<cInputManagerEthernet>();
       mManager = std::make_unique<CameraManager>(cCameraLibraryStartupSettings(),
                                                  std::vector<cInputManager*>{mInputs.get()},
-                                                 cRevisionFactory::BuiltIn());
+                                                 BuiltInRevisionFactory());
       mManager->Start();
     }
     ASSERT_TRUE(Eventually(

@@ -24,6 +24,7 @@
 #include "cameralibrary/services/storage/DeviceDataStorage.h"
 #include "cameralibrary/services/storage/StorageFiles.h"
 #include "cameralibrary/services/storage/ZipArchive.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "support/ScratchDirectory.h"
 #include "usb/DeviceStore.h"
 
@@ -180,7 +181,7 @@ Bytes MadeByPython(const Entries& entries) {
 class DeviceStorageTest : public ::testing::Test, protected Testing::cUsbCameraRig {
  protected:
   void SetUp() override {
-    cRevisionFactory factory = cRevisionFactory::BuiltIn();
+    cRevisionFactory factory = BuiltInRevisionFactory();
     factory.Register(kStoreClass, [](const sRevisionArguments&) -> std::shared_ptr<Camera> {
       return MakeCamera<cStoreCamera>();
     });

@@ -19,6 +19,7 @@
 
 #include "UsbCameraRig.h"
 #include "cameralibrary/devices/usb/CameraRev16.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "usb/DeviceStore.h"
 #include "usb/Rev16Device.h"
 
@@ -72,7 +73,7 @@ class Rev16FamilyTest : public ::testing::Test, protected Testing::cUsbCameraRig
   std::shared_ptr<cRev16Device> PlugUnit(bool threeImagers,
                                          std::shared_ptr<Emulator::Usb::cDeviceStore> store = {}) {
     if (!mManager) {
-      Start(cRevisionFactory::BuiltIn(), cCameraLibraryStartupSettings());
+      Start(BuiltInRevisionFactory(), cCameraLibraryStartupSettings());
     }
     auto device = std::make_shared<cRev16Device>(threeImagers, kSerial, std::move(store));
     mDriver->Plug(device);

@@ -23,6 +23,7 @@
 #include "cameralibrary/devices/ModelNames.h"
 #include "cameralibrary/devices/ResourceManager.h"
 #include "cameralibrary/devices/usb/CameraRev7.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "usb/Rev7FamilyDevice.h"
 
 namespace CameraLibrary {
@@ -83,7 +84,7 @@ class Rev7FamilyTest : public ::testing::Test, protected Testing::cUsbCameraRig 
                                               uint8_t modelVariant = 0) {
     cCameraLibraryStartupSettings settings;
     settings.FirmwareOverride = revision == 15 ? 1 : 0;
-    Start(cRevisionFactory::BuiltIn(), settings);
+    Start(BuiltInRevisionFactory(), settings);
     const cRev7FamilyDevice::sRevision* row = cRev7FamilyDevice::FindRevision(revision);
     EXPECT_NE(row, nullptr);
     auto device = std::make_shared<cRev7FamilyDevice>(

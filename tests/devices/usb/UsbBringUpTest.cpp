@@ -26,6 +26,7 @@
 #include "cameralibrary/services/blockcontrol/BlockControlMask.h"
 #include "cameralibrary/services/blockcontrol/CameraBridge.h"
 #include "cameralibrary/services/serializer/Serializer.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "support/ScratchDirectory.h"
 
 namespace CameraLibrary {
@@ -178,7 +179,7 @@ class UsbBringUpTest : public ::testing::Test, protected Testing::cUsbCameraRig 
   // Starts the manager; devices of kFamilyProduct become cameras of the
   // test's family.
   void StartWith(const sFamily& family) {
-    cRevisionFactory factory = cRevisionFactory::BuiltIn();
+    cRevisionFactory factory = BuiltInRevisionFactory();
     factory.Register(kFamilyClass, [this, family](const sRevisionArguments&) {
       std::shared_ptr<Camera> camera = MakeCamera<cFamilyCamera>(family);
       std::lock_guard<std::mutex> lock(mBuiltLock);

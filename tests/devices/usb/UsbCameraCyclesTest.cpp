@@ -17,8 +17,8 @@
 #include "cameralibrary/camera/Camera.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "cameralibrary/system/CameraManager.h"
-#include "cameralibrary/system/RevisionFactory.h"
 #include "cameralibrary/transport/StartupSettings.h"
 #include "cameralibrary/transport/usb/InputManagerUSB.h"
 #include "cameralibrary/transport/usb/SimulatedUsbDriver.h"
@@ -87,8 +87,7 @@ TEST(UsbCameraCyclesTest, PluggedInAndOutWhileStreamingLeavesNothingBehind) {
   auto driver = std::make_shared<cSimulatedUsbDriver>();
   auto usb = std::make_unique<cUSBCameraManager>(driver);
   auto inputs = std::make_unique<cInputManagerUSB>(*usb);
-  CameraManager manager(cCameraLibraryStartupSettings(), {inputs.get()},
-                        cRevisionFactory::BuiltIn());
+  CameraManager manager(cCameraLibraryStartupSettings(), {inputs.get()}, BuiltInRevisionFactory());
   manager.Start();
 
   const int cycles = Cycles();

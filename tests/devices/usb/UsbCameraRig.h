@@ -11,8 +11,8 @@
 #include "cameralibrary/camera/Camera.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "cameralibrary/system/CameraManager.h"
-#include "cameralibrary/system/RevisionFactory.h"
 #include "cameralibrary/transport/StartupSettings.h"
 #include "cameralibrary/transport/usb/InputManagerUSB.h"
 #include "cameralibrary/transport/usb/SimulatedUsbDriver.h"
@@ -29,7 +29,7 @@ class cUsbCameraRig {
 
   // Starts the manager with the library's revision classes, or with the
   // given factory, and the given start-up settings.
-  void Start(cRevisionFactory factory = cRevisionFactory::BuiltIn(),
+  void Start(cRevisionFactory factory = BuiltInRevisionFactory(),
              const cCameraLibraryStartupSettings& settings = cCameraLibraryStartupSettings()) {
     mUsb = std::make_unique<cUSBCameraManager>(mDriver);
     mInputs = std::make_unique<cInputManagerUSB>(*mUsb);

@@ -6,6 +6,7 @@
 
 #include "NetworkHarness.h"
 #include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "cameralibrary/system/CameraManager.h"
 #include "cameralibrary/transport/StartupSettings.h"
 #include "cameralibrary/transport/network/InputManagerEthernet.h"
@@ -58,7 +59,7 @@ TEST_F(EthernetAdapterChangeTest, AnAdapterThatComesBackFindsItsCameraAgain) {
     transport = std::make_unique<cInputManagerEthernet>();
     manager = std::make_unique<CameraManager>(cCameraLibraryStartupSettings(),
                                               std::vector<cInputManager*>{transport.get()},
-                                              cRevisionFactory::BuiltIn());
+                                              BuiltInRevisionFactory());
     manager->Start();
   }
   ASSERT_TRUE(Eventually([&] { return Find(*manager, true) != nullptr; }, 30s))

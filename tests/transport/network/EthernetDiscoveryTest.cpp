@@ -17,6 +17,7 @@
 #include "NetworkHarness.h"
 #include "RecordingListeners.h"
 #include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "cameralibrary/system/CameraManager.h"
 #include "cameralibrary/transport/StartupSettings.h"
 #include "cameralibrary/transport/network/NetPacketHeader.h"
@@ -377,7 +378,7 @@ TEST_F(EthernetDiscoveryTest, ADiscoveredDeviceBecomesACameraOfItsKind) {
   cEmulatorProcess emulator(network, {"--device", "revision=11,serial=LIVE-CAMERA"});
   ASSERT_TRUE(emulator.Ready());
   auto transport = StartManager(network);
-  cRevisionFactory factory;
+  cRevisionFactory factory = BuiltInRevisionFactory().KindsOnly();
   std::atomic<int> built{0};
   factory.Register(11, [&](const sRevisionArguments&) {
     ++built;

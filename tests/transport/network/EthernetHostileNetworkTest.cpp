@@ -12,6 +12,7 @@
 #include "NetworkHarness.h"
 #include "RecordingListeners.h"
 #include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "cameralibrary/system/CameraManager.h"
 #include "cameralibrary/transport/StartupSettings.h"
 #include "cameralibrary/transport/network/EthernetAdapter.h"
@@ -98,7 +99,7 @@ class EthernetHostileNetworkTest : public ::testing::Test {
       mTransport = std::make_unique<cInputManagerEthernet>();
       mCameras = std::make_unique<CameraManager>(cCameraLibraryStartupSettings(),
                                                  std::vector<cInputManager*>{mTransport.get()},
-                                                 cRevisionFactory::BuiltIn());
+                                                 BuiltInRevisionFactory());
       mCameras->Start();
     }
     ASSERT_TRUE(Eventually([&] { return mTransport->AdapterAddresses().size() == 1; }, 5s));

@@ -19,8 +19,8 @@
 #include "cameralibrary/camera/Camera.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/system/BuiltInDevices.h"
 #include "cameralibrary/system/CameraManager.h"
-#include "cameralibrary/system/RevisionFactory.h"
 #include "cameralibrary/transport/StartupSettings.h"
 #include "cameralibrary/transport/network/NetPacketHeader.h"
 #include "cameralibrary/transport/network/NetworkProtocol.h"
@@ -261,7 +261,7 @@ TEST_F(CaptureFileTest, AReplayOfGarbageDatagramsEndsCleanly) {
   DeviceKind kind;
   playback.InputKind(0, kind);
   EXPECT_GT(kind.Kind, 0);
-  CameraManager manager(cCameraLibraryStartupSettings(), {&playback}, cRevisionFactory::BuiltIn());
+  CameraManager manager(cCameraLibraryStartupSettings(), {&playback}, BuiltInRevisionFactory());
   manager.Start();
   std::shared_ptr<Camera> camera;
   ASSERT_TRUE(Testing::Eventually(
