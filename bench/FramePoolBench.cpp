@@ -6,17 +6,17 @@
 #include <memory>
 #include <thread>
 
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/frames/Frame.h"
 
 namespace CameraLibrary {
 namespace {
 
 // A camera whose frame path the benchmark drives as a decoder would.
-class cBenchCamera : public Camera {
+class cBenchCamera : public cCameraDevice {
  public:
-  using Camera::DeliverFrame;
-  using Camera::TakeFrame;
+  using cCameraDevice::DeliverFrame;
+  using cCameraDevice::TakeFrame;
 };
 
 // A 640 x 480 camera given by its transport.

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/frames/Frame.h"
 
 namespace CameraLibrary {
@@ -81,7 +81,7 @@ std::vector<Run> TwoRowScene(bool reversed) {
 }
 
 void BuildObjects(benchmark::State& state, const std::vector<Run>& runs) {
-  Camera camera;
+  cCameraDevice camera;
   cVirtualConfigurationData configuration;
   configuration.ImagerWidth = kWidth;
   configuration.ImagerHeight = kHeight;

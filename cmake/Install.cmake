@@ -11,44 +11,27 @@ set(CAMLIB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/CameraLibrary)
 # /etc/udev/rules.d; a prefix elsewhere needs the rules copied there by hand.
 set(CAMLIB_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING "Where the udev rules are installed")
 
-# The headers an application includes (camera manager, camera, frame,
-# settings, listeners, modules, the commands that start a camera) and every
-# header of this project that they include, under the layout they include
-# each other by.
-set(CAMLIB_PUBLIC_HEADERS
-  camera/AttachmentList.h
-  camera/Camera.h
-  camera/CameraCommand.h
-  camera/CameraListener.h
-  camera/CameraModule.h
-  camera/CommandQueue.h
-  camera/Commands.h
-  camera/DataRateMeter.h
-  camera/HealthMonitor.h
-  camera/SyncSettings.h
-  devices/RevisionFactory.h
-  frames/BlockingMask.h
-  frames/ConditionReporter.h
-  frames/Frame.h
-  frames/FrameSource.h
-  frames/Object.h
-  frames/ObjectModeSettings.h
-  frames/OrientationSample.h
-  frames/Segment.h
-  frames/Synchronizer.h
-  frames/Window.h
-  platform/CallsUnderWay.h
-  platform/Clock.h
-  platform/Event.h
-  platform/ListenerSlot.h
-  platform/Log.h
-  platform/Thread.h
-  services/modules/ModuleIJGDecompressor.h
-  services/modules/ModuleVideoDecompressorLibav.h
-  system/CameraManager.h
-  transport/Input.h
-  transport/StartupSettings.h
-)
+# The headers an application includes: CameraLibrary.h and every header of
+# the library it includes, followed to the end, installed under the layout
+# they include each other by. The list is the umbrella header's; internal
+# headers (those that include platform/Internal.h) never belong to it, which
+# scripts/check-layers checks.
+set(CAMLIB_PUBLIC_HEADERS)
+set(pending CameraLibrary.h)
+while(pending)
+  list(POP_FRONT pending header)
+  if(header IN_LIST CAMLIB_PUBLIC_HEADERS)
+    continue()
+  endif()
+  list(APPEND CAMLIB_PUBLIC_HEADERS ${header})
+  set(path ${PROJECT_SOURCE_DIR}/cameralibrary/${header})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+  file(STRINGS ${path} includes REGEX "^#include [<\"]cameralibrary/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include [<\"]cameralibrary/([^>\"]+)[>\"].*$" "\\1" included "${line}")
+    list(APPEND pending ${included})
+  endforeach()
+endwhile()
 foreach(header IN LISTS CAMLIB_PUBLIC_HEADERS)
   get_filename_component(folder ${header} DIRECTORY)
   install(FILES ${PROJECT_SOURCE_DIR}/cameralibrary/${header}

@@ -36,6 +36,8 @@ function(camlib_layer name)
   add_library(camlib_${name} OBJECT ${L_SOURCES})
   target_include_directories(camlib_${name} PRIVATE ${view})
   target_compile_options(camlib_${name} PRIVATE ${PROJECT_WARNINGS})
+  # The library's own headers, internal ones included.
+  target_compile_definitions(camlib_${name} PRIVATE CAMERALIBRARY_INTERNAL)
   target_link_libraries(camlib_${name} PRIVATE Threads::Threads ${L_LIBS})
   set_property(GLOBAL APPEND PROPERTY CAMLIB_LAYER_TARGETS camlib_${name})
   # The layers below, for the order in which they stand.
@@ -58,6 +60,11 @@ function(camlib_library name)
   target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${name} PUBLIC Threads::Threads PRIVATE ${L_LIBS})
+  # The library with its internal headers open: for its tests, benchmarks,
+  # fuzzers, device emulator and build tools, never for applications.
+  add_library(${name}_internal INTERFACE)
+  target_link_libraries(${name}_internal INTERFACE ${name})
+  target_compile_definitions(${name}_internal INTERFACE CAMERALIBRARY_INTERNAL)
   # Every file of the library, headers included, checked against the layers
   # before it is archived (the compilers see only the sources).
   find_package(Python3 COMPONENTS Interpreter)

@@ -11,10 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "cameralibrary/camera/Camera.h"
-#include "cameralibrary/camera/Commands.h"
-#include "cameralibrary/frames/Frame.h"
-#include "cameralibrary/system/CameraManager.h"
+#include <cameralibrary/CameraLibrary.h>
 
 namespace {
 

@@ -19,13 +19,7 @@
 #include <vector>
 
 #include "PyCamera.h"
-#include "cameralibrary/camera/Camera.h"
-#include "cameralibrary/camera/Commands.h"
-#include "cameralibrary/frames/Frame.h"
-#include "cameralibrary/imaging/FrameDrawing.h"
-#include "cameralibrary/system/CameraManager.h"
-#include "cameralibrary/transport/StartupSettings.h"
-#include "cameralibrary/transport/usb/UsbDriver.h"
+#include "cameralibrary/CameraLibrary.h"
 #include "usb/SimulatedDevices.h"
 #include "usb/SimulatedUsbSetup.h"
 
@@ -96,7 +90,7 @@ CameraManager& StartManager(const std::optional<std::vector<int>>& simulate, boo
   if (simulate.has_value()) {
     Emulator::Usb::UseSimulatedUsbDevices(kinds);
   } else {
-    settings.UsbDriver = CameraLibrary::MakeLibUsbDriver();
+    settings.UsbDriver = nullptr;  // libusb, the library's own default
   }
   state.Started = true;
   state.SimulatedKinds = kinds;

@@ -4,9 +4,7 @@
 #include <map>
 #include <thread>
 
-#include "cameralibrary/camera/Camera.h"
-#include "cameralibrary/frames/Frame.h"
-#include "cameralibrary/services/modules/ModuleVideoDecompressorLibav.h"
+#include "cameralibrary/CameraLibrary.h"
 
 namespace PythonModule {
 

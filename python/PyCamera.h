@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "cameralibrary/camera/CameraListener.h"
+#include "cameralibrary/CameraLibrary.h"
 
 namespace CameraLibrary {
 class Camera;

@@ -27,15 +27,7 @@
 #include "CameraCaptureOptions.h"
 #include "ToolSupport.h"
 #include "VideoModeArgument.h"
-#include "cameralibrary/camera/Camera.h"
-#include "cameralibrary/frames/Frame.h"
-#include "cameralibrary/system/CameraManager.h"
-#include "cameralibrary/transport/StartupSettings.h"
-#include "cameralibrary/transport/network/InputManagerEthernet.h"
-#include "cameralibrary/transport/playback/CaptureFile.h"
-#include "cameralibrary/transport/playback/UsbCaptureFile.h"
-#include "cameralibrary/transport/usb/InputManagerUSB.h"
-#include "cameralibrary/transport/usb/UsbDriver.h"
+#include "cameralibrary/CameraLibrary.h"
 
 namespace {
 
@@ -86,10 +78,9 @@ int Record(Camera& camera, const Tools::sCameraCaptureOptions& options,
 }
 
 // chosen: told the camera chosen, whose traffic alone is recorded from then
-// on where the capture can tell cameras apart. driver: the USB driver in
-// use; null for network cameras.
+// on where the capture can tell cameras apart.
 int Run(const Tools::sCameraCaptureOptions& options, CameraLibrary::CameraManager& manager,
-        CameraLibrary::cUsbDriver* driver, const std::function<uint64_t()>& written,
+        const std::function<uint64_t()>& written,
         const std::function<void(const Camera&)>& chosen) {
   Tools::WaitForCameras(manager, options.WaitSeconds, true, options.Serial);
   std::string notReady;
@@ -104,7 +95,7 @@ int Run(const Tools::sCameraCaptureOptions& options, CameraLibrary::CameraManage
            " found within " + std::to_string(static_cast<int>(options.WaitSeconds)) + " s");
     }
     for (const std::string& line :
-         Tools::UnreachableDeviceLines(driver, !options.SimulatedKinds.empty())) {
+         Tools::UnreachableDeviceLines(options.Usb, !options.SimulatedKinds.empty())) {
       Fail(line);
     }
     return 1;
@@ -140,46 +131,46 @@ int main(int argc, char** argv) {
   int status = 1;
   uint64_t written = 0;
   uint64_t fromDevices = 0;
+  using CameraLibrary::cCaptureRecorder;
   if (options.Usb) {
-    // USB devices only; the tap is in place before any device is opened, so
-    // that the capture holds the camera's bring-up too.
-    auto writer = std::make_shared<CameraLibrary::cUsbCaptureWriter>();
-    if (!writer->Open(options.Output, error)) {
+    // USB devices only; the recorder taps the transport before any device
+    // is opened, so that the capture holds the camera's bring-up too.
+    CameraLibrary::cCameraLibraryStartupSettings::Instance().NetworkEnabled = 0;
+    Tools::UseUsbDevices(options.SimulatedKinds);
+    std::unique_ptr<cCaptureRecorder> recorder =
+        cCaptureRecorder::Start(cCaptureRecorder::eTransport::Usb, options.Output, error);
+    if (!recorder) {
       Fail(error);
       return 1;
     }
-    CameraLibrary::cCameraLibraryStartupSettings::Instance().NetworkEnabled = 0;
-    const std::shared_ptr<CameraLibrary::cUsbDriver> driver =
-        Tools::UseUsbDriver(options.SimulatedKinds);
-    CameraLibrary::cInputManagerUSB::Instance().SetTransferObserver(writer);
     CameraLibrary::CameraManager& manager = CameraLibrary::CameraManager::Instance();
     status = Run(
-        options, manager, driver.get(), [&] { return writer->Transfers(); }, [](const Camera&) {});
+        options, manager, [&] { return recorder->Records(); }, [](const Camera&) {});
     // The camera's last commands at shutdown are recorded too.
     manager.Shutdown();
-    writer->Close();
-    written = writer->Transfers();
+    recorder->Close();
+    written = recorder->Records();
   } else {
-    auto writer = std::make_shared<CameraLibrary::cCaptureWriter>();
-    if (!writer->Open(options.Output, error)) {
+    // Network cameras only; the tap is in place before discovery starts.
+    CameraLibrary::cCameraLibraryStartupSettings::Instance().UsbDeviceFilter = 0;
+    std::unique_ptr<cCaptureRecorder> recorder =
+        cCaptureRecorder::Start(cCaptureRecorder::eTransport::Network, options.Output, error);
+    if (!recorder) {
       Fail(error);
       return 1;
     }
-    writer->SetSerialFilter(options.Serial);
-    // Network cameras only; the tap is in place before discovery starts.
-    CameraLibrary::cCameraLibraryStartupSettings::Instance().UsbDeviceFilter = 0;
-    CameraLibrary::cInputManagerEthernet::Instance().SetDatagramObserver(writer);
+    recorder->SetSerialFilter(options.Serial);
     CameraLibrary::CameraManager& manager = CameraLibrary::CameraManager::Instance();
     // Once a camera is chosen only its traffic is recorded (others that
     // came up meanwhile may have a few datagrams in the file; a replay shows
     // them as cameras of their own).
     status = Run(
-        options, manager, nullptr, [&] { return writer->Datagrams(); },
-        [&](const Camera& camera) { writer->SetSerialFilter(camera.SerialText()); });
+        options, manager, [&] { return recorder->Records(); },
+        [&](const Camera& camera) { recorder->SetSerialFilter(camera.SerialText()); });
     manager.Shutdown();
-    writer->Close();
-    written = writer->Datagrams();
-    fromDevices = writer->DeviceDatagrams();
+    recorder->Close();
+    written = recorder->Records();
+    fromDevices = recorder->DeviceRecords();
   }
   if (status == 0) {
     if (options.Usb) {

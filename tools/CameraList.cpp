@@ -29,9 +29,7 @@
 #include "CameraStats.h"
 #include "ToolSupport.h"
 #include "UsbAccessCheck.h"
-#include "cameralibrary/camera/Camera.h"
-#include "cameralibrary/system/CameraManager.h"
-#include "cameralibrary/transport/usb/UsbDriver.h"
+#include "cameralibrary/CameraLibrary.h"
 
 namespace {
 
@@ -88,8 +86,7 @@ void TakeFramesFor(std::vector<std::unique_ptr<Tools::cCameraStatsProbe>>& probe
 }
 
 // The statistics loop; the exit status.
-int RunStats(CameraLibrary::CameraManager& manager, const Tools::sCameraListOptions& options,
-             CameraLibrary::cUsbDriver* driver) {
+int RunStats(CameraLibrary::CameraManager& manager, const Tools::sCameraListOptions& options) {
   Tools::CatchInterrupts();
   std::vector<std::unique_ptr<Tools::cCameraStatsProbe>> probes;
   std::vector<CameraLibrary::sCameraIdentity> refused;
@@ -121,7 +118,7 @@ int RunStats(CameraLibrary::CameraManager& manager, const Tools::sCameraListOpti
   watchNewCameras();
   if (probes.empty()) {
     std::fprintf(stderr, "camera-list: no camera to show statistics of\n");
-    for (const std::string& line : Tools::UnreachableDeviceLines(driver, false)) {
+    for (const std::string& line : Tools::UnreachableDeviceLines(true, false)) {
       std::fprintf(stderr, "camera-list: %s\n", line.c_str());
     }
     return 1;
@@ -170,14 +167,11 @@ int main(int argc, char** argv) {
   }
   const bool json = options.Json;
 
-  // The driver the library will use: simulated devices, or libusb. The
+  // The devices the library will use: simulated ones, or libusb's. The
   // permission check runs before the manager claims any device.
-  const std::shared_ptr<CameraLibrary::cUsbDriver> driver =
-      Tools::UseUsbDriver(options.SimulatedKinds);
-  if (driver) {
-    for (const std::string& path : Tools::InaccessibleUsbDevices(*driver)) {
-      std::fprintf(stderr, "%s\n", Tools::NoPermissionLine(path).c_str());
-    }
+  Tools::UseUsbDevices(options.SimulatedKinds);
+  for (const std::string& path : CameraLibrary::InaccessibleUsbDevices()) {
+    std::fprintf(stderr, "%s\n", Tools::NoPermissionLine(path).c_str());
   }
 
   CameraLibrary::CameraManager& manager = CameraLibrary::CameraManager::Instance();
@@ -206,7 +200,7 @@ int main(int argc, char** argv) {
     std::printf("%s]\n", first ? "" : "\n");
   }
   std::fflush(stdout);
-  const int status = options.Stats ? RunStats(manager, options, driver.get()) : 0;
+  const int status = options.Stats ? RunStats(manager, options) : 0;
   manager.Shutdown();
   return status;
 }

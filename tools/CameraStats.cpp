@@ -4,10 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "cameralibrary/camera/Camera.h"
-#include "cameralibrary/camera/HealthMonitor.h"
-#include "cameralibrary/frames/Frame.h"
-#include "cameralibrary/transport/network/InputEthernet.h"
+#include "cameralibrary/CameraLibrary.h"
 
 namespace Tools {
 
@@ -83,13 +80,7 @@ sCameraCounters cCameraStatsProbe::Counters() const {
     counters.Dropped += health.TotalReports(code);
   }
   counters.Overflows = health.TotalReports(kConditionFrameQueueOverflow);
-  // The input is only read while the camera holds it: a network input is
-  // destroyed only after its camera has let go of it (shut down or lost).
-  if (mCamera->IsEthernet() && mCamera->IsInitialized()) {
-    if (const auto* input = dynamic_cast<const CameraLibrary::cInputEthernet*>(mCamera->Input())) {
-      counters.Resends = input->Retransmissions();
-    }
-  }
+  counters.Resends = mCamera->CommandResends();
   return counters;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cameralibrary/camera/CameraModule.h"
+#include "cameralibrary/CameraLibrary.h"
 
 namespace CameraLibrary {
 class Camera;

@@ -33,14 +33,7 @@
 #include "ToolSupport.h"
 #include "UsbAccessCheck.h"
 #include "VideoModeArgument.h"
-#include "cameralibrary/camera/Camera.h"
-#include "cameralibrary/frames/Frame.h"
-#include "cameralibrary/services/modules/ModuleVideoDecompressorLibav.h"
-#include "cameralibrary/system/BuiltInDevices.h"
-#include "cameralibrary/system/CameraManager.h"
-#include "cameralibrary/transport/StartupSettings.h"
-#include "cameralibrary/transport/playback/InputPlayback.h"
-#include "cameralibrary/transport/usb/UsbDriver.h"
+#include "cameralibrary/CameraLibrary.h"
 
 namespace {
 
@@ -176,10 +169,10 @@ bool WritePicture(Frame& frame, Camera& camera, const std::filesystem::path& dir
 }
 
 // Takes frames until count are written; the exit status.
-// playback: the replay the frames come from; null for live devices.
+// replay: the replay the frames come from; null for live devices.
 int Dump(Camera& camera, const Tools::sFrameDumpOptions& options,
          const std::filesystem::path& directory, std::ofstream& json,
-         const CameraLibrary::cInputManagerPlayback* playback) {
+         const CameraLibrary::cCaptureReplay* replay) {
   const bool progress = Tools::ProgressOnTerminal();
   std::vector<uint8_t> rgba;
   int written = 0;
@@ -189,7 +182,7 @@ int Dump(Camera& camera, const Tools::sFrameDumpOptions& options,
     if (!frame) {
       // A replay that has handed everything over ends the dump: the frames
       // it held are written.
-      if (playback != nullptr && playback->Finished() && camera.GetNextFrame() == nullptr) {
+      if (replay != nullptr && replay->Finished() && camera.GetNextFrame() == nullptr) {
         break;
       }
       const double silent =
@@ -206,7 +199,7 @@ int Dump(Camera& camera, const Tools::sFrameDumpOptions& options,
     // Frames of the previous mode may still come while the camera switches.
     // A replay without --mode takes the frames of every mode it holds.
     const bool modeWanted =
-        frame->VideoMode() == options.Mode || (playback != nullptr && !options.ModeGiven);
+        frame->VideoMode() == options.Mode || (replay != nullptr && !options.ModeGiven);
     if (!modeWanted || frame->IsCorrupt()) {
       continue;
     }
@@ -235,7 +228,7 @@ int Dump(Camera& camera, const Tools::sFrameDumpOptions& options,
   if (progress) {
     std::fprintf(stderr, "\n");
   }
-  if (playback != nullptr && written < options.Count && !Tools::Interrupted()) {
+  if (replay != nullptr && written < options.Count && !Tools::Interrupted()) {
     if (written == 0) {
       Fail("the capture " + options.ReplayFile + " holds no frames" +
            (options.ModeGiven ? " in mode " + Tools::VideoModeArgumentName(options.Mode) : ""));
@@ -252,7 +245,7 @@ int Dump(Camera& camera, const Tools::sFrameDumpOptions& options,
 }
 
 int Run(const Tools::sFrameDumpOptions& options, CameraLibrary::CameraManager& manager,
-        CameraLibrary::cUsbDriver* driver, CameraLibrary::cInputManagerPlayback* playback) {
+        CameraLibrary::cCaptureReplay* replay) {
   Tools::WaitForCameras(manager, options.WaitSeconds, true, options.Serial);
   std::string notReady;
   std::shared_ptr<Camera> camera = Tools::ChooseCamera(manager, options.Serial, false, notReady);
@@ -263,9 +256,9 @@ int Run(const Tools::sFrameDumpOptions& options, CameraLibrary::CameraManager& m
       Fail("no camera" + (options.Serial.empty() ? "" : " with serial " + options.Serial) +
            " found within " + Number(options.WaitSeconds) + " s");
     }
-    if (playback == nullptr) {
+    if (replay == nullptr) {
       for (const std::string& line :
-           Tools::UnreachableDeviceLines(driver, !options.SimulatedKinds.empty())) {
+           Tools::UnreachableDeviceLines(true, !options.SimulatedKinds.empty())) {
         Fail(line);
       }
     }
@@ -295,21 +288,21 @@ int Run(const Tools::sFrameDumpOptions& options, CameraLibrary::CameraManager& m
     Fail(error);
     return 1;
   }
-  if (playback != nullptr) {
+  if (replay != nullptr) {
     // The camera drops frames until it has started: the replay waits for it.
     const auto limit = std::chrono::steady_clock::now() + kStartLimit;
     while (!camera->IsStarted() && std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(kPollInterval);
     }
-    playback->Play();
+    replay->Play();
   }
   if (Tools::ProgressOnTerminal()) {
     std::fprintf(stderr, "%s: camera %s (serial %s), mode %s, into %s%s\n", kProgram,
                  camera->Name().c_str(), camera->SerialText().c_str(),
                  Tools::VideoModeArgumentName(options.Mode).c_str(), directory.c_str(),
-                 playback != nullptr ? (", replaying " + options.ReplayFile).c_str() : "");
+                 replay != nullptr ? (", replaying " + options.ReplayFile).c_str() : "");
   }
-  return Dump(*camera, options, directory, json, playback);
+  return Dump(*camera, options, directory, json, replay);
 }
 
 }  // namespace
@@ -325,27 +318,22 @@ int main(int argc, char** argv) {
   std::string error;
   if (!options.ReplayFile.empty()) {
     // The capture's devices are the only transport: nothing live is touched.
-    CameraLibrary::cInputManagerPlayback playback(options.AsFastAsPossible);
     std::string warning;
-    if (!playback.Load(options.ReplayFile, error, warning)) {
+    std::unique_ptr<CameraLibrary::cCaptureReplay> replay = CameraLibrary::cCaptureReplay::Open(
+        options.ReplayFile, options.AsFastAsPossible, error, warning);
+    if (!replay) {
       Fail(error);
       return 1;
     }
     if (!warning.empty()) {
       Fail("warning: " + warning);
     }
-    CameraLibrary::CameraManager manager(CameraLibrary::cCameraLibraryStartupSettings(),
-                                         {&playback}, CameraLibrary::BuiltInRevisionFactory());
-    manager.Start();
-    const int status = Run(options, manager, nullptr, &playback);
-    manager.Shutdown();
-    return status;
+    return Run(options, replay->Manager(), replay.get());
   }
 
-  const std::shared_ptr<CameraLibrary::cUsbDriver> driver =
-      Tools::UseUsbDriver(options.SimulatedKinds);
+  Tools::UseUsbDevices(options.SimulatedKinds);
   CameraLibrary::CameraManager& manager = CameraLibrary::CameraManager::Instance();
-  const int status = Run(options, manager, driver.get(), nullptr);
+  const int status = Run(options, manager, nullptr);
   manager.Shutdown();
   return status;
 }

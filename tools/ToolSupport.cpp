@@ -14,11 +14,7 @@
 
 #include "UsbAccessCheck.h"
 #include "VideoModeArgument.h"
-#include "cameralibrary/camera/Camera.h"
-#include "cameralibrary/camera/Commands.h"
-#include "cameralibrary/system/CameraManager.h"
-#include "cameralibrary/transport/StartupSettings.h"
-#include "cameralibrary/transport/usb/UsbDriver.h"
+#include "cameralibrary/CameraLibrary.h"
 #include "usb/SimulatedUsbSetup.h"
 
 namespace Tools {
@@ -51,13 +47,10 @@ bool Wanted(const CameraLibrary::Camera& camera, const std::string& serial) {
 
 }  // namespace
 
-std::shared_ptr<CameraLibrary::cUsbDriver> UseUsbDriver(const std::vector<int>& simulatedKinds) {
+void UseUsbDevices(const std::vector<int>& simulatedKinds) {
   if (!simulatedKinds.empty()) {
-    return Emulator::Usb::UseSimulatedUsbDevices(simulatedKinds);
+    Emulator::Usb::UseSimulatedUsbDevices(simulatedKinds);
   }
-  std::shared_ptr<CameraLibrary::cUsbDriver> driver = CameraLibrary::MakeLibUsbDriver();
-  CameraLibrary::cCameraLibraryStartupSettings::Instance().UsbDriver = driver;
-  return driver;
 }
 
 bool ProgressOnTerminal() {
@@ -116,10 +109,10 @@ void WaitForCameras(CameraLibrary::CameraManager& manager, double seconds, bool 
   }
 }
 
-std::vector<std::string> UnreachableDeviceLines(CameraLibrary::cUsbDriver* driver, bool simulated) {
+std::vector<std::string> UnreachableDeviceLines(bool usb, bool simulated) {
   std::vector<std::string> lines;
-  if (driver != nullptr) {
-    for (const std::string& path : InaccessibleUsbDevices(*driver)) {
+  if (usb) {
+    for (const std::string& path : CameraLibrary::InaccessibleUsbDevices()) {
       lines.push_back(NoPermissionLine(path));
     }
   }

@@ -9,7 +9,6 @@
 namespace CameraLibrary {
 class Camera;
 class CameraManager;
-class cUsbDriver;
 }  // namespace CameraLibrary
 
 namespace Tools {
@@ -21,9 +20,9 @@ void WaitForCameras(CameraLibrary::CameraManager& manager, double seconds, bool 
                     const std::string& serial);
 
 // Why no device could be reached: a line for each USB device of ours that
-// may not be opened (driver may be null), and one when no network adapter
+// may not be opened (when usb is set), and one when no network adapter
 // could carry discovery (no simulation).
-std::vector<std::string> UnreachableDeviceLines(CameraLibrary::cUsbDriver* driver, bool simulated);
+std::vector<std::string> UnreachableDeviceLines(bool usb, bool simulated);
 
 // A line naming a camera that was found but is not ready.
 std::string NotReadyLine(const CameraLibrary::Camera& camera);
@@ -40,10 +39,10 @@ std::shared_ptr<CameraLibrary::Camera> ChooseCamera(CameraLibrary::CameraManager
 // naming the camera, when the camera does not support mode.
 bool StartCamera(CameraLibrary::Camera& camera, int mode, std::string& error);
 
-// Makes the driver the library reaches USB devices through: simulated
-// devices of these kinds, or libusb when there are none. Call it before the
-// camera manager is first used. Null when libusb cannot be started.
-std::shared_ptr<CameraLibrary::cUsbDriver> UseUsbDriver(const std::vector<int>& simulatedKinds);
+// Makes the library reach USB devices through simulated devices of these
+// kinds; with none it uses libusb, its default. Call it before the camera
+// manager is first used.
+void UseUsbDevices(const std::vector<int>& simulatedKinds);
 
 // Whether standard error is a terminal (progress is shown there only).
 bool ProgressOnTerminal();

@@ -9,14 +9,14 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
-
-#include "cameralibrary/platform/Log.h"
 
 #if VIEWER_HAVE_SYSTEMD
 #include <systemd/sd-bus.h>
@@ -25,7 +25,16 @@
 namespace Viewer {
 namespace {
 
-using CameraLibrary::LogMessage;
+// One line for the user on standard error: why suspend and resume are not
+// watched. Written in one call, so that lines of other threads stay apart.
+__attribute__((format(printf, 1, 2))) void LogMessage(const char* format, ...) {
+  char text[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof(text), format, arguments);
+  va_end(arguments);
+  std::fprintf(stderr, "viewer: %s\n", text);
+}
 
 // An owned file descriptor, closed on reset or destruction.
 class cUniqueFd {

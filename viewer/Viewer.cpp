@@ -6,11 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "cameralibrary/camera/Commands.h"
-#include "cameralibrary/devices/ModelNames.h"
-#include "cameralibrary/frames/Frame.h"
-#include "cameralibrary/imaging/FrameDrawing.h"
-#include "cameralibrary/services/modules/ModuleVideoDecompressorLibav.h"
+#include "cameralibrary/CameraLibrary.h"
 
 namespace Viewer {
 

@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "Display.h"
-#include "cameralibrary/camera/Camera.h"
-#include "cameralibrary/imaging/Bitmap.h"
-#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/CameraLibrary.h"
 
 namespace Viewer {
 

@@ -14,7 +14,7 @@
 #include "PresentationWindow.h"
 #include "Viewer.h"
 #include "ViewerOptions.h"
-#include "cameralibrary/system/CameraManager.h"
+#include "cameralibrary/CameraLibrary.h"
 #include "usb/SimulatedUsbSetup.h"
 
 int main(int argc, char** argv) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/frames/Frame.h"
 #include "cameralibrary/services/modules/ModuleIJGDecompressor.h"
 #include "cameralibrary/services/modules/ModuleVideoDecompressorLibav.h"
@@ -63,7 +63,7 @@ void BM_MJPEGModule(benchmark::State& state) {
   }
   const auto width = static_cast<int32_t>(state.range(0));
   const auto height = static_cast<int32_t>(state.range(1));
-  Camera camera;
+  cCameraDevice camera;
   auto frame = std::make_unique<Frame>(camera);
   frame->SetMJPEGQuality(50);  // the header's own table, as the file was made
   cModuleIJGDecompressor module;
@@ -145,7 +145,7 @@ void BM_VideoModule(benchmark::State& state) {
   const int32_t bytesPerPixel =
       format == kPixelFormatGray8 ? 1 : (format == kPixelFormatRGBA ? 4 : 3);
   std::vector<uint8_t> buffer(static_cast<size_t>(width * height * bytesPerPixel));
-  Camera camera;
+  cCameraDevice camera;
   auto frame = std::make_unique<Frame>(camera);
   cModuleVideoDecompressorLibav module;
   for (auto _ : state) {

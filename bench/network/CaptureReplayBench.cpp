@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "NetworkHarness.h"
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/camera/CameraModule.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/frames/Frame.h"

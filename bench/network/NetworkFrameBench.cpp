@@ -105,7 +105,7 @@
 
 // The transport tests' harness (a test library): namespaces, veth pairs, emulator.
 #include "NetworkHarness.h"
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/camera/CameraListener.h"
 #include "cameralibrary/camera/CameraModule.h"
 #include "cameralibrary/camera/Commands.h"

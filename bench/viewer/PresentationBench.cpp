@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "PresentationWindow.h"
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/frames/Frame.h"
 #include "cameralibrary/imaging/Bitmap.h"
 #include "cameralibrary/imaging/FrameDrawing.h"
@@ -75,7 +75,7 @@ BENCHMARK(BM_PresentAndSwap)
 // A camera of the given size with its status overlay on, and an object
 // frame of 50 markers from it.
 struct sScene {
-  CameraLibrary::Camera Camera;
+  CameraLibrary::cCameraDevice Camera;
   std::unique_ptr<CameraLibrary::Frame> Frame;
 
   sScene(int width, int height) {

@@ -7,43 +7,24 @@
 #include <thread>
 
 #include "cameralibrary/camera/CameraHost.h"
-#include "cameralibrary/camera/CameraListener.h"
-#include "cameralibrary/camera/CameraModule.h"
-#include "cameralibrary/camera/CommandLoop.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/frames/Frame.h"
+#include "cameralibrary/platform/Clock.h"
 #include "cameralibrary/platform/Identity.h"
-#include "cameralibrary/platform/Log.h"
 #include "cameralibrary/transport/StartupSettings.h"
 
 namespace CameraLibrary {
 
 namespace {
 
-// Health conditions raised by the camera base.
+// Health conditions the camera base names: its heartbeats.
 constexpr int kConditionAlive = 0;
 constexpr int kConditionReceiving = 1;
-constexpr int kConditionFrameQueueOverflow = 9;
-constexpr int kConditionHostControllerError = 18;
 
-constexpr double kOverflowReportSeconds = 1.0;
-constexpr double kHostControllerErrorSeconds = 30.0;
 constexpr double kSettingsQuietSeconds = 5.0;
 
-constexpr auto kRestartDelay = std::chrono::milliseconds(50);
-
-// The largest sensor side a configuration record may give: window
-// coordinates are 16-bit.
-constexpr int kMaxConfiguredImagerSize = 65536;
-
-// Register reads wait this long for their reply.
-constexpr int kRegisterReadLimitMs = 200;
+// Commands are polled this often while they are waited for.
 constexpr int kWaitPollMs = 10;
-
-// Shutdown waits at most this long for its last commands to reach the
-// device.
-constexpr int kShutdownDrainLimitMs = 500;
-constexpr int kDrainPollMs = 2;
 
 }  // namespace
 
@@ -84,7 +65,7 @@ const char* StateName(int state) {
   }
 }
 
-Camera::Camera() : mFramePool(*this) {
+Camera::Camera() {
   // The identity packs the UUID's time fields (read as the big-endian numbers
   // they are) into the first value and its last eight bytes into the second.
   uint8_t uuid[16];
@@ -104,38 +85,7 @@ Camera::Camera() : mFramePool(*this) {
   mStartupOption = cCameraLibraryStartupSettings::Instance().CameraOptionValue != 0;
 }
 
-Camera::~Camera() {
-  StopDeviceThreads();
-  // State 7 without telling the manager: nothing is attached any more, so
-  // the illumination and display requests have nowhere to go.
-  mState.store(kStateDisconnected);
-}
-
-void Camera::StopDeviceThreads() {
-  // The command thread goes first: it is the one that talks to the input.
-  StopCommandThread();
-  if (cInputBase* input = DetachInput()) {
-    input->Close();
-  }
-}
-
-bool Camera::IsOnOwnThread() const {
-  if (mCommandThread.IsCurrent()) {
-    return true;
-  }
-  const cInputBase* input = mInput.load();
-  return input != nullptr && input->IsInputThread();
-}
-
-void Camera::SetManager(cCameraHost* manager) {
-  mManager.store(manager);
-  SetClock(manager != nullptr ? &manager->Clock() : nullptr);
-}
-
-void Camera::SetClock(const cClock* clock) {
-  mManagerClock.store(clock);
-  mHealth.SetClocks(clock, clock);
-}
+Camera::~Camera() = default;
 
 cFrameSource::sFrameOrigin Camera::FrameOrigin() const {
   sFrameOrigin origin;
@@ -188,17 +138,6 @@ std::string Camera::Location() const {
   return mLocation;
 }
 
-void Camera::DetectUpstreamHub() {
-  cInputBase* input = mInput.load();
-  if (input == nullptr || input->TransportType() != kTransportUSB) {
-    return;
-  }
-  const int32_t kind = input->UpstreamHubKind();
-  if (kind >= 0) {
-    mUpstreamHubKind.store(kind);
-  }
-}
-
 void Camera::StoreText(char (&field)[kTextCapacity], const std::string& text) {
   std::lock_guard<std::mutex> lock(mTextLock);
   std::snprintf(field, kTextCapacity, "%s", text.c_str());
@@ -242,201 +181,9 @@ void Camera::MarkInitialized() {
   }
 }
 
-// ------------------------------------------------------------------ input callbacks
-
-void Camera::OnDataReceived(const uint8_t* data, int32_t length) {
-  const uint64_t now = HighResolutionTicks();
-  OfferRawData(data, length);
-  ProcessFramePacket(data, length, now, now);
-}
-
-void Camera::OnControlReceived(const uint8_t* data, int32_t length) {
-  if (mObserveRawData.load()) {
-    mModules.ForEach([&](cCameraModule& module) { module.OnControlPacket(*this, data, length); });
-  }
-}
-
-void Camera::OnInputNotice(const uint8_t* notice, int32_t length) {
-  mModules.ForEach([&](cCameraModule& module) { module.OnCameraNotice(*this, notice, length); });
-}
-
-void Camera::OnInputLost() {
-  if (State() == kStateDisconnected) {
-    return;
-  }
-  mCommands.Drain();
-  const bool hasTransport = !HasNoTransport();
-  SetState(kStateDisconnected);
-  cCameraHost* manager = mManager.load();
-  if (hasTransport && IsSyncDevice() && manager != nullptr) {
-    manager->SyncDeviceLost(*this);
-  }
-}
-
-void Camera::OnConfiguration(const cVirtualConfigurationData& configuration) {
-  // A record whose sensor is empty or wider than the 16-bit window
-  // coordinates can hold describes no device: it is refused.
-  if (configuration.ImagerWidth <= 0 || configuration.ImagerHeight <= 0 ||
-      configuration.ImagerWidth > kMaxConfiguredImagerSize ||
-      configuration.ImagerHeight > kMaxConfiguredImagerSize) {
-    LogMessage("ignored a configuration record with a %d x %d sensor", configuration.ImagerWidth,
-               configuration.ImagerHeight);
-    return;
-  }
-  SetName(configuration.Name);
-  mHardwareRevision.store(0);
-  mModelVariant.store(configuration.ModelVariant);
-  SetSerial(configuration.Serial);
-  mRevision.store(configuration.Revision);
-  mFrameRate.store(configuration.FrameRate);
-  SetSerialText(std::to_string(configuration.Serial));
-  mIdentityByte7.store(0);
-  mInterfaceByte.store(0);
-  mExposure.store(55);
-  mThreshold.store(160);
-  mIntensity.store(15);
-  if (configuration.CameraID != 0) {
-    mCameraIDValue.store(configuration.CameraID);
-    mHasCameraIDFlag.store(true);
-  }
-  SetImagerSize(configuration.ImagerWidth, configuration.ImagerHeight);
-  Window full;
-  full.Set(0, 0, static_cast<uint16_t>(configuration.ImagerWidth - 1),
-           static_cast<uint16_t>(configuration.ImagerHeight - 1));
-  SetCurrentWindow(full);
-  SetRequestedWindow(full);
-  MarkInitialized();
-}
-
-void Camera::OnHostControllerError() {
-  mHealth.Report(kConditionHostControllerError, kHostControllerErrorSeconds,
-                 "Host Controller Error");
-  mRestartPending.store(true);
-}
-
-void Camera::OnLinkValue(float /*value*/) {}
-
-// ------------------------------------------------------------------ attach, start, stop
-
-void Camera::AdoptInput(cInputBase* input) {
-  mInput.store(input);
-  input->Attach(this);
-  mTransportType.store(input->TransportType());
-  StoreText(mLocation, input->Location());
-}
-
-void Camera::OfferRawData(const uint8_t* data, int32_t length) {
-  if (mObserveRawData.load()) {
-    mModules.ForEach([&](cCameraModule& module) { module.OnDataPacket(*this, data, length); });
-  }
-}
-
-void Camera::OfferOutgoingData(const uint8_t* data, int32_t length) {
-  if (mObserveRawData.load()) {
-    mModules.ForEach([&](cCameraModule& module) { module.OnOutgoingPacket(*this, data, length); });
-  }
-}
-
-bool Camera::DecompressWithModules(const uint8_t* data, int32_t length, Frame& frame, int32_t width,
-                                   int32_t height) {
-  return mModules.First([&](cCameraModule& module) {
-    return module.Decompress(*this, data, length, frame, width, height);
-  });
-}
-
-bool Camera::DecompressToRGBAWithModules(const uint8_t* data, int32_t length, Frame& frame,
-                                         int32_t width, int32_t height, uint8_t* buffer,
-                                         int32_t bufferLength) {
-  return mModules.First([&](cCameraModule& module) {
-    return module.DecompressToRGBA(*this, data, length, frame, width, height, buffer, bufferLength);
-  });
-}
-
 void Camera::StoreObjectModeSettings(const sObjectModeSettings& settings) {
   std::lock_guard<std::mutex> lock(mObjectModeLock);
   mObjectModeSettings = settings;
-}
-
-void Camera::AttachInput(cInputBase* input) {
-  if (input == nullptr) {
-    return;
-  }
-  AdoptInput(input);
-  QueueCommand(std::make_shared<cCommand_Open>(0));
-  QueueCommand(std::make_shared<cCommand_TurnVideoOff>());
-  QueueCommand(std::make_shared<cCommand_ReadConfigData>());
-  QueueCommand(std::make_shared<cCommand_ReadCameraStatus>());
-  StartCommandThread();
-}
-
-cInputBase* Camera::DetachInput() {
-  cInputBase* input = mInput.exchange(nullptr);
-  if (input != nullptr) {
-    input->Detach();
-  }
-  return input;
-}
-
-void Camera::OpenInput(int mode) {
-  if (cInputBase* input = mInput.load()) {
-    input->SetOpenMode(mode);
-    input->Open();
-  }
-}
-
-void Camera::Start() {
-  mStarted.store(true);
-  RestartFrameTimer();
-}
-
-void Camera::Stop(bool /*flag*/) {
-  mStarted.store(false);
-  mHasCameraIDFlag.store(false);
-}
-
-void Camera::Shutdown() {
-  if (mCommandThread.IsCurrent()) {
-    // The command thread cannot wait for itself: the last requests go out
-    // directly, and the thread ends when it returns from this command.
-    IlluminationOff();
-    ApplyNumeric(false, 0);
-    mCommandThread.RequestStop();
-  } else {
-    // The command thread stays the only writer: the last requests are
-    // queued behind whatever is pending, and the thread is given a bounded
-    // time to send them before it is stopped.
-    if (mCommandThread.IsRunning() && !IsDisconnected()) {
-      QueueCommand(std::make_shared<cCommand_IlluminationOff>());
-      QueueCommand(std::make_shared<cCommand_SetNumeric>(0, 0));
-      cSteadyClock clock;
-      cStopwatch waited(clock);
-      WaitForQueueToEmpty(kShutdownDrainLimitMs);
-      // A transport that delivers commands later (a network connection
-      // waits for each acknowledgement) gets the rest of the time.
-      cInputBase* input = mInput.load();
-      while (input != nullptr && input->PendingCommands() > 0 &&
-             waited.Seconds() * 1000 < kShutdownDrainLimitMs) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kDrainPollMs));
-      }
-    }
-    StopCommandThread();
-  }
-  if (cInputBase* input = DetachInput()) {
-    input->Close();
-  }
-  // The input is detached, so the manager is not told.
-  SetState(kStateDisconnected);
-}
-
-// ------------------------------------------------------------------ command queue
-
-std::shared_ptr<cCameraCommand> Camera::QueueCommand(std::shared_ptr<cCameraCommand> command) {
-  if (!command) {
-    return command;
-  }
-  command->SetCamera(this);
-  mCommands.Push(command);
-  return command;
 }
 
 bool Camera::WaitForCommand(const std::shared_ptr<cCameraCommand>& command, int limitMs) {
@@ -452,136 +199,6 @@ bool Camera::WaitForCommand(const std::shared_ptr<cCameraCommand>& command, int 
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kWaitPollMs));
   }
-}
-
-bool Camera::WaitForQueueToEmpty(int limitMs) {
-  // A marker behind everything queued: once it has run, so has the rest.
-  auto marker = std::make_shared<cCommand_Barrier>();
-  QueueCommand(marker);
-  return WaitForCommand(marker, limitMs);
-}
-
-bool Camera::IsCommandQueueEmpty() const {
-  return mCommands.IsEmpty();
-}
-
-int Camera::ReadRegister(int reg) {
-  auto command = std::make_shared<cCommand_RegRead>(static_cast<uint8_t>(reg));
-  if (mCommandThread.IsCurrent()) {
-    // On the command thread a queued read would wait behind this very call:
-    // send it now and wait for the reply.
-    command->SetCamera(this);
-    cInputBase* input = mInput.load();
-    if (input != nullptr && !input->IsPlayback()) {
-      mCommands.AwaitReply(command);
-    }
-    command->Execute();
-  } else {
-    QueueCommand(command);
-  }
-  if (!WaitForCommand(command, kRegisterReadLimitMs)) {
-    // Given up: a reply that comes later must go to the command it answers.
-    mCommands.Cancel(command.get());
-    return 0;
-  }
-  return std::max(command->Value(), 0);
-}
-
-void Camera::ServiceRestartRequest() {
-  if (!mRestartPending.exchange(false)) {
-    return;
-  }
-  if (mRestartEnabled.load() && !IsDisconnected()) {
-    std::this_thread::sleep_for(kRestartDelay);
-    InputStopDataReader();
-    InputRestartDataReader();
-  }
-}
-
-// ------------------------------------------------------------------ command thread
-
-void Camera::StartCommandThread() {
-  if (mCommandThread.IsRunning() || mCommands.IsClosed()) {
-    return;
-  }
-  mCommandThread.Start([this](const std::atomic<bool>& stop) { CommandThread(stop); },
-                       cThread::ePriority::Highest);
-}
-
-void Camera::StopCommandThread() {
-  mCommandThread.RequestStop();
-  mCommands.Wake();
-  if (!mCommandThread.IsCurrent()) {
-    mCommandThread.Stop();
-  }
-  mCommands.Close();
-}
-
-void Camera::CommandThread(const std::atomic<bool>& stop) {
-  cCommandLoop::RunBase(*this, mCommands, stop);
-}
-
-// ------------------------------------------------------------------ device requests
-
-int Camera::SendControlData(const uint8_t* data, int32_t length) {
-  OfferOutgoingData(data, length);
-  return SendToInput(data, length);
-}
-
-int Camera::SendToInput(const uint8_t* data, int32_t length) {
-  cInputBase* input = mInput.load();
-  if (input == nullptr) {
-    return 0;
-  }
-  // A datagram of a command that awaits a reply is tracked until it leaves,
-  // so that no answer reaches that command before the device has it.
-  const uint64_t token = mCommands.TokenForSend();
-  return token != 0 ? input->SendTrackedCommand(data, length, token)
-                    : input->SendCommand(data, length);
-}
-
-void Camera::OnCommandSent(uint64_t token) {
-  mCommands.CommandSent(token);
-}
-
-int Camera::SendCommandPacket(const uint8_t* data, int32_t length) {
-  return SendControlData(data, length);
-}
-
-uint32_t Camera::ImageChecksum(const uint8_t* data, int32_t length) const {
-  uint32_t sum = 0;
-  for (int32_t i = 0; i < length; ++i) {
-    sum = (sum + data[i]) ^ (static_cast<uint32_t>(data[i]) << 4);
-  }
-  return sum;
-}
-
-void Camera::IdentifyModel() {
-  SetImagerSize(0, 0);
-  SetCurrentWindow(Window());
-}
-
-void Camera::QueueInitializeCamera() {
-  QueueCommand(std::make_shared<cCommand_InitializeCamera>(true));
-}
-
-void Camera::QueueInitializeCameraAgain() {
-  QueueCommand(std::make_shared<cCommand_InitializeCamera>(true));
-}
-
-void Camera::InitializeSettings() {
-  SetState(kStateInitializingSettings);
-  mFramePool.Reset();
-}
-
-bool Camera::InputStopDataReader() {
-  cInputBase* input = mInput.load();
-  return input != nullptr && input->StopDataReader();
-}
-
-bool Camera::InputRestartDataReader() {
-  cInputBase* input = mInput.load();
-  return input != nullptr && input->RestartDataReader();
 }
 
 // ------------------------------------------------------------------ settings
@@ -684,46 +301,8 @@ void Camera::SetNumeric(bool on, int value) {
   QueueCommand(std::make_shared<cCommand_SetNumeric>(on ? 1 : 0, value));
 }
 
-void Camera::SetImagerMode(int mode) {
-  mImagerMode.store(mode);
-  ImagerSetup();
-}
-
-void Camera::ApplyExposure(int value) {
-  mExposure.store(value);
-}
-
-// The base camera sends nothing to a device: these defaults only keep the
-// camera's own view of the settings. The device classes send them.
-void Camera::ApplyThreshold(int value) {
-  mThreshold.store(value);
-}
-
-void Camera::ApplyIntensity(int /*value*/) {}
-
-void Camera::IlluminationOff() {}
-
-void Camera::ApplyVideoType(int /*mode*/) {
-  UpdateWindow();
-}
-
-void Camera::ApplyFrameRate(int /*rate*/) {}
-
-void Camera::ApplyFrameDecimation(int /*value*/) {
-  mFrameDecimation.store(0);
-}
-
-void Camera::ApplyGrayscaleDecimation(int value) {
-  StoreGrayscaleDecimation(value);
-}
-
 void Camera::StoreGrayscaleDecimation(int value) {
   mGrayscaleDecimation.store(std::clamp(value, 0, 4));
-  UpdateWindow();
-}
-
-void Camera::ApplyWindow(int left, int top, int right, int bottom) {
-  RequestClippedWindow(left, top, right, bottom);
   UpdateWindow();
 }
 
@@ -845,110 +424,6 @@ bool Camera::ShouldDeliverFrame(const Frame& frame) const {
   }
   const int mode = frame.VideoMode();
   return frame.ObjectCount() > 0 || DeliverEmptyFrames() || mode == 1 || mode == 6 || mode == 3;
-}
-
-double Camera::SecondsSinceLastPacket() const {
-  std::lock_guard<std::mutex> lock(mFrameTimerLock);
-  return mFrameTimer.Seconds();
-}
-
-void Camera::RestartFrameTimer() {
-  std::lock_guard<std::mutex> lock(mFrameTimerLock);
-  mFrameTimer.Restart();
-}
-
-std::shared_ptr<Frame> Camera::GetNextFrame() {
-  return mFramePool.PopFrame();
-}
-
-std::shared_ptr<Frame> Camera::GetLatestFrame() {
-  std::shared_ptr<Frame> latest = mFramePool.PopFrame();
-  if (!latest) {
-    return latest;
-  }
-  while (std::shared_ptr<Frame> next = mFramePool.PopFrame()) {
-    latest = std::move(next);  // the older frame goes back to the pool
-  }
-  return latest;
-}
-
-void Camera::DiscardQueuedFrames() {
-  while (GetNextFrame()) {
-  }
-}
-
-bool Camera::AllFramesReturned() const {
-  return mFramePool.AllFramesReturned();
-}
-
-float Camera::DataRate() const {
-  return mDataRate.Rate();
-}
-
-void Camera::AddModule(cCameraModule* module) {
-  if (module == nullptr) {
-    return;
-  }
-  module->OnAttach(*this);
-  mModules.Add(module);
-  DiscardQueuedFrames();
-}
-
-void Camera::RemoveModule(cCameraModule* module) {
-  mModules.Remove(module);
-}
-
-void Camera::AddListener(cCameraListener* listener) {
-  mListeners.Add(listener);
-}
-
-void Camera::RemoveListener(cCameraListener* listener) {
-  mListeners.Remove(listener);
-}
-
-std::shared_ptr<Frame> Camera::TakeFrame() {
-  std::shared_ptr<Frame> frame = mFramePool.TakeFrame();
-  if (frame) {
-    return frame;
-  }
-  mHealth.Report(kConditionFrameQueueOverflow, kOverflowReportSeconds, "Frame Queue Overflow");
-  LogDebug(eLogCategory::Frames, "%s: every frame is in use; a frame is dropped",
-           SerialText().c_str());
-  mListeners.ForEach([&](cCameraListener& listener) { listener.FrameQueueOverflow(*this); });
-  mModules.ForEach([&](cCameraModule& module) { module.OnFrameQueueOverflow(*this); });
-  return nullptr;
-}
-
-void Camera::NotifyFrameBuilt(Frame& frame) {
-  mModules.ForEach([&](cCameraModule& module) { module.OnFrameBuilt(*this, frame); });
-}
-
-void Camera::DeliverFrame(const std::shared_ptr<Frame>& frame) {
-  if (!frame) {
-    return;
-  }
-  mLastFrameID.store(frame->FrameID());
-  // Every module is asked, even after one has taken the frame.
-  bool consumed = false;
-  mModules.ForEach(
-      [&](cCameraModule& module) { consumed = module.ConsumeFrame(*this, frame) || consumed; });
-  if (consumed) {
-    return;
-  }
-  mFramePool.PushFrame(frame);
-  mListeners.ForEach([&](cCameraListener& listener) { listener.FrameAvailable(*this); });
-}
-
-void Camera::DrawModuleOverlays(const Frame& frame, Bitmap& bitmap) {
-  mModules.ForEach([&](cCameraModule& module) { module.DrawOverlay(*this, frame, bitmap); });
-}
-
-void Camera::NotifyCameraEvent() {
-  mModules.ForEach([&](cCameraModule& module) { module.OnCameraEvent(*this); });
-}
-
-void Camera::NotifySyncToggle() {
-  mListeners.ForEach([&](cCameraListener& listener) { listener.SyncToggle(*this); });
 }
 
 }  // namespace CameraLibrary

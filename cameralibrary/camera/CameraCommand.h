@@ -5,7 +5,7 @@
 
 namespace CameraLibrary {
 
-class Camera;
+class cCameraDevice;
 
 // A change a camera makes on its device, queued on the camera and executed
 // by its command thread, so that the device sees commands one at a time in
@@ -30,12 +30,13 @@ class cCameraCommand {
   // Performs the command through its camera.
   virtual void Execute() = 0;
 
-  // Set when the command is queued.
-  void SetCamera(Camera* camera) { mCamera = camera; }
-  Camera* GetCamera() const { return mCamera; }
+  // Set when the command is queued: the camera whose device the command
+  // talks to.
+  void SetCamera(cCameraDevice* camera) { mCamera = camera; }
+  cCameraDevice* GetCamera() const { return mCamera; }
 
  protected:
-  Camera* mCamera = nullptr;
+  cCameraDevice* mCamera = nullptr;
 };
 
 // A command that waits for the device.

@@ -1,16 +1,16 @@
 #include "cameralibrary/camera/CameraLifetime.h"
 
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/platform/Memory.h"
 
 namespace CameraLibrary {
 
-void sCameraRelease::operator()(Camera* camera) const {
+void sCameraRelease::operator()(cCameraDevice* camera) const {
   if (camera == nullptr) {
     return;
   }
   if (camera->IsOnOwnThread()) {
-    cCameraReleaser::Instance().Release(std::unique_ptr<Camera, sCameraRelease>(camera));
+    cCameraReleaser::Instance().Release(std::unique_ptr<cCameraDevice, sCameraRelease>(camera));
     return;
   }
   camera->StopDeviceThreads();
@@ -31,7 +31,7 @@ cCameraReleaser::~cCameraReleaser() {
   mThread.Stop();
 }
 
-void cCameraReleaser::Release(std::unique_ptr<Camera, sCameraRelease> camera) {
+void cCameraReleaser::Release(std::unique_ptr<cCameraDevice, sCameraRelease> camera) {
   {
     std::lock_guard<std::mutex> lock(mLock);
     mQueue.push_back(std::move(camera));
@@ -51,7 +51,7 @@ void cCameraReleaser::Run(const std::atomic<bool>& stop) {
     if (mQueue.empty()) {
       return;  // stopping, and nothing left to destroy
     }
-    std::unique_ptr<Camera, sCameraRelease> camera = std::move(mQueue.front());
+    std::unique_ptr<cCameraDevice, sCameraRelease> camera = std::move(mQueue.front());
     mQueue.pop_front();
     ++mBusy;
     lock.unlock();

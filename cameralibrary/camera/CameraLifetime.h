@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cameralibrary/platform/Internal.h"
+
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -11,7 +13,7 @@
 
 namespace CameraLibrary {
 
-class Camera;
+class cCameraDevice;
 
 // Releases a camera made by MakeCamera when its last reference goes: its
 // threads (the command thread, the input's readers) are stopped first,
@@ -23,7 +25,7 @@ class Camera;
 // to join themselves: when the last reference goes there, the camera is
 // handed to the camera releaser, which destroys it on its own thread.
 struct sCameraRelease {
-  void operator()(Camera* camera) const;
+  void operator()(cCameraDevice* camera) const;
 };
 
 // Makes a camera of class T whose references release it as above. Every
@@ -40,7 +42,7 @@ class cCameraReleaser : public Singleton<cCameraReleaser> {
  public:
   ~cCameraReleaser();
   // Takes the camera and destroys it on the releaser's thread.
-  void Release(std::unique_ptr<Camera, sCameraRelease> camera);
+  void Release(std::unique_ptr<cCameraDevice, sCameraRelease> camera);
   // Waits until every camera handed over so far is destroyed.
   void Flush();
 
@@ -51,7 +53,7 @@ class cCameraReleaser : public Singleton<cCameraReleaser> {
 
   std::mutex mLock;
   std::condition_variable mChanged;
-  std::deque<std::unique_ptr<Camera, sCameraRelease>> mQueue;
+  std::deque<std::unique_ptr<cCameraDevice, sCameraRelease>> mQueue;
   int mBusy = 0;
   cThread mThread;
 };

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/CommandQueue.h"
 #include "cameralibrary/camera/Commands.h"
@@ -35,7 +35,7 @@ constexpr double kReplyTimeoutSeconds = 3.0;
 
 // Whether unsupported devices are allowed: by the settings of the camera's
 // manager, or the process's start-up settings for a camera without one.
-bool UnsupportedDevicesAllowed(const Camera& camera) {
+bool UnsupportedDevicesAllowed(const cCameraDevice& camera) {
   if (const cCameraHost* manager = camera.Manager()) {
     return manager->AllowsUnsupportedDevices();
   }
@@ -44,7 +44,7 @@ bool UnsupportedDevicesAllowed(const Camera& camera) {
 
 // Waits while the camera is unsupported and unsupported devices are not
 // allowed; false when asked to stop meanwhile.
-bool PassStartupGate(const Camera& camera, const std::atomic<bool>& stop) {
+bool PassStartupGate(const cCameraDevice& camera, const std::atomic<bool>& stop) {
   while (!camera.IsSupported() && !UnsupportedDevicesAllowed(camera)) {
     for (auto waited = std::chrono::milliseconds(0); waited < kUnsupportedPoll;
          waited += kStopPoll) {
@@ -58,7 +58,7 @@ bool PassStartupGate(const Camera& camera, const std::atomic<bool>& stop) {
 }
 
 // The heartbeats: "Alive" means the thread runs, also while idle.
-void ReportHealth(Camera& camera, const cCommandQueue& queue, double frameHeartbeat) {
+void ReportHealth(cCameraDevice& camera, const cCommandQueue& queue, double frameHeartbeat) {
   HealthMonitor& health = camera.Health();
   health.Report(kConditionAlive, kHeartbeatSeconds, "Alive");
   if (camera.HasNoTransport() || !camera.IsStarted()) {
@@ -69,12 +69,12 @@ void ReportHealth(Camera& camera, const cCommandQueue& queue, double frameHeartb
   }
 }
 
-bool IsLive(const Camera& camera) {
+bool IsLive(const cCameraDevice& camera) {
   const cInputBase* input = camera.Input();
   return input != nullptr && !input->IsPlayback();
 }
 
-bool IsPlayback(const Camera& camera) {
+bool IsPlayback(const cCameraDevice& camera) {
   const cInputBase* input = camera.Input();
   return input != nullptr && input->IsPlayback();
 }
@@ -82,7 +82,8 @@ bool IsPlayback(const Camera& camera) {
 // Waits for the device's answer to a deferred command: three seconds of
 // silence mean the device is gone. A stop request or a disconnection ends
 // the wait.
-void AwaitCompletion(Camera& camera, cCameraCommand& command, const std::atomic<bool>& stop) {
+void AwaitCompletion(cCameraDevice& camera, cCameraCommand& command,
+                     const std::atomic<bool>& stop) {
   cSteadyClock clock;
   cStopwatch waited(clock);
   while (!command.IsComplete() && !stop.load() && !camera.IsDisconnected()) {
@@ -104,7 +105,8 @@ bool IsHardwareTimeQuery(const cCameraCommand& command) {
 
 }  // namespace
 
-void cCommandLoop::RunBase(Camera& camera, cCommandQueue& queue, const std::atomic<bool>& stop) {
+void cCommandLoop::RunBase(cCameraDevice& camera, cCommandQueue& queue,
+                           const std::atomic<bool>& stop) {
   std::this_thread::sleep_for(kBaseStartDelay);
   if (!PassStartupGate(camera, stop)) {
     return;
@@ -145,7 +147,8 @@ void cCommandLoop::RunBase(Camera& camera, cCommandQueue& queue, const std::atom
   }
 }
 
-void cCommandLoop::RunNetwork(Camera& camera, cCommandQueue& queue, const std::atomic<bool>& stop) {
+void cCommandLoop::RunNetwork(cCameraDevice& camera, cCommandQueue& queue,
+                              const std::atomic<bool>& stop) {
   if (!PassStartupGate(camera, stop)) {
     return;
   }

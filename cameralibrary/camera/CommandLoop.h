@@ -1,10 +1,12 @@
 #pragma once
 
+#include "cameralibrary/platform/Internal.h"
+
 #include <atomic>
 
 namespace CameraLibrary {
 
-class Camera;
+class cCameraDevice;
 class cCommandQueue;
 
 // The body of a camera's command thread: it takes the queued commands one
@@ -19,13 +21,14 @@ class cCommandLoop {
   // is gone), checks deferred commands that need no reply once the queue
   // has run empty, and restarts the input's reader after a host controller
   // error at the next idle moment.
-  static void RunBase(Camera& camera, cCommandQueue& queue, const std::atomic<bool>& stop);
+  static void RunBase(cCameraDevice& camera, cCommandQueue& queue, const std::atomic<bool>& stop);
 
   // Network devices. The connection resends each command until the device
   // acknowledges it, so nothing here waits for replies; the frame heartbeat
   // is 8 seconds, and modules hear of every command but hardware-time
   // queries.
-  static void RunNetwork(Camera& camera, cCommandQueue& queue, const std::atomic<bool>& stop);
+  static void RunNetwork(cCameraDevice& camera, cCommandQueue& queue,
+                         const std::atomic<bool>& stop);
 };
 
 }  // namespace CameraLibrary

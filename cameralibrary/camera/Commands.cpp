@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
+#include "cameralibrary/platform/Clock.h"
 
 namespace CameraLibrary {
 
@@ -165,18 +166,22 @@ void cCommand_InitializeCamera::Execute() {
 
 cCommand_QueryHardwareTimeInfo::cCommand_QueryHardwareTimeInfo(const uint8_t request[kRequestBytes],
                                                                int32_t kind)
-    : mKind(kind) {
+    : mKind(kind),
+      mClock(std::make_unique<cSteadyClock>()),
+      mTimer(std::make_unique<cStopwatch>(*mClock)) {
   std::memcpy(mRequest, request, kRequestBytes);
 }
 
+cCommand_QueryHardwareTimeInfo::~cCommand_QueryHardwareTimeInfo() = default;
+
 void cCommand_QueryHardwareTimeInfo::OnReply(const uint8_t* data, int32_t length) {
-  if (mCamera->OnHardwareTimeInfo(mTimer, data, length, mKind)) {
+  if (mCamera->OnHardwareTimeInfo(*mTimer, data, length, mKind)) {
     mIsDone.store(true);
   }
 }
 
 void cCommand_QueryHardwareTimeInfo::Execute() {
-  mTimer.Restart();
+  mTimer->Restart();
   mCamera->ApplyQueryHardwareTimeInfo(mRequest);
 }
 

@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "cameralibrary/camera/CameraCommand.h"
 #include "cameralibrary/frames/ObjectModeSettings.h"
-#include "cameralibrary/platform/Clock.h"
 
 namespace CameraLibrary {
+
+class cSteadyClock;
+class cStopwatch;
 
 // The command classes. Each holds its arguments and, executed on the
 // camera's command thread, calls one operation of its camera. Reply codes
@@ -333,6 +336,7 @@ class cCommand_QueryHardwareTimeInfo : public cCameraCommand {
  public:
   static constexpr int kRequestBytes = 48;
   cCommand_QueryHardwareTimeInfo(const uint8_t request[kRequestBytes], int32_t kind);
+  ~cCommand_QueryHardwareTimeInfo() override;
   bool IsComplete() override { return mIsDone.load(); }
   void Complete() override { mIsDone.store(true); }
   bool ExpectsReply() const override { return true; }
@@ -342,8 +346,9 @@ class cCommand_QueryHardwareTimeInfo : public cCameraCommand {
  private:
   uint8_t mRequest[kRequestBytes];
   int32_t mKind;
-  cSteadyClock mClock;
-  cStopwatch mTimer{mClock};
+  // Times the reply from the request's sending on.
+  std::unique_ptr<cSteadyClock> mClock;
+  std::unique_ptr<cStopwatch> mTimer;
   std::atomic<bool> mIsDone{false};
 };
 

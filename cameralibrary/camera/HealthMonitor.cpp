@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cameralibrary/platform/Clock.h"
+
 namespace CameraLibrary {
 
 namespace {
@@ -31,7 +33,9 @@ void CopyText(char (&field)[N], const char* prefix, const char* text) {
 cHealthObserver::~cHealthObserver() = default;
 
 HealthMonitor::HealthMonitor(const cClock* managerClock, const cClock* quietClock)
-    : mManagerClock(managerClock), mQuietTimer(quietClock != nullptr ? *quietClock : mOwnClock) {}
+    : mManagerClock(managerClock),
+      mOwnClock(std::make_unique<cSteadyClock>()),
+      mQuietTimer(std::make_unique<cStopwatch>(quietClock != nullptr ? *quietClock : *mOwnClock)) {}
 
 HealthMonitor::~HealthMonitor() = default;
 
@@ -43,7 +47,7 @@ void HealthMonitor::SetCameraIdentity(const uint8_t identity[16]) {
 void HealthMonitor::SetClocks(const cClock* managerClock, const cClock* quietClock) {
   std::lock_guard<std::recursive_mutex> lock(mLock);
   mManagerClock = managerClock;
-  mQuietTimer.SetClock(quietClock != nullptr ? *quietClock : mOwnClock);
+  mQuietTimer->SetClock(quietClock != nullptr ? *quietClock : *mOwnClock);
 }
 
 void HealthMonitor::Report(int code, double duration, const char* text) {
@@ -53,7 +57,7 @@ void HealthMonitor::Report(int code, double duration, const char* text) {
   std::lock_guard<std::recursive_mutex> lock(mLock);
   ++mTotalReports[code];
   HealthCondition& record = mConditions[code];
-  if (!record.IsHeartbeat && mQuietTimer.Seconds() < mQuietSeconds) {
+  if (!record.IsHeartbeat && mQuietTimer->Seconds() < mQuietSeconds) {
     return;
   }
   record.Level = duration;
@@ -86,7 +90,7 @@ void HealthMonitor::SetInactiveText(int code, const char* text) {
 
 void HealthMonitor::Quiet(double seconds) {
   std::lock_guard<std::recursive_mutex> lock(mLock);
-  mQuietTimer.Restart();
+  mQuietTimer->Restart();
   if (seconds >= 0) {
     mQuietSeconds = seconds;
   }

@@ -2,13 +2,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "cameralibrary/frames/ConditionReporter.h"
-#include "cameralibrary/platform/Clock.h"
 
 namespace CameraLibrary {
+
+class cClock;
+class cSteadyClock;
+class cStopwatch;
 
 // The state of one health condition of a camera.
 struct HealthCondition {
@@ -90,12 +94,12 @@ class HealthMonitor : public cConditionReporter {
 
  private:
   const cClock* mManagerClock;
-  cSteadyClock mOwnClock;
+  std::unique_ptr<cSteadyClock> mOwnClock;
   uint8_t mCameraIdentity[16] = {};
   HealthCondition mConditions[kConditionCount];
   int64_t mTotalReports[kConditionCount] = {};
   mutable std::recursive_mutex mLock;
-  cStopwatch mQuietTimer;
+  std::unique_ptr<cStopwatch> mQuietTimer;
   double mQuietSeconds = kDefaultQuietSeconds;
   std::vector<cHealthObserver*> mObservers;
 };

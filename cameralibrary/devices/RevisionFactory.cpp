@@ -1,6 +1,6 @@
 #include "cameralibrary/devices/RevisionFactory.h"
 
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/platform/Log.h"
 
@@ -67,7 +67,7 @@ bool cRevisionFactory::Row(int kind, bool firmwareOverride, int& classNumber,
     return false;
   }
   classNumber = firmwareOverride && row->second.OverrideClass != 0 ? row->second.OverrideClass
-                                                                  : row->second.Class;
+                                                                   : row->second.Class;
   arguments = ArgumentsOf(row->second);
   return true;
 }
@@ -100,7 +100,8 @@ std::shared_ptr<Camera> cRevisionFactory::BuildCamera(const DeviceKind& kind,
   if (!camera) {
     return nullptr;
   }
-  camera->SetManager(&registry.Host());
+  cCameraDevice& device = DeviceOf(*camera);
+  device.SetManager(&registry.Host());
   if (kind.Kind >= kFirstVariantKind) {
     camera->SetModelVariant(input.AnnouncedVariant());
   }
@@ -108,7 +109,7 @@ std::shared_ptr<Camera> cRevisionFactory::BuildCamera(const DeviceKind& kind,
   // Into the manager's set before the input is attached, so that a device
   // lost during its first commands is found there and retired.
   registry.AddCamera(camera);
-  camera->AttachInput(&input);
+  device.AttachInput(&input);
   LogMessage("found a device of kind %d at %s", kind.Kind, camera->Location().c_str());
   return camera;
 }

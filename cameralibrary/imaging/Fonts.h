@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cameralibrary/platform/Internal.h"
+
 namespace CameraLibrary {
 
 // A built-in bitmap font. Glyphs are stored as text, one character per pixel

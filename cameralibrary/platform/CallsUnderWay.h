@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cameralibrary/platform/Internal.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cameralibrary/platform/Internal.h"
+
 namespace CameraLibrary {
 
 // Hands memory the program has freed back to the system where the allocator

@@ -5,12 +5,17 @@
 #include <cstdio>
 #include <thread>
 
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/CameraLifetime.h"
+#include "cameralibrary/devices/RevisionFactory.h"
+#include "cameralibrary/platform/Clock.h"
+#include "cameralibrary/platform/ListenerSlot.h"
 #include "cameralibrary/platform/Log.h"
 #include "cameralibrary/platform/SafeConvert.h"
+#include "cameralibrary/platform/Thread.h"
 #include "cameralibrary/system/BuiltInDevices.h"
+#include "cameralibrary/transport/Input.h"
 #include "cameralibrary/transport/network/InputManagerEthernet.h"
 #include "cameralibrary/transport/usb/InputManagerUSB.h"
 #include "cameralibrary/transport/usb/USBCameraManager.h"
@@ -182,9 +187,12 @@ CameraManager::CameraManager(const cCameraLibraryStartupSettings& settings,
                              const cClock* clock)
     : mSettings(settings),
       mInputManagers(std::move(transports)),
-      mFactory(std::move(factory)),
-      mClock(clock != nullptr ? clock : &mOwnClock),
-      mLinks(std::make_unique<cLinks>(*this)) {
+      mFactory(std::make_unique<const cRevisionFactory>(std::move(factory))),
+      mOwnClock(std::make_unique<cSteadyClock>()),
+      mClock(clock != nullptr ? clock : mOwnClock.get()),
+      mListener(std::make_unique<cListenerSlot<CameraManagerListener>>()),
+      mLinks(std::make_unique<cLinks>(*this)),
+      mManagerThread(std::make_unique<cThread>()) {
   mSyncSettings = SyncSettings::Default(nullptr);
   // An application may also ask for the override through its start-up
   // settings (the simulated devices of the tools do).
@@ -215,7 +223,7 @@ void CameraManager::Start() {
   for (cInputManager* transport : mInputManagers) {
     transport->SetListener(mLinks.get());
   }
-  mManagerThread.Start([this](const std::atomic<bool>& stop) { ManagerThread(stop); });
+  mManagerThread->Start([this](const std::atomic<bool>& stop) { ManagerThread(stop); });
   ScanDevices();
 }
 
@@ -239,7 +247,7 @@ void CameraManager::ScanDevices() {
   // Outside the scan lock: a message box may wait for the user.
   PresentDueWarning();
   if (reoffered) {
-    mListener.Notify([](CameraManagerListener& listener) { listener.OnCamerasChanged(); });
+    mListener->Notify([](CameraManagerListener& listener) { listener.OnCamerasChanged(); });
   }
 }
 
@@ -257,7 +265,7 @@ void CameraManager::ScanTransports() {
       if (kind.Kind < 0 || kind.Kind > kLastKind) {
         continue;
       }
-      mFactory.BuildCamera(kind, *mLinks, *transport, *input);
+      mFactory->BuildCamera(kind, *mLinks, *transport, *input);
     }
   }
 }
@@ -315,7 +323,7 @@ void CameraManager::PresentDueWarning() {
 }
 
 std::shared_ptr<Camera> CameraManager::CreateApplicationCamera(int kind) {
-  return mListener.Ask(std::shared_ptr<Camera>(), [&](CameraManagerListener& listener) {
+  return mListener->Ask(std::shared_ptr<Camera>(), [&](CameraManagerListener& listener) {
     return listener.CreateCamera(kind);
   });
 }
@@ -365,7 +373,7 @@ size_t CameraManager::PendingShutdownCount() const {
 }
 
 void CameraManager::SetListener(CameraManagerListener* listener) {
-  mListener.Set(listener);
+  mListener->Set(listener);
 }
 
 void CameraManager::SetPreferredOrder(const std::vector<uint32_t>& serials) {
@@ -404,6 +412,10 @@ bool CameraManager::AllCamerasDisconnected() const {
                      [](const std::shared_ptr<Camera>& c) { return c->IsDisconnected(); });
 }
 
+double CameraManager::Now() const {
+  return mClock->Now();
+}
+
 SyncSettings CameraManager::DefaultSyncSettings() const {
   return SyncSettings::Default(mLinks.get());
 }
@@ -424,7 +436,7 @@ void CameraManager::OnInputsChanged() {
     std::lock_guard<std::mutex> change(mChangeLock);
     ScanDevices();
   }
-  mListener.Notify([](CameraManagerListener& listener) { listener.OnCamerasChanged(); });
+  mListener->Notify([](CameraManagerListener& listener) { listener.OnCamerasChanged(); });
 }
 
 void CameraManager::OnInputLost(const std::string& /*location*/) {
@@ -432,15 +444,15 @@ void CameraManager::OnInputLost(const std::string& /*location*/) {
     return;
   }
   ScanDevices();
-  mListener.Notify([](CameraManagerListener& listener) { listener.OnCameraLost(); });
+  mListener->Notify([](CameraManagerListener& listener) { listener.OnCameraLost(); });
   AssignCameraIDs();
 }
 
 bool CameraManager::ShouldConnect(const std::string& adapterAddress, const std::string& serial) {
-  return mListener.Ask(mSettings.RefuseNetworkConnections == 0,
-                       [&](CameraManagerListener& listener) {
-                         return listener.ShouldConnect(adapterAddress, serial);
-                       });
+  return mListener->Ask(mSettings.RefuseNetworkConnections == 0,
+                        [&](CameraManagerListener& listener) {
+                          return listener.ShouldConnect(adapterAddress, serial);
+                        });
 }
 
 bool CameraManager::IsKnownDevice(const std::string& serial) {
@@ -491,7 +503,7 @@ void CameraManager::CameraInitialized(Camera& camera) {
     return;
   }
   LogMessage("%s is ready", camera.Name().c_str());
-  mListener.Notify([&](CameraManagerListener& listener) {
+  mListener->Notify([&](CameraManagerListener& listener) {
     if (!camera.IsHub()) {
       listener.OnCameraInitialized();
     }
@@ -502,11 +514,11 @@ void CameraManager::CameraInitialized(Camera& camera) {
 }
 
 void CameraManager::SyncDeviceLost(Camera& /*camera*/) {
-  mListener.Notify([](CameraManagerListener& listener) { listener.OnSyncDeviceLost(); });
+  mListener->Notify([](CameraManagerListener& listener) { listener.OnSyncDeviceLost(); });
 }
 
 void CameraManager::DeviceNotice(int code, int value, const std::string& serial) {
-  mListener.Notify(
+  mListener->Notify(
       [&](CameraManagerListener& listener) { listener.OnDeviceNotice(code, value, serial); });
 }
 
@@ -652,16 +664,16 @@ void CameraManager::SetSyncSettings(const SyncSettings& settings) {
         continue;
       }
       if (multiImager && !camera->IsMultiImager()) {
-        camera->LoadSyncSettings(defaults);
-        camera->ApplySyncSettings(defaults, defaults);
+        DeviceOf(*camera).LoadSyncSettings(defaults);
+        DeviceOf(*camera).ApplySyncSettings(defaults, defaults);
       } else {
-        camera->LoadSyncSettings(settings);
-        camera->ApplySyncSettings(settings, previous);
+        DeviceOf(*camera).LoadSyncSettings(settings);
+        DeviceOf(*camera).ApplySyncSettings(settings, previous);
       }
       camera->Health().Quiet(kSettingsQuietSeconds);
     }
   }
-  mListener.Notify([](CameraManagerListener& listener) { listener.OnSyncSettingsChanged(); });
+  mListener->Notify([](CameraManagerListener& listener) { listener.OnSyncSettingsChanged(); });
 }
 
 // ------------------------------------------------------------------ camera IDs
@@ -735,7 +747,7 @@ void CameraManager::AssignCameraIDs() {
     }
   }
   for (const auto& [camera, id] : given) {
-    camera->SetCameraID(id);
+    DeviceOf(*camera).SetCameraID(id);
   }
 }
 
@@ -744,7 +756,7 @@ void CameraManager::AssignCameraIDs() {
 void CameraManager::Suspend() {
   mSuspended.store(true);
   for (const std::shared_ptr<Camera>& camera : Cameras()) {
-    if (cInputBase* input = camera->Input()) {
+    if (cInputBase* input = DeviceOf(*camera).Input()) {
       input->StopReading();
     }
   }
@@ -753,7 +765,7 @@ void CameraManager::Suspend() {
 void CameraManager::Resume() {
   // A copy: every lost input takes its camera out of the set.
   for (const std::shared_ptr<Camera>& camera : Cameras()) {
-    if (cInputBase* input = camera->Input()) {
+    if (cInputBase* input = DeviceOf(*camera).Input()) {
       input->ReportLost();
     }
   }
@@ -793,11 +805,11 @@ void CameraManager::RetirePendingCameras() {
     mRetiringCount = retiring.size();
   }
   for (const std::shared_ptr<Camera>& camera : retiring) {
-    cInputBase* input = camera->Input();
+    cInputBase* input = DeviceOf(*camera).Input();
     // Frames the application still holds stay valid: they keep their pool.
     camera->DiscardQueuedFrames();
     camera->Shutdown();
-    camera->SetManager(nullptr);
+    DeviceOf(*camera).SetManager(nullptr);
     {
       std::lock_guard<std::mutex> lock(mRatesLock);
       mRequestedRates.erase(RateKey(*camera));
@@ -829,7 +841,7 @@ void CameraManager::Shutdown() {
   }
   // Scans that began before the flag was set finish first.
   { std::lock_guard<std::mutex> scan(mScanLock); }
-  mManagerThread.Stop();
+  mManagerThread->Stop();
   for (cInputManager* transport : mInputManagers) {
     transport->SetListener(nullptr);
   }
@@ -857,7 +869,7 @@ void CameraManager::Shutdown() {
       stoppers.emplace_back([camera] {
         camera->Shutdown();
         // The application may hold the camera longer than the manager lives.
-        camera->SetManager(nullptr);
+        DeviceOf(*camera).SetManager(nullptr);
       });
     }
     for (std::thread& stopper : stoppers) {

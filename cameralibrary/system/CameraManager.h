@@ -11,18 +11,20 @@
 #include <vector>
 
 #include "cameralibrary/camera/SyncSettings.h"
-#include "cameralibrary/platform/Clock.h"
-#include "cameralibrary/platform/ListenerSlot.h"
-#include "cameralibrary/platform/Thread.h"
-#include "cameralibrary/devices/RevisionFactory.h"
-#include "cameralibrary/transport/Input.h"
 #include "cameralibrary/transport/StartupSettings.h"
 
 namespace CameraLibrary {
 
 class Camera;
 class cCameraHost;
+class cClock;
+class cInputManager;
+class cRevisionFactory;
+class cSteadyClock;
+class cThread;
 struct sCameraIdentity;
+template <typename Listener>
+class cListenerSlot;
 
 // What an application may be told by the camera manager; every call is
 // optional. Called on transport and camera threads.
@@ -105,7 +107,7 @@ class CameraManager {
   void CameraList(std::vector<CameraListEntry>& list);
   // The camera with that identity, only once it is initialised.
   std::shared_ptr<Camera> GetCamera(const sCameraIdentity& identity);
-  double Now() const { return mClock->Now(); }
+  double Now() const;
   const cClock& Clock() const { return *mClock; }
   void Suspend();
   void Resume();
@@ -199,9 +201,9 @@ class CameraManager {
   // destroyed); read by scans under the scan lock.
   std::vector<cInputManager*> mInputManagers;
   std::vector<std::function<void()>> mTransportDestroyers;
-  const cRevisionFactory mFactory;
+  const std::unique_ptr<const cRevisionFactory> mFactory;
 
-  cSteadyClock mOwnClock;
+  std::unique_ptr<cSteadyClock> mOwnClock;
   const cClock* mClock;
   bool mFirmwareOverride = false;
 
@@ -215,7 +217,7 @@ class CameraManager {
   size_t mRetiringCount = 0;  // taken from the list, being shut down
 
   SyncSettings mSyncSettings;
-  cListenerSlot<CameraManagerListener> mListener;
+  std::unique_ptr<cListenerSlot<CameraManagerListener>> mListener;
   std::atomic<bool> mSuspended{false};
   std::atomic<bool> mShuttingDown{false};
   std::atomic<bool> mShutDown{false};
@@ -241,7 +243,7 @@ class CameraManager {
   std::vector<std::string> mSeenDevices;
 
   std::unique_ptr<cLinks> mLinks;
-  cThread mManagerThread;
+  std::unique_ptr<cThread> mManagerThread;
 };
 
 }  // namespace CameraLibrary

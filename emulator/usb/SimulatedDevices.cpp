@@ -11,6 +11,8 @@
 #include "usb/Rev9FamilyDevice.h"
 #include "usb/SyncHubDevice.h"
 
+#include "cameralibrary/transport/usb/SimulatedUsbDriver.h"
+
 namespace Emulator::Usb {
 
 namespace {

@@ -6,7 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cameralibrary/transport/usb/SimulatedUsbDriver.h"
+namespace CameraLibrary {
+class cSimulatedUsbDevice;
+}
 
 namespace Emulator::Usb {
 

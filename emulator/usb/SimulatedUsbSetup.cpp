@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "cameralibrary/transport/StartupSettings.h"
+#include "cameralibrary/transport/usb/SimulatedUsbDriver.h"
 #include "usb/SimulatedDevices.h"
 #include "usb/TruthFile.h"
 

@@ -3,7 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "cameralibrary/transport/usb/SimulatedUsbDriver.h"
+namespace CameraLibrary {
+class cSimulatedUsbDriver;
+}
 
 namespace Emulator::Usb {
 

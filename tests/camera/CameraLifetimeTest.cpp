@@ -9,8 +9,8 @@
 #include <memory>
 #include <thread>
 
-#include "cameralibrary/camera/Camera.h"
 #include "cameralibrary/camera/CameraCommand.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/devices/network/CameraRev11.h"
 #include "support/Eventually.h"
 #include "support/ScriptedInput.h"
@@ -70,7 +70,7 @@ TEST(CameraLifetimeTest, ThreadsStopBeforeADerivedClassLosesItsMembers) {
   cScriptedInput input(kTransportEthernet, "Device://10.1.2.4:13100/M7");
   input.Serial = "M7";
   std::shared_ptr<Camera> camera = MakeCamera<cDerivedNetworkCamera>(witness);
-  camera->AttachInput(&input);
+  DeviceOf(*camera).AttachInput(&input);
   ASSERT_TRUE(Eventually([&] { return witness.Calls.load() >= 3; }))
       << "the command thread never ran";
   camera.reset();
@@ -112,7 +112,7 @@ TEST(CameraLifetimeTest, ACameraReleasedOnItsOwnCommandThreadIsDestroyedElsewher
   cScriptedInput input;
   cScriptedUsbDevice device(input);
   std::shared_ptr<Camera> camera = MakeCamera<cRecordingCamera>(witness);
-  camera->AttachInput(&input);
+  DeviceOf(*camera).AttachInput(&input);
   ASSERT_TRUE(Eventually([&] { return camera->IsInitialized(); }));
 
   auto letGo = std::make_shared<cCommand_LetGo>(camera);

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/camera/CameraModule.h"
 #include "cameralibrary/frames/Frame.h"
 #include "cameralibrary/system/BuiltInDevices.h"
@@ -34,7 +34,7 @@ using Testing::cScriptedUsbDevice;
 
 // A camera whose frame path turns every packet into a frame of a few
 // segments, through the pool, the modules and the delivery queue.
-class cStreamingCamera : public Camera {
+class cStreamingCamera : public cCameraDevice {
  public:
   cStreamingCamera() {
     cVirtualConfigurationData size;
@@ -48,7 +48,7 @@ class cStreamingCamera : public Camera {
 
   void ProcessFramePacket(const uint8_t* packet, int32_t length, uint64_t ticks,
                           uint64_t ticks2) override {
-    Camera::ProcessFramePacket(packet, length, ticks, ticks2);
+    cCameraDevice::ProcessFramePacket(packet, length, ticks, ticks2);
     CountPacket(length);
     RestartFrameTimer();
     std::shared_ptr<Frame> frame = TakeFrame();

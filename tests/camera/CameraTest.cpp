@@ -1,6 +1,6 @@
 // The camera base: identity, states, the command thread with its queues and
 // reply matching, the base USB dialogue, and the settings interface.
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +45,8 @@ bool SentInOrder(const std::vector<Bytes>& sent, const std::vector<Bytes>& expec
 }
 
 TEST(CameraIdentityTest, FreshCameraHasADistinctIdentityAndNoState) {
-  Camera a;
-  Camera b;
+  cCameraDevice a;
+  cCameraDevice b;
   EXPECT_FALSE(a.Identity() == b.Identity());
   EXPECT_EQ(a.State(), 0);
   EXPECT_STREQ(StateName(a.State()), "Uninitialized");
@@ -74,7 +74,7 @@ TEST(CameraIdentityTest, StateNames) {
 }
 
 TEST(CameraStateTest, DisconnectedIsFinal) {
-  Camera camera;
+  cCameraDevice camera;
   camera.SetState(kStateInitializingFPGA);
   camera.SetState(kStateDisconnected);
   camera.SetState(kStateInitializingFPGA);
@@ -83,7 +83,7 @@ TEST(CameraStateTest, DisconnectedIsFinal) {
 }
 
 TEST(CameraStateTest, ConfigurationFromTheTransportInitialises) {
-  Camera camera;
+  cCameraDevice camera;
   cVirtualConfigurationData configuration;
   configuration.Name = "Virtual";
   configuration.Serial = 77;
@@ -107,7 +107,7 @@ TEST(CameraStateTest, ConfigurationsWhoseSensorTheWindowCannotHoldAreRefused) {
   const std::vector<std::pair<int32_t, int32_t>> sizes = {{0, 480},  {640, 0},    {-1, 480},
                                                           {640, -5}, {65537, 10}, {10, 70000}};
   for (const auto& [width, height] : sizes) {
-    Camera camera;
+    cCameraDevice camera;
     cVirtualConfigurationData configuration;
     configuration.Serial = 5;
     configuration.ImagerWidth = width;
@@ -118,7 +118,7 @@ TEST(CameraStateTest, ConfigurationsWhoseSensorTheWindowCannotHoldAreRefused) {
     EXPECT_EQ(camera.ImagerWidth(), 0) << width << " x " << height;
   }
   // The largest sensor the 16-bit window holds is taken.
-  Camera camera;
+  cCameraDevice camera;
   cVirtualConfigurationData configuration;
   configuration.ImagerWidth = 65536;
   configuration.ImagerHeight = 1;
@@ -316,7 +316,7 @@ TEST_F(CameraDialogueTest, ControlTransfersAreSortedByClass) {
 class cInitialisingCamera : public cUsbCamera {
  public:
   void InitializeSettings() override {
-    Camera::InitializeSettings();
+    cCameraDevice::InitializeSettings();
     for (int exposure = 10; exposure <= 14; ++exposure) {
       QueueCommand(std::make_shared<cCommand_SetExposure>(exposure));
     }
@@ -324,7 +324,7 @@ class cInitialisingCamera : public cUsbCamera {
   void ApplyExposure(int value) override {
     std::this_thread::sleep_for(5ms);
     StateAtExposure.push_back(State());
-    Camera::ApplyExposure(value);
+    cCameraDevice::ApplyExposure(value);
   }
   std::vector<int> StateAtExposure;
 };
@@ -393,8 +393,8 @@ TEST_F(CameraDialogueTest, ShutdownIsNotHeldUpByAFloodOfCommands) {
 
 TEST_F(CameraDialogueTest, DestructionWithoutAnInputSendsNothing) {
   std::shared_ptr<Camera> camera = MakeCamera<cUsbCamera>();
-  camera->AttachInput(&input);
-  camera->DetachInput();
+  DeviceOf(*camera).AttachInput(&input);
+  DeviceOf(*camera).DetachInput();
   const size_t before = input.Commands().size();
   camera.reset();
   EXPECT_EQ(input.Commands().size(), before);

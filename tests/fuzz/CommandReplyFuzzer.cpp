@@ -22,12 +22,12 @@ using namespace CameraLibrary;
 
 class cReplyUsbCamera : public cUsbCamera {
  public:
-  using Camera::CommandQueue;
+  using cCameraDevice::CommandQueue;
 };
 
 class cReplyNetworkCamera : public CameraRev11 {
  public:
-  using Camera::CommandQueue;
+  using cCameraDevice::CommandQueue;
 };
 
 // The commands a device answers with reply data.

@@ -43,13 +43,13 @@ TEST_F(InstallTest, PrefixHoldsLibraryHeadersPackageToolsAndRules) {
   const std::string lib = CAMLIB_INSTALL_LIBDIR;
   const std::vector<std::string> present = {
       lib + "/libcameralibrary.a",
+      "include/cameralibrary/CameraLibrary.h",
       "include/cameralibrary/system/CameraManager.h",
       "include/cameralibrary/camera/Camera.h",
       "include/cameralibrary/frames/Frame.h",
       "include/cameralibrary/camera/CameraListener.h",
       "include/cameralibrary/camera/CameraModule.h",
       "include/cameralibrary/camera/Commands.h",
-      "include/cameralibrary/transport/Input.h",
       lib + "/cmake/CameraLibrary/CameraLibraryConfig.cmake",
       lib + "/cmake/CameraLibrary/CameraLibraryConfigVersion.cmake",
       lib + "/cmake/CameraLibrary/CameraLibraryTargets.cmake",
@@ -65,9 +65,13 @@ TEST_F(InstallTest, PrefixHoldsLibraryHeadersPackageToolsAndRules) {
   for (const std::string& file : present) {
     EXPECT_TRUE(fs::is_regular_file(mPrefix / file)) << file;
   }
-  // The test tool and the library's inner headers stay out.
+  // The test tool and the library's internal headers stay out.
   const std::vector<std::string> absent = {
       "bin/device-emulator",
+      "include/cameralibrary/transport/Input.h",
+      "include/cameralibrary/camera/CameraDevice.h",
+      "include/cameralibrary/platform/Internal.h",
+      "include/cameralibrary/platform/Thread.h",
       "include/cameralibrary/transport/usb/LibUsbDriver.h",
       "include/cameralibrary/devices/network/CameraRev11.h",
   };
@@ -118,8 +122,7 @@ TEST_F(InstallTest, InstalledProgramsReadTheImagesOfTheirPrefix) {
 TEST_F(InstallTest, PkgConfigFlagsBuildAProgramOfTheLibrary) {
   const fs::path source = mWork / "hello.cpp";
   std::ofstream(source) << R"(#include <cstdio>
-#include "cameralibrary/system/CameraManager.h"
-#include "cameralibrary/transport/StartupSettings.h"
+#include <cameralibrary/CameraLibrary.h>
 int main() {
   auto& settings = CameraLibrary::cCameraLibraryStartupSettings::Instance();
   settings.NetworkEnabled = 0;

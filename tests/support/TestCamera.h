@@ -23,11 +23,11 @@ class cTestCamera : public cUsbCamera {
   }
 
   // The frame path, which tests drive as a decoder would.
-  using Camera::CommandQueue;
-  using Camera::CountPacket;
-  using Camera::DeliverFrame;
-  using Camera::NotifyFrameBuilt;
-  using Camera::TakeFrame;
+  using cCameraDevice::CommandQueue;
+  using cCameraDevice::CountPacket;
+  using cCameraDevice::DeliverFrame;
+  using cCameraDevice::NotifyFrameBuilt;
+  using cCameraDevice::TakeFrame;
 
   void SetWindowTo(uint16_t left, uint16_t top, uint16_t right, uint16_t bottom) {
     Window window;

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/camera/CameraLifetime.h"
 #include "cameralibrary/devices/network/CameraRev11.h"
 #include "cameralibrary/devices/usb/UsbCamera.h"
@@ -237,7 +237,7 @@ TEST_F(CameraManagerTest, ScanBuildsOneCameraPerInputAndHandsItOutOnceInitialise
   ASSERT_EQ(manager->Cameras().size(), 1u);
   std::shared_ptr<Camera> camera = manager->Cameras()[0];
   EXPECT_EQ(transport.Input(0), nullptr) << "the input is claimed";
-  EXPECT_EQ(camera->Manager(), &manager->Host());
+  EXPECT_EQ(DeviceOf(*camera).Manager(), &manager->Host());
 
   ASSERT_TRUE(WaitForInitialised(0));
   EXPECT_EQ(camera->SerialText(), "101");
@@ -332,7 +332,7 @@ TEST_F(CameraManagerTest, ACameraHeldPastTheManagerNeverCallsIntoIt) {
   ASSERT_NE(camera, nullptr);
   manager->Shutdown();
   manager.reset();
-  EXPECT_EQ(camera->Manager(), nullptr);
+  EXPECT_EQ(DeviceOf(*camera).Manager(), nullptr);
   camera->SetExposure(camera->Exposure() + 1);
   camera->Health().Report(6, 1.0, "late");
   SyncSettings settings;

@@ -125,7 +125,7 @@ TEST(UsbAccessCheckTest, NamesDevicesOfBothVendorsThatRefuseAccess) {
   driver.OpenStatus[b] = CameraLibrary::kUsbStatusAlreadyOpen;  // busy, not refused
   driver.OpenStatus[c] = CameraLibrary::kUsbStatusAccessDenied;
 
-  EXPECT_EQ(Tools::InaccessibleUsbDevices(driver), (std::vector<std::string>{a, c}));
+  EXPECT_EQ(CameraLibrary::InaccessibleUsbDevices(driver), (std::vector<std::string>{a, c}));
   EXPECT_EQ(driver.Opened, (std::vector<std::string>{a, b, c}));
 
   const std::string line = Tools::NoPermissionLine(a);

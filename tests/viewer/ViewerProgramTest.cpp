@@ -13,6 +13,7 @@
 #include "MemoryDisplay.h"
 #include "Viewer.h"
 #include "WindowTestSupport.h"
+#include "cameralibrary/devices/RevisionFactory.h"
 #include "support/ScriptedInput.h"
 
 namespace Viewer {

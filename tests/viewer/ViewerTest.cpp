@@ -283,7 +283,7 @@ TEST_F(ViewerTest, DownCyclesCamerasAndSurvivesAShrunkList) {
   // Two devices go away: the remembered index may be beyond the list.
   for (const auto& camera : manager->Cameras()) {
     if (!(camera->Identity() == viewer->CurrentCamera()->Identity())) {
-      camera->OnInputLost();
+      DeviceOf(*camera).OnInputLost();
     }
   }
   display.Hold(kKeyDown);
@@ -297,7 +297,7 @@ TEST_F(ViewerTest, DownCyclesCamerasAndSurvivesAShrunkList) {
 TEST_F(ViewerTest, ASwitchThatFindsNoCameraReturnsToSearching) {
   StartWith({{0, 2}});
   SkipEmptyPasses();
-  viewer->CurrentCamera()->OnInputLost();  // the only camera leaves the list
+  DeviceOf(*viewer->CurrentCamera()).OnInputLost();  // the only camera leaves the list
   display.Hold(kKeyDown);
   viewer->FramePass();
   EXPECT_FALSE(viewer->CurrentCamera());

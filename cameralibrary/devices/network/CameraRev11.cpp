@@ -19,6 +19,7 @@
 #include "cameralibrary/services/blockcontrol/BlockControlRLE.h"
 #include "cameralibrary/services/blockcontrol/CameraBridge.h"
 #include "cameralibrary/transport/StartupSettings.h"
+#include "cameralibrary/transport/network/InputEthernet.h"
 #include "cameralibrary/transport/network/NetworkProtocol.h"
 
 namespace CameraLibrary {
@@ -346,7 +347,7 @@ bool CameraRev11::LoadFirmwareFile(const std::string& path) {
 }
 
 void CameraRev11::InitializeSettings() {
-  Camera::InitializeSettings();  // state 3, frame pool reset
+  cCameraDevice::InitializeSettings();  // state 3, frame pool reset
   CameraLibrary::SyncSettings settings = CameraLibrary::SyncSettings::Default(Manager());
   if (Manager() != nullptr) {
     settings = Manager()->CurrentSyncSettings();
@@ -410,9 +411,19 @@ void CameraRev11::Stop(bool /*flag*/) {
   mHasCameraIDFlag.store(false);
 }
 
+uint64_t CameraRev11::CommandResends() const {
+  // The input is only read while the camera holds it: a network input is
+  // destroyed only after its camera has let go of it (shut down or lost).
+  if (!IsInitialized()) {
+    return 0;
+  }
+  const auto* input = dynamic_cast<const cInputEthernet*>(Input());
+  return input != nullptr ? input->Retransmissions() : 0;
+}
+
 void CameraRev11::Shutdown() {
   const bool hadTransport = !HasNoTransport();
-  Camera::Shutdown();
+  cCameraDevice::Shutdown();
   if (hadTransport) {
     WithdrawFromManager();
   }
@@ -421,7 +432,7 @@ void CameraRev11::Shutdown() {
 void CameraRev11::OnInputLost() {
   const bool hadTransport = !HasNoTransport();
   const bool wasDisconnected = IsDisconnected();
-  Camera::OnInputLost();
+  cCameraDevice::OnInputLost();
   if (hadTransport && !wasDisconnected) {
     LogMessage("lost network camera %s", SerialText().c_str());
     WithdrawFromManager();

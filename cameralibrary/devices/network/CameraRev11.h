@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cameralibrary/platform/Internal.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -7,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/devices/network/NetFrameAssembler.h"
 #include "cameralibrary/devices/network/NetworkCameraProtocol.h"
 #include "cameralibrary/services/modules/ModuleIJGDecompressor.h"
@@ -23,7 +25,7 @@ namespace CameraLibrary {
 //
 // Datagrams arrive on the input's receive thread, one at a time: the frame
 // assemblers and the decoders run there without a lock of their own.
-class CameraRev11 : public Camera {
+class CameraRev11 : public cCameraDevice {
  public:
   // blockingSupport: the camera is made with blocking-mask support.
   explicit CameraRev11(int blockingSupport = 1);
@@ -69,6 +71,7 @@ class CameraRev11 : public Camera {
   void Start() override;
   void Stop(bool flag) override;
   void Shutdown() override;
+  uint64_t CommandResends() const override;
 
   // ---- settings
   void SetCameraID(int id) override;

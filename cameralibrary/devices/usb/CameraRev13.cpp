@@ -161,7 +161,7 @@ void CameraRev13::FinishFPGAUpload() {
 }
 
 void CameraRev13::InitializeSettings() {
-  Camera::InitializeSettings();
+  cCameraDevice::InitializeSettings();
   cCameraHost* manager = Manager();
   ApplyOnOwnThread(manager != nullptr ? manager->CurrentSyncSettings()
                                       : tSyncSettings::Default(nullptr));

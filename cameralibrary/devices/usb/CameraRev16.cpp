@@ -419,11 +419,11 @@ void CameraRev16::UpdateIllumination() {
 
 void CameraRev16::Start() {
   SetImagerStarted(0, true);
-  Camera::Start();
+  cCameraDevice::Start();
 }
 
 void CameraRev16::Stop(bool flag) {
-  Camera::Stop(flag);
+  cCameraDevice::Stop(flag);
   SetImagerStarted(0, false);
 }
 
@@ -442,7 +442,7 @@ void CameraRev16::ApplyGrayscaleDecimation(int value) {
 }
 
 void CameraRev16::ApplyThreshold(int value) {
-  Camera::ApplyThreshold(value);
+  cCameraDevice::ApplyThreshold(value);
   SetImagerThreshold(0, value);
 }
 
@@ -698,11 +698,11 @@ void CameraRev16Child::Start() {
   if (CameraRev16* parent = mParent.load()) {
     parent->SetImagerStarted(ImagerIndex(), true);
   }
-  Camera::Start();
+  cCameraDevice::Start();
 }
 
 void CameraRev16Child::Stop(bool flag) {
-  Camera::Stop(flag);
+  cCameraDevice::Stop(flag);
   if (CameraRev16* parent = mParent.load()) {
     parent->SetImagerStarted(ImagerIndex(), false);
   }
@@ -729,7 +729,7 @@ void CameraRev16Child::ApplyGrayscaleDecimation(int value) {
 }
 
 void CameraRev16Child::ApplyThreshold(int value) {
-  Camera::ApplyThreshold(value);
+  cCameraDevice::ApplyThreshold(value);
   if (CameraRev16* parent = mParent.load()) {
     parent->SetImagerThreshold(ImagerIndex(), value);
   }
@@ -818,7 +818,7 @@ void CameraRev16Child::ApplyBlockingMaskChunk(int32_t index, int32_t bits) {
 
 void CameraRev16Child::Shutdown() {
   if (mParent.load() != nullptr) {
-    Camera::Shutdown();
+    cCameraDevice::Shutdown();
   }
 }
 
@@ -874,7 +874,7 @@ void CameraRev39::IdentifyModel() {
 }
 
 void CameraRev39::InitializeSettings() {
-  Camera::InitializeSettings();
+  cCameraDevice::InitializeSettings();
   IdentifyModel();
   mRevision.store(kIORevision);
 }

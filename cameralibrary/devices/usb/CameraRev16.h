@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cameralibrary/platform/Internal.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -241,7 +243,7 @@ class CameraRev16Child : public CameraRev12 {
 
 // The I/O sub-device of a multi-imager unit: a sync device that shares its
 // parent's state.
-class CameraRev39 : public Camera {
+class CameraRev39 : public cCameraDevice {
  public:
   CameraRev39() = default;
   ~CameraRev39() override;

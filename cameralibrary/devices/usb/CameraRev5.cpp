@@ -134,7 +134,7 @@ void CameraRev5::InitializeSettings() {
   mIntensity.store(kDefaultIntensity);
   SetRequestedWindow(kWholeSensor);
   UpdateWindow();
-  Camera::InitializeSettings();
+  cCameraDevice::InitializeSettings();
 }
 
 void CameraRev5::Shutdown() {
@@ -219,11 +219,11 @@ void CameraRev6::InitializeSettings() {
   // The device starts in segment mode.
   StoreVideoMode(UsbProtocol::kModeSegments);
   ApplyVideoType(UsbProtocol::kModeSegments);
-  Camera::InitializeSettings();
+  cCameraDevice::InitializeSettings();
 }
 
 void CameraRev6::ApplyExposure(int value) {
-  Camera::ApplyExposure(value);
+  cCameraDevice::ApplyExposure(value);
   const uint8_t low[6] = {kCommandTwoWire,
                           kImagerBusAddress,
                           kExposureLowRegister,

@@ -366,7 +366,7 @@ void CameraRev7::Start() {
   // No pre-start pair: the family's readout needs none before video on.
   ApplyIntensity(Intensity());
   VideoOn();
-  Camera::Start();
+  cCameraDevice::Start();
 }
 
 void CameraRev7::RequestConfigData() {
@@ -449,7 +449,7 @@ void CameraRev7::InitializeRevision7Settings() {
 
 void CameraRev7::InitializeSettings() {
   InitializeRevision7Settings();
-  Camera::InitializeSettings();  // the frame pool starts afresh
+  cCameraDevice::InitializeSettings();  // the frame pool starts afresh
 }
 
 // ------------------------------------------------------------------ revision 8
@@ -480,7 +480,7 @@ void CameraRev8::InitializeSettings() {
     input->OpenDataPipes(InterfaceByte() != 1);
   }
   WriteRegister(kRegisterSecondaryOutput, kBankTiming, 1);
-  Camera::InitializeSettings();
+  cCameraDevice::InitializeSettings();
 }
 
 // ------------------------------------------------------------------ revision 12 line
@@ -651,7 +651,7 @@ void CameraRev12::InitializeSettings() {
     ApplyExposure(settings.Exposure);
     ApplyFrameRate(settings.FrameRate);
   }
-  Camera::InitializeSettings();
+  cCameraDevice::InitializeSettings();
 }
 
 // A kept MJPEG packet holds the long header, the scan and the length

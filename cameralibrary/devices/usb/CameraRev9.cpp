@@ -115,7 +115,7 @@ bool FillDistortionModel(const sLens& lens, int width, int height, float* parame
   return true;
 }
 
-void SendTwoWire(Camera& camera, int a, int b, int c) {
+void SendTwoWire(cCameraDevice& camera, int a, int b, int c) {
   const uint8_t command[6] = {kCommandTwoWire,
                               static_cast<uint8_t>(a),
                               static_cast<uint8_t>(b),
@@ -273,7 +273,7 @@ void CameraRev9::InitializeSettings() {
   RevisionOperationF(kInitialLightLevel);
   StoreVideoMode(kDefaultVideoMode);
   ApplyVideoType(kDefaultVideoMode);
-  Camera::InitializeSettings();  // the frame pool
+  cCameraDevice::InitializeSettings();  // the frame pool
 }
 
 void CameraRev35::InitializeSettings() {
@@ -282,14 +282,14 @@ void CameraRev35::InitializeSettings() {
   ApplyExposure(kRev35DefaultExposure);
   ApplyIntensity(kRev35DefaultIntensity);
   ApplyVideoType(kDefaultVideoMode);
-  Camera::InitializeSettings();
+  cCameraDevice::InitializeSettings();
 }
 
 // ------------------------------------------------------------------ start, stop, shutdown
 
 void CameraRev35::Start() {
   VideoOn();
-  Camera::Start();
+  cCameraDevice::Start();
   ApplyIntensity(mIlluminationOn.load() ? 1 : 0);
 }
 
@@ -332,14 +332,14 @@ void CameraRev9::ApplyTurnVideoOff(int /*value*/) {
 
 void CameraRev9::ApplyExposure(int value) {
   value = std::clamp(value, 0, kMaximumExposure);
-  Camera::ApplyExposure(value);
+  cCameraDevice::ApplyExposure(value);
   SendTwoWire(*this, kExposureDevice, kExposureHigh, value >> 8);
   SendTwoWire(*this, kExposureDevice, kExposureLow, value & 0xFF);
 }
 
 void CameraRev35::ApplyExposure(int value) {
   value = std::clamp(value, kMinimumExposure, kMaximumExposure);
-  Camera::ApplyExposure(value);
+  cCameraDevice::ApplyExposure(value);
   // The imager takes the exposure split into nibbles over two registers of
   // one device, and whole over two registers of another.
   SendTwoWire(*this, 0x35, 0x02, (value << 4) & 0xFF);
@@ -351,7 +351,7 @@ void CameraRev35::ApplyExposure(int value) {
 
 void CameraRev35::ApplyThreshold(int value) {
   value = std::clamp(value, 0, 255);
-  Camera::ApplyThreshold(value);
+  cCameraDevice::ApplyThreshold(value);
   WriteRegister(kRegisterThreshold, kBank, 2 * value);
 }
 

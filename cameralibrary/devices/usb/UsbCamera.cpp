@@ -77,7 +77,7 @@ cUsbCamera::cUsbCamera(eUsbFrameFormat format) : mFormat(format), mRow(RowOf(for
 // ------------------------------------------------------------------ input callbacks
 
 void cUsbCamera::OnControlReceived(const uint8_t* data, int32_t length) {
-  Camera::OnControlReceived(data, length);
+  cCameraDevice::OnControlReceived(data, length);
   if (data == nullptr || length <= 1) {
     return;
   }
@@ -100,7 +100,7 @@ void cUsbCamera::Start() {
   StartReadout();
   ApplyIntensity(Intensity());
   VideoOn();
-  Camera::Start();
+  cCameraDevice::Start();
 }
 
 void cUsbCamera::Stop(bool flag) {
@@ -110,7 +110,7 @@ void cUsbCamera::Stop(bool flag) {
     ApplyNumeric(false, 0);
   }
   StartReadout();
-  Camera::Stop(flag);
+  cCameraDevice::Stop(flag);
   mReportedCameraIDKnown.store(false);
 }
 
@@ -328,7 +328,7 @@ void cUsbCamera::GiveUpBringUp(const char* reason) {
 // ------------------------------------------------------------------ settings registers
 
 void cUsbCamera::ApplyThreshold(int value) {
-  Camera::ApplyThreshold(value);
+  cCameraDevice::ApplyThreshold(value);
   const uint8_t command[4] = {kCommandThreshold, static_cast<uint8_t>(value), 0x01, 0x00};
   SendControlData(command, sizeof(command));
 }
@@ -343,7 +343,7 @@ void cUsbCamera::IlluminationOff() {
 
 void cUsbCamera::ApplyVideoType(int mode) {
   WriteRegister(kRegisterVideoMode, kBankVideo, VideoMode());
-  Camera::ApplyVideoType(mode);
+  cCameraDevice::ApplyVideoType(mode);
 }
 
 void cUsbCamera::ApplyFrameRate(int rate) {
@@ -360,7 +360,7 @@ void cUsbCamera::ApplyFrameRate(int rate) {
 }
 
 void cUsbCamera::ApplyFrameDecimation(int value) {
-  Camera::ApplyFrameDecimation(value);
+  cCameraDevice::ApplyFrameDecimation(value);
   WriteRegister(kRegisterFrameDecimation, kBankSettings, 0);
 }
 
@@ -430,7 +430,7 @@ bool cUsbCamera::CheckGrayscalePacketSize(const uint8_t* packet, int32_t length)
 
 int cUsbCamera::FrameIDOffset() const {
   return mRow.LongHeaderFrameIDs ? cUsbFrameReception::LongHeaderFrameIDOffset(FrameRate())
-                                 : Camera::FrameIDOffset();
+                                 : cCameraDevice::FrameIDOffset();
 }
 
 void cUsbCamera::SetCameraID(int id) {

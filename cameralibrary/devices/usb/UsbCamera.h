@@ -1,12 +1,14 @@
 #pragma once
 
+#include "cameralibrary/platform/Internal.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/devices/ResourceManager.h"
 #include "cameralibrary/devices/usb/UsbFrameFormat.h"
 #include "cameralibrary/services/modules/ModuleIJGDecompressor.h"
@@ -24,7 +26,7 @@ namespace CameraLibrary {
 // row, looked up once at construction). The per-camera decoding state lives
 // here; two pipe readers may deliver packets to one camera, so the
 // reception holds the decoding lock while it decodes and delivers a packet.
-class cUsbCamera : public Camera {
+class cUsbCamera : public cCameraDevice {
  public:
   explicit cUsbCamera(eUsbFrameFormat format = eUsbFrameFormat::FooterChecked);
 

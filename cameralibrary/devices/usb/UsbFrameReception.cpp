@@ -68,32 +68,33 @@ bool IsMJPEGType(int type) {
 bool Dispatch(cUsbCamera& camera, eUsbFrameFormat format, Frame& frame, int type,
               const uint8_t* packet, int32_t length) {
   const bool compact = format == eUsbFrameFormat::Compact;
-  using Decoder = void (Camera::*)(Frame&, const uint8_t*, int32_t);
+  using Decoder = void (cCameraDevice::*)(Frame&, const uint8_t*, int32_t);
   Decoder decoder = nullptr;
   switch (type) {
     case kTypeSegments:
-      decoder = &Camera::DecodeSegmentPacket;
+      decoder = &cCameraDevice::DecodeSegmentPacket;
       break;
     case kTypeGrayscale:
-      decoder = compact ? nullptr : &Camera::DecodeGrayscalePacket;
+      decoder = compact ? nullptr : &cCameraDevice::DecodeGrayscalePacket;
       break;
     case kTypeObjects:
-      decoder = compact ? nullptr : &Camera::DecodeObjectPacket;
+      decoder = compact ? nullptr : &cCameraDevice::DecodeObjectPacket;
       break;
     case kTypeInterleavedGrayscale:
-      decoder = &Camera::DecodeMode3Packet;
+      decoder = &cCameraDevice::DecodeMode3Packet;
       break;
     case kTypePrecision:
-      decoder = &Camera::DecodePrecisionPacket;
+      decoder = &cCameraDevice::DecodePrecisionPacket;
       break;
     case kTypeWeightedSegments:
-      decoder = compact ? &Camera::DecodeMode5Packet : nullptr;
+      decoder = compact ? &cCameraDevice::DecodeMode5Packet : nullptr;
       break;
     case kTypeMJPEG:
-      decoder = compact ? nullptr : &Camera::DecodeMJPEGPacket;
+      decoder = compact ? nullptr : &cCameraDevice::DecodeMJPEGPacket;
       break;
     case kTypeMJPEGAlternate:
-      decoder = format == eUsbFrameFormat::LongHeader21 ? &Camera::DecodeMJPEGPacket : nullptr;
+      decoder =
+          format == eUsbFrameFormat::LongHeader21 ? &cCameraDevice::DecodeMJPEGPacket : nullptr;
       break;
     default:
       break;

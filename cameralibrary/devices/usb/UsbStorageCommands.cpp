@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 
 namespace CameraLibrary::UsbStorage {
 
@@ -36,12 +36,12 @@ std::array<uint8_t, kWriteRequestBytes> WriteChunkRequest(int32_t address, const
   return request;
 }
 
-void SendReadChunk(Camera& camera, int32_t address, int32_t length) {
+void SendReadChunk(cCameraDevice& camera, int32_t address, int32_t length) {
   const auto request = ReadChunkRequest(address, length);
   camera.SendControlData(request.data(), static_cast<int32_t>(request.size()));
 }
 
-void SendWriteChunk(Camera& camera, int32_t address, const uint8_t* data, int32_t length) {
+void SendWriteChunk(cCameraDevice& camera, int32_t address, const uint8_t* data, int32_t length) {
   const auto request = WriteChunkRequest(address, data, length);
   camera.SendControlData(request.data(), static_cast<int32_t>(request.size()));
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "cameralibrary/platform/Internal.h"
+
 #include <array>
 #include <cstdint>
 
 namespace CameraLibrary {
 
-class Camera;
+class cCameraDevice;
 
 // The wire form of the device-storage requests of the USB cameras that carry
 // a store. Offsets are sent big-endian in 16 bits. A read asks for up to 255
@@ -31,8 +33,8 @@ std::array<uint8_t, kWriteRequestBytes> WriteChunkRequest(int32_t address, const
 
 // Send the requests through the camera's control data; the overrides of
 // StorageReadChunk and StorageWriteChunk of a camera with a store call them.
-void SendReadChunk(Camera& camera, int32_t address, int32_t length);
-void SendWriteChunk(Camera& camera, int32_t address, const uint8_t* data, int32_t length);
+void SendReadChunk(cCameraDevice& camera, int32_t address, int32_t length);
+void SendWriteChunk(cCameraDevice& camera, int32_t address, const uint8_t* data, int32_t length);
 
 }  // namespace UsbStorage
 }  // namespace CameraLibrary

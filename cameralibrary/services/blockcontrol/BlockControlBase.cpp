@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cameralibrary/platform/Log.h"
+#include "cameralibrary/services/blockcontrol/CameraBridge.h"
 
 namespace CameraLibrary {
 namespace {

@@ -1,5 +1,7 @@
 #include "cameralibrary/services/blockcontrol/BlockControlUSBBurst.h"
 
+#include "cameralibrary/services/blockcontrol/CameraBridge.h"
+
 namespace CameraLibrary {
 namespace {
 

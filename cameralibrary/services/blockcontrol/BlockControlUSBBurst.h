@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cameralibrary/platform/Internal.h"
+
 #include "cameralibrary/services/blockcontrol/BlockControlBase.h"
 
 namespace CameraLibrary {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/camera/Commands.h"
 
 namespace CameraLibrary {

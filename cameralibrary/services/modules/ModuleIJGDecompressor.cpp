@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <limits>
 
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/frames/Frame.h"
 
 // After <cstdio> and <cstddef>: libjpeg's headers use FILE and size_t.

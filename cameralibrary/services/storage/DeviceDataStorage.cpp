@@ -4,7 +4,7 @@
 #include <memory>
 #include <thread>
 
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/camera/Commands.h"
 
 namespace CameraLibrary {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cameralibrary/platform/Internal.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cameralibrary/platform/Internal.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -123,5 +125,10 @@ class cUsbDriver {
 
 // The libusb-1.0 driver; null when libusb cannot be initialised.
 std::unique_ptr<cUsbDriver> MakeLibUsbDriver();
+
+// The present devices of both interface classes (the library's two vendor
+// IDs) that driver refuses to open for lack of permission. Each device is
+// opened once and closed again at once.
+std::vector<std::string> InaccessibleUsbDevices(cUsbDriver& driver);
 
 }  // namespace CameraLibrary

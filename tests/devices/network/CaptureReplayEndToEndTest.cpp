@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "EmulatedCameraRig.h"
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/frames/Frame.h"
 #include "cameralibrary/system/BuiltInDevices.h"

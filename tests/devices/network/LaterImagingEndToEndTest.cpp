@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "EmulatedCameraRig.h"
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/devices/network/CameraRev49.h"
 #include "cameralibrary/frames/Frame.h"

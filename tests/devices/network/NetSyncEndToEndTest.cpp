@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "EmulatedCameraRig.h"
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/devices/network/CameraRev11.h"
 #include "cameralibrary/frames/Frame.h"

@@ -85,8 +85,8 @@ TEST_F(NetworkBringUpTest, AcknowledgingDeviceReachesInitializedWithNothingOutst
   ASSERT_NE(camera, nullptr);
   // Every bring-up command reached the device and was acknowledged before
   // the camera said it was ready.
-  ASSERT_NE(camera->Input(), nullptr);
-  EXPECT_EQ(camera->Input()->PendingCommands(), 0);
+  ASSERT_NE(DeviceOf(*camera).Input(), nullptr);
+  EXPECT_EQ(DeviceOf(*camera).Input()->PendingCommands(), 0);
   EXPECT_EQ(dynamic_cast<CameraRev11&>(*camera).BringUpFailure(), "");
 }
 
@@ -160,7 +160,7 @@ TEST_F(NetworkBringUpTest, FaultyLinkStillBringsTheCameraUpWithEveryCommandCarri
   std::shared_ptr<Camera> camera = mRig.WaitForCamera(
       kSerial, [](const Camera& c) { return c.IsInitialized(); }, 1s);
   ASSERT_NE(camera, nullptr);
-  const auto* input = camera->Input();
+  const auto* input = DeviceOf(*camera).Input();
   ASSERT_NE(input, nullptr);
   std::printf("bring-up from address to Initialized: clean link %.3f s, faulty link %.3f s\n",
               clean, faulty);

@@ -21,11 +21,12 @@
 #include <vector>
 
 #include "NetworkHarness.h"
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/frames/Frame.h"
 #include "cameralibrary/services/blockcontrol/BlockControlBase.h"
 #include "cameralibrary/services/blockcontrol/BlockControlRLE.h"
+#include "cameralibrary/services/blockcontrol/CameraBridge.h"
 #include "cameralibrary/services/serializer/Serializer.h"
 #include "cameralibrary/system/BuiltInDevices.h"
 #include "cameralibrary/system/CameraManager.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "EmulatedCameraRig.h"
-#include "cameralibrary/camera/Camera.h"
 #include "cameralibrary/camera/CameraCommand.h"
+#include "cameralibrary/camera/CameraDevice.h"
 
 namespace CameraLibrary {
 namespace {

@@ -307,10 +307,10 @@ TEST_F(Rev5Rev6Test, Revision5DrivesItsIlluminationAndOutputsWithOneCommand) {
   mDevice->ClearCommandLog();
   camera->SetIntensity(5);
   Drain(*camera);
-  camera->RevisionOperationC(0x03, true);
-  camera->RevisionOperationC(0x01, false);
-  camera->RevisionOperationC(0x100, true);  // beyond the output bits: nothing
-  camera->RevisionOperationE(0x50);
+  DeviceOf(*camera).RevisionOperationC(0x03, true);
+  DeviceOf(*camera).RevisionOperationC(0x01, false);
+  DeviceOf(*camera).RevisionOperationC(0x100, true);  // beyond the output bits: nothing
+  DeviceOf(*camera).RevisionOperationE(0x50);
   EXPECT_EQ(mDevice->CommandLog(), (Log{{0x10, 0x80, 0x80},
                                         {0x10, 0x80, 0x80},
                                         {0x10, 0x03, 0x03},

@@ -320,17 +320,17 @@ TEST_F(Rev9FamilyTest, TheOutputWordCarriesLightLevelAndOutputBits) {
     ASSERT_NE(family, nullptr);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.Level);
-      camera->RevisionOperationE(c.Bits);
-      camera->RevisionOperationF(c.Level);
+      DeviceOf(*camera).RevisionOperationE(c.Bits);
+      DeviceOf(*camera).RevisionOperationF(c.Level);
       const int word = revision == 35 ? c.Word35 : c.Word9;
       EXPECT_EQ(family->OutputWord(), word);
       EXPECT_TRUE(Eventually([&] { return device->Register(4, 16) == word; }));
     }
     // Setting and clearing single bits leaves the others.
-    camera->RevisionOperationE(0x10);
-    camera->RevisionOperationC(0x01, true);
+    DeviceOf(*camera).RevisionOperationE(0x10);
+    DeviceOf(*camera).RevisionOperationC(0x01, true);
     EXPECT_EQ(family->OutputWord() & 0xFF, 0x11);
-    camera->RevisionOperationC(0x10, false);
+    DeviceOf(*camera).RevisionOperationC(0x10, false);
     EXPECT_EQ(family->OutputWord() & 0xFF, revision == 35 ? 0x10 : 0x01);
     PullOut(path);
   }

@@ -479,7 +479,7 @@ TEST_F(UsbBringUpTest, RegisterReadsGiveTheDevicesValueOrZero) {
     faults.RegisterReplyBytes = c.ReplyBytes;
     faults.DropReplies = c.Dropped;
     device->SetFaults(faults);
-    EXPECT_EQ(camera->ReadRegister(32), c.Value);
+    EXPECT_EQ(DeviceOf(*camera).ReadRegister(32), c.Value);
   }
   EXPECT_TRUE(camera->IsInitialized());
 }

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/frames/Frame.h"
 #include "cameralibrary/system/BuiltInDevices.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/frames/Frame.h"
 #include "cameralibrary/system/BuiltInDevices.h"

@@ -16,7 +16,7 @@
 
 #include "NetworkHarness.h"
 #include "RecordingListeners.h"
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/system/BuiltInDevices.h"
 #include "cameralibrary/system/CameraManager.h"
 #include "cameralibrary/transport/StartupSettings.h"
@@ -382,7 +382,7 @@ TEST_F(EthernetDiscoveryTest, ADiscoveredDeviceBecomesACameraOfItsKind) {
   std::atomic<int> built{0};
   factory.Register(11, [&](const sRevisionArguments&) {
     ++built;
-    return std::make_shared<Camera>();
+    return std::make_shared<cCameraDevice>();
   });
   cCameraLibraryStartupSettings settings;
   CameraManager manager(settings, {transport.get()}, factory);

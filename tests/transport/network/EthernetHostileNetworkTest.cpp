@@ -11,7 +11,7 @@
 #include "ForgedDevices.h"
 #include "NetworkHarness.h"
 #include "RecordingListeners.h"
-#include "cameralibrary/camera/Camera.h"
+#include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/system/BuiltInDevices.h"
 #include "cameralibrary/system/CameraManager.h"
 #include "cameralibrary/transport/StartupSettings.h"
