@@ -24,6 +24,7 @@
 #include "cameralibrary/devices/ResourceManager.h"
 #include "cameralibrary/devices/usb/CameraRev7.h"
 #include "cameralibrary/system/BuiltInDevices.h"
+#include "support/ScratchDirectory.h"
 #include "usb/Rev7FamilyDevice.h"
 
 namespace CameraLibrary {
@@ -383,6 +384,40 @@ TEST_F(Rev7FamilyTest, TheModelVariantChoosesTheImageAndTheFilterSwitch) {
     ASSERT_NE(camera, nullptr);
     EXPECT_EQ(device->UploadedImage(), BuiltInImage(c.Revision, c.ImageVariant));
     EXPECT_EQ(camera->IsFilterSwitchAvailable(), c.FilterSwitch);
+    Replug();
+  }
+}
+
+// A replacement file in the working directory, named for the revision and
+// its model variant, goes up instead of the built-in image.
+TEST_F(Rev7FamilyTest, TheReplacementFileOfTheRevisionAndVariantIsUploaded) {
+  const struct {
+    int Revision;
+    uint8_t Variant;
+    const char* File;
+  } cases[] = {
+      {7, 0, "camerarev7.bit"},
+      {8, 0, "camerarev8.bit"},
+      {12, 0, "camerarev12.bit"},
+      {12, 10, "camerarev12lattice.bit"},
+      {12, 13, "camerarev12lattice12.bit"},
+      {14, 0, "camerarev14.bit"},
+      {14, 5, "camerarev14iz.bit"},
+      {14, 8, "camerarev14lattice.bit"},
+      {14, 12, "camerarev14lattice12.bit"},
+      {15, 0, "camerarev15.bit"},
+      {25, 0, "camerarev14iz.bit"},
+  };
+  const Bytes replacement = {0x52, 0x45, 0x50, 0x4C, 0x41, 0x43, 0x45, 0x44};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "revision " << c.Revision << " variant " << +c.Variant);
+    Testing::cWorkingDirectory directory("rev7-replacement");
+    directory.Write(c.File, replacement);
+    auto device = PlugUnit(c.Revision, 310000 + c.Revision * 100 + c.Variant, c.Variant);
+    const std::shared_ptr<Camera> camera = InitializedCamera();
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(device->UploadedImage(), replacement);
+    EXPECT_TRUE(camera->CustomBitstream());
     Replug();
   }
 }
