@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <thread>
 
 #include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/devices/ModelNames.h"
+#include "cameralibrary/devices/ResourceManager.h"
 #include "cameralibrary/devices/usb/GoggleLock.h"
 #include "cameralibrary/devices/usb/UsbProtocol.h"
 #include "cameralibrary/platform/Log.h"
@@ -65,11 +65,6 @@ constexpr char kSyncRefusedText[] = "Sync Settings Refused";
 
 constexpr char kUnsupportedFrameRate[] = "This frame rate is not supported for this device.";
 
-bool FileExists(const char* name) {
-  std::ifstream file(name, std::ios::binary);
-  return file.is_open();
-}
-
 }  // namespace
 
 CameraRev13::CameraRev13() : mCurrent(tSyncSettings::Default(nullptr)) {
@@ -111,7 +106,7 @@ void CameraRev13::OnStatusReply(const uint8_t* record, int32_t length) {
   }
   // A replacement image is always uploaded; so is the built-in one when the
   // hub runs another or does not report itself running.
-  if (FileExists(BitstreamFileName()) || !ValidateFPGA(record, length)) {
+  if (ReplacementFileExists(BitstreamFileName()) || !ValidateFPGA(record, length)) {
     QueueCommand(std::make_shared<cCommand_InitializeFPGA>());
   } else {
     QueueCommand(std::make_shared<cCommand_InitializeCamera>(true));

@@ -14,7 +14,6 @@
 #include "cameralibrary/devices/usb/FPGAArchive.h"
 #include "cameralibrary/devices/usb/UsbProtocol.h"
 #include "cameralibrary/platform/Log.h"
-#include "cameralibrary/platform/Paths.h"
 #include "cameralibrary/services/blockcontrol/BlockControlUSBBurst.h"
 #include "cameralibrary/services/blockcontrol/CameraBridge.h"
 #include "cameralibrary/transport/StartupSettings.h"
@@ -159,11 +158,6 @@ int DecimationFactor(int decimation) {
     default:
       return 1;
   }
-}
-
-bool FileExists(const char* name) {
-  std::string ignored;
-  return name != nullptr && ReadWholeFile(name, ignored);
 }
 
 }  // namespace
@@ -519,7 +513,7 @@ void CameraRev21::LoadFPGA() {
   SetState(kStateInitializingFPGA);
   const sFamilyImage image = FamilyImage();
   const char* file = BitstreamFileName();
-  if (image.Problem != nullptr && !FileExists(file)) {
+  if (image.Problem != nullptr && !ReplacementFileExists(file)) {
     // Without a usable image the device would be left without its FPGA
     // configuration: the bring-up ends here, visibly.
     LogMessage("USB camera %s: the FPGA image archive cannot be used (%s)", SerialText().c_str(),

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/devices/ModelNames.h"
+#include "cameralibrary/devices/ResourceManager.h"
 #include "cameralibrary/devices/usb/UsbProtocol.h"
 #include "cameralibrary/frames/Frame.h"
 #include "cameralibrary/platform/Log.h"
@@ -115,18 +115,6 @@ constexpr int32_t kScanOffset = 8;
 constexpr int32_t kLengthTrailerBytes = 4;
 // The quantization tables of the line: two quality bands.
 constexpr int kQuantTableRevision = 12;
-
-bool FileExists(const char* name) {
-  if (name == nullptr) {
-    return false;
-  }
-  std::FILE* file = std::fopen(name, "rb");
-  if (file == nullptr) {
-    return false;
-  }
-  std::fclose(file);
-  return true;
-}
 
 }  // namespace
 
@@ -524,7 +512,7 @@ const char* CameraRev12::BitstreamFileName() const {
 bool CameraRev12::NeedsUpload(uint32_t runningChecksum) const {
   const ImageRef image = BuiltInFPGAImage();
   const uint32_t expected = ImageChecksum(image.Data, image.Length) & 0xFFFF;
-  return FileExists(BitstreamFileName()) || runningChecksum != expected;
+  return ReplacementFileExists(BitstreamFileName()) || runningChecksum != expected;
 }
 
 void CameraRev12::OnConfigReply(const uint8_t* record, int32_t length) {
