@@ -98,11 +98,8 @@ bool CameraRev13::ValidateFPGA(const uint8_t* record, int32_t length) {
 }
 
 void CameraRev13::OnStatusReply(const uint8_t* record, int32_t length) {
-  const bool whole = record != nullptr && length >= UsbProtocol::Dialogue::kStatusRecordBytes;
-  if (whole) {
-    mRunningChecksum.store(
-        static_cast<uint32_t>((record[UsbProtocol::Dialogue::kStatusChecksumByte] << 8) |
-                              record[UsbProtocol::Dialogue::kStatusChecksumByte + 1]));
+  if (IsWholeStatusRecord(record, length)) {
+    mRunningChecksum.store(RunningChecksum(record));
   }
   // A replacement image is always uploaded; so is the built-in one when the
   // hub runs another or does not report itself running.

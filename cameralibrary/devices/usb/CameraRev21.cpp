@@ -25,8 +25,6 @@ namespace {
 using UsbProtocol::Dialogue::kBankSettings;
 using UsbProtocol::Dialogue::kBankTiming;
 using UsbProtocol::Dialogue::kCommandImagerCheck;
-using UsbProtocol::Dialogue::kStatusChecksumByte;
-using UsbProtocol::Dialogue::kStatusRecordBytes;
 
 constexpr int kImagerWidth = 1280;
 constexpr int kImagerHeight = 1024;
@@ -546,23 +544,20 @@ bool CameraRev21::ValidateFPGA(const uint8_t* record, int32_t length) {
   if (CustomBitstream()) {
     return true;
   }
-  if (record == nullptr || length < kStatusRecordBytes) {
+  if (!IsWholeStatusRecord(record, length)) {
     return false;
   }
   const sFamilyImage image = FamilyImage();
   if (image.Problem != nullptr) {
     return false;
   }
-  const uint32_t running =
-      static_cast<uint32_t>((record[kStatusChecksumByte] << 8) | record[kStatusChecksumByte + 1]);
-  return running == FamilyChecksum(image.Data, image.Length);
+  return RunningChecksum(record) == FamilyChecksum(image.Data, image.Length);
 }
 
 void CameraRev21::OnStatusReply(const uint8_t* record, int32_t length) {
   // The running image is only noted: revision 21 uploads on every bring-up.
-  if (record != nullptr && length >= kStatusRecordBytes) {
-    mRunningChecksum.store(static_cast<uint32_t>((record[kStatusChecksumByte] << 8) |
-                                                 record[kStatusChecksumByte + 1]));
+  if (IsWholeStatusRecord(record, length)) {
+    mRunningChecksum.store(RunningChecksum(record));
   }
   QueueCommand(std::make_shared<cCommand_InitializeFPGA>());
 }
@@ -655,10 +650,8 @@ const char* CameraRev27::ModelName() const {
 }
 
 void CameraRev27::OnStatusReply(const uint8_t* record, int32_t length) {
-  const bool whole = record != nullptr && length >= kStatusRecordBytes;
-  const uint32_t running = whole ? static_cast<uint32_t>((record[kStatusChecksumByte] << 8) |
-                                                         record[kStatusChecksumByte + 1])
-                                 : 0;
+  const bool whole = IsWholeStatusRecord(record, length);
+  const uint32_t running = whole ? RunningChecksum(record) : 0;
   if (whole) {
     mRunningChecksum.store(running);
   }

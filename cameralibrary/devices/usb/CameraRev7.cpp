@@ -380,10 +380,8 @@ void CameraRev7::OnStatusReply(const uint8_t* record, int32_t length) {
   }
   // A record too short for the checksum leaves the running image unknown:
   // it is uploaded.
-  const bool whole = record != nullptr && length >= kStatusRecordBytes;
-  const uint32_t checksum = whole ? static_cast<uint32_t>((record[kStatusChecksumByte] << 8) |
-                                                          record[kStatusChecksumByte + 1])
-                                  : 0;
+  const bool whole = IsWholeStatusRecord(record, length);
+  const uint32_t checksum = whole ? RunningChecksum(record) : 0;
   if (whole) {
     mRunningChecksum.store(checksum);
   }

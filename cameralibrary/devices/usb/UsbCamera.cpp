@@ -239,18 +239,14 @@ void cUsbCamera::FinishFPGAUpload() {
   QueueCommand(std::make_shared<cCommand_InitializeCamera>(true));
 }
 
-namespace {
-
-bool IsWholeStatusRecord(const uint8_t* record, int32_t length) {
+bool cUsbCamera::IsWholeStatusRecord(const uint8_t* record, int32_t length) {
   return record != nullptr && length >= kStatusRecordBytes;
 }
 
-uint32_t RunningChecksum(const uint8_t* record) {
+uint32_t cUsbCamera::RunningChecksum(const uint8_t* record) {
   return static_cast<uint32_t>((record[kStatusChecksumByte] << 8) |
                                record[kStatusChecksumByte + 1]);
 }
-
-}  // namespace
 
 bool cUsbCamera::ValidateFPGA(const uint8_t* record, int32_t length) {
   if (CustomBitstream()) {

@@ -121,6 +121,13 @@ class cUsbCamera : public Camera {
   // condition with the reason, a log line, and the device treated as lost.
   void GiveUpBringUp(const char* reason);
 
+  // ---- the status record
+  // Whether a status record is long enough to carry the running image's
+  // checksum and the imager state.
+  static bool IsWholeStatusRecord(const uint8_t* record, int32_t length);
+  // The checksum of the running FPGA image in a whole status record.
+  static uint32_t RunningChecksum(const uint8_t* record);
+
   // ---- dialogue state (command thread)
   std::atomic<int> mFPGARetries{0};
   std::atomic<int> mImagerRetries{0};
