@@ -510,8 +510,7 @@ void CameraRev21::LoadFPGA() {
   const bool wasInitialized = State() == kStateInitialized;
   SetState(kStateInitializingFPGA);
   const sFamilyImage image = FamilyImage();
-  const char* file = BitstreamFileName();
-  if (image.Problem != nullptr && !ReplacementFileExists(file)) {
+  if (image.Problem != nullptr && !ReplacementFileExists(BitstreamFileName())) {
     // Without a usable image the device would be left without its FPGA
     // configuration: the bring-up ends here, visibly.
     LogMessage("USB camera %s: the FPGA image archive cannot be used (%s)", SerialText().c_str(),
@@ -520,19 +519,11 @@ void CameraRev21::LoadFPGA() {
     return;
   }
   SendControlData(kUploadStart, sizeof(kUploadStart));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kUploadPauseMilliseconds));
   ImageRef builtIn;
   builtIn.Data = image.Data;
   builtIn.Length = static_cast<int32_t>(image.Length);
-  const sUploadImage upload = ChooseUploadImage(builtIn, file);
-  if (upload.Replaced) {
-    mCustomBitstreamRatio.store(upload.Ratio);
-    mCustomBitstream.store(true);
-  }
-  LogMessage("uploading FPGA image (%zu bytes%s) to camera %s", upload.Bytes.size(),
-             upload.Replaced ? ", replacement file" : "", SerialText().c_str());
-  std::this_thread::sleep_for(std::chrono::milliseconds(kUploadPauseMilliseconds));
-  UploadFPGAImage(reinterpret_cast<const uint8_t*>(upload.Bytes.data()), upload.Bytes.size(),
-                  FPGAChunkBytes());
+  UploadFPGA(builtIn);
   if (wasInitialized) {
     SetState(kStateReloaded);
   } else {
@@ -657,11 +648,7 @@ void CameraRev27::OnStatusReply(const uint8_t* record, int32_t length) {
   }
   // The built-in image is empty: only a replacement file supplies one. Its
   // ratio is taken against the empty image (1.0).
-  const sUploadImage image = ChooseUploadImage(ImageRef(), BitstreamFileName());
-  if (image.Replaced) {
-    mCustomBitstreamRatio.store(image.Ratio);
-    mCustomBitstream.store(true);
-  }
+  const sUploadImage image = ChooseFPGAImage(ImageRef());
   const uint16_t expected =
       FamilyChecksum(reinterpret_cast<const uint8_t*>(image.Bytes.data()), image.Bytes.size());
   if (whole && running == expected) {

@@ -114,6 +114,13 @@ class cUsbCamera : public Camera {
 
   // The revision's built-in image (none when the lookup has no image).
   ImageRef BuiltInFPGAImage() const;
+  // The image an FPGA upload sends: the replacement file (BitstreamFileName)
+  // when one can be read, which marks the camera's bitstream as custom with
+  // the share of bytes that differ from builtIn; else builtIn.
+  sUploadImage ChooseFPGAImage(const ImageRef& builtIn);
+  // Chooses the image (ChooseFPGAImage), logs the upload and sends it in
+  // chunks of FPGAChunkBytes.
+  void UploadFPGA(const ImageRef& builtIn);
   // Sends an FPGA image as upload data commands of up to chunk bytes each;
   // stops early once the camera is lost or its command thread stops.
   void UploadFPGAImage(const uint8_t* image, size_t length, int chunk);
