@@ -9,6 +9,7 @@
 
 #include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/DistortionModel.h"
 #include "cameralibrary/devices/ModelNames.h"
 #include "cameralibrary/devices/ResourceManager.h"
 #include "cameralibrary/devices/usb/FPGAArchive.h"
@@ -111,11 +112,8 @@ constexpr double kStalledSeconds = 0.05;
 constexpr const char* kArchiveMember = "bitstream.dat";
 constexpr const char* kArchiveDamaged = "FPGA Image Archive Damaged";
 
-// Lens model: type 1, focal length in pixels and three radial terms.
-constexpr float kFocalPixels = 1206.0f;
-constexpr float kK1 = 0.148853f;
-constexpr float kK2 = -0.247609f;
-constexpr float kK3 = 0.105524f;
+// Lens distortion (model 1).
+constexpr sLensModel kLens = {1206.0f, 0.148853f, -0.247609f, 0.105524f};
 
 // The image unpacked from revision 21's archive: made once, on first use,
 // for every camera of the process (the static's initialisation is the
@@ -217,20 +215,7 @@ bool CameraRev21::IsFilterSwitchAvailable() const {
 }
 
 bool CameraRev21::GetDistortionModel(float* parameters, int32_t count) const {
-  constexpr int kParameters = 8;
-  if (parameters == nullptr || count < kParameters) {
-    return false;
-  }
-  const float values[kParameters] = {1.0f,
-                                     kFocalPixels,
-                                     kFocalPixels,
-                                     static_cast<float>(ImagerWidth() / 2),
-                                     static_cast<float>(ImagerHeight() / 2),
-                                     kK1,
-                                     kK2,
-                                     kK3};
-  std::copy(values, values + kParameters, parameters);
-  return true;
+  return FillDistortionModel(kLens, ImagerWidth(), ImagerHeight(), parameters, count);
 }
 
 int CameraRev21::ActualFrameRate() const {

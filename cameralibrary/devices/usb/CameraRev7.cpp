@@ -9,6 +9,7 @@
 
 #include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/DistortionModel.h"
 #include "cameralibrary/devices/ModelNames.h"
 #include "cameralibrary/devices/ResourceManager.h"
 #include "cameralibrary/devices/usb/UsbProtocol.h"
@@ -95,13 +96,10 @@ constexpr sImagerParameter kImagerParameters[] = {
     {"acpixels", 0xB0, 0, 65535},
 };
 
-// Lens models: focal length in pixels and two radial terms.
-struct sDistortion {
-  float FocalLength;
-  float K1;
-  float K2;
-};
-constexpr sDistortion kDistortion[2] = {{759.0f, 0.0424f, 0.08109f}, {740.0f, 0.1429f, -0.1577f}};
+// Lens models (distortion model 1, no third radial term), by the row's
+// distortion set.
+constexpr sLensModel kLenses[2] = {{759.0f, 0.0424f, 0.08109f, 0.0f},
+                                   {740.0f, 0.1429f, -0.1577f, 0.0f}};
 
 // The camera ID read waits this long for its reply, polling.
 constexpr int kCameraIDWaitMs = 200;
@@ -142,21 +140,8 @@ bool CameraRev7::IsFrameRateValid(int rate) const {
 }
 
 bool CameraRev7::GetDistortionModel(float* parameters, int32_t count) const {
-  constexpr int kParameters = 8;
-  if (parameters == nullptr || count < kParameters) {
-    return false;
-  }
-  const sDistortion& lens = kDistortion[mRow.DistortionSet];
-  const float values[kParameters] = {1.0f,
-                                     lens.FocalLength,
-                                     lens.FocalLength,
-                                     static_cast<float>(ImagerWidth() / 2),
-                                     static_cast<float>(ImagerHeight() / 2),
-                                     lens.K1,
-                                     lens.K2,
-                                     0.0f};
-  std::copy(values, values + kParameters, parameters);
-  return true;
+  return FillDistortionModel(kLenses[mRow.DistortionSet], ImagerWidth(), ImagerHeight(), parameters,
+                             count);
 }
 
 int CameraRev7::FrameRateDivisor() const {

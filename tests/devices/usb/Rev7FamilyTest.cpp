@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "UsbCameraRig.h"
+#include "cameralibrary/camera/CameraLifetime.h"
 #include "cameralibrary/devices/ModelNames.h"
 #include "cameralibrary/devices/ResourceManager.h"
+#include "cameralibrary/devices/usb/CameraRev21.h"
 #include "cameralibrary/devices/usb/CameraRev7.h"
 #include "cameralibrary/system/BuiltInDevices.h"
 #include "support/ScratchDirectory.h"
@@ -385,6 +387,34 @@ TEST_F(Rev7FamilyTest, TheModelVariantChoosesTheImageAndTheFilterSwitch) {
     EXPECT_EQ(device->UploadedImage(), BuiltInImage(c.Revision, c.ImageVariant));
     EXPECT_EQ(camera->IsFilterSwitchAvailable(), c.FilterSwitch);
     Replug();
+  }
+}
+
+// Revisions 7 and 8 share one lens, revision 12 and its descendants another,
+// revision 21 has its own with a third radial term; the principal point is
+// the sensor's centre.
+TEST(Rev7FamilyLens, EachLineGivesItsDistortionModel) {
+  const struct {
+    const char* Name;
+    std::shared_ptr<Camera> Made;
+    float Values[8];
+  } cases[] = {
+      {"Rev7", MakeCamera<CameraRev7>(), {1, 759.0f, 759.0f, 320, 240, 0.0424f, 0.08109f, 0}},
+      {"Rev8", MakeCamera<CameraRev8>(), {1, 759.0f, 759.0f, 320, 240, 0.0424f, 0.08109f, 0}},
+      {"Rev14", MakeCamera<CameraRev14>(), {1, 740.0f, 740.0f, 320, 240, 0.1429f, -0.1577f, 0}},
+      {"Rev21",
+       MakeCamera<CameraRev21>(),
+       {1, 1206.0f, 1206.0f, 640, 512, 0.148853f, -0.247609f, 0.105524f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Made->IdentifyModel();
+    float model[8] = {};
+    ASSERT_TRUE(c.Made->GetDistortionModel(model, 8));
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(model[i], c.Values[i]) << "value " << i;
+    }
+    EXPECT_FALSE(c.Made->GetDistortionModel(model, 7));
   }
 }
 
