@@ -33,12 +33,15 @@ constexpr int kBlockSize = 2;
 constexpr int kFrameRate = 120;
 constexpr int kMinimumFrameRate = 30;
 
-//                  rev  focal   native max  step MJPEG key chunk file
-//                  combined ID  dist
-constexpr sRev7Revision kRevision21{21,   4.615f, 120, 120, 30, true, 21, 255, "camerarev21.sbit",
-                                    true, true,   1};
-constexpr sRev7Revision kRevision27{27,   4.615f, 120, 120, 30, true, 27, 255, "camerarev27.bit",
-                                    true, true,   1};
+// The family's revisions: rows of the revision 7 family's table (columns as
+// there).
+// clang-format off
+//   rev focal   native max  step MJPEG key chunk file                combined ID    dist
+constexpr sRev7Revision kRevision21 = {
+     21, 4.615f, 120,   120, 30,  true, 21, 255,  "camerarev21.sbit", true,    true, 1};
+constexpr sRev7Revision kRevision27 = {
+     27, 4.615f, 120,   120, 30,  true, 27, 255,  "camerarev27.bit",  true,    true, 1};
+// clang-format on
 
 // ---- commands of the family
 constexpr uint8_t kCommandImagerWrite = 0x21;  // register (16 bits), value (16 bits), 0x1E

@@ -31,20 +31,25 @@ constexpr int kImagerWidth = 640;
 constexpr int kImagerHeight = 480;
 constexpr int kBlockSize = 3;
 
-//                 rev  focal   native max  step  MJPEG key chunk file                 combined ID
-//                 dist
-constexpr sRev7Revision kRevision7{7,   4.615f,           100,   100,  0, false, 7,
-                                   255, "camerarev7.bit", false, true, 0};
-constexpr sRev7Revision kRevision8{8,     4.9f,  100, 100, 0, false, 7, 60, "camerarev8.bit",
-                                   false, false, 0};
-constexpr sRev7Revision kRevision12{12, 4.615f, 100,     100,  25,   true,
-                                    12, 255,    nullptr, true, true, 1};
-constexpr sRev7Revision kRevision14{14, 4.615f, 120,     120,  30,   true,
-                                    14, 255,    nullptr, true, true, 1};
-constexpr sRev7Revision kRevision15{15,   4.615f, 120, 100, 25, true, 15, 255, "camerarev15.bit",
-                                    true, true,   1};
-constexpr sRev7Revision kRevision25{25,   4.615f, 100, 100, 25, true, 14, 255, "camerarev14iz.bit",
-                                    true, true,   1};
+// The family's revisions. Columns: revision; focal length in mm; native and
+// maximum frame rates; frame-rate step (0: any rate); MJPEG; FPGA image key;
+// upload chunk bytes; replacement file (null: chosen by the model variant);
+// combined imager writes; camera ID readable; distortion set.
+// clang-format off
+//   rev focal   native max  step MJPEG  key chunk file                 combined ID     dist
+constexpr sRev7Revision kRevision7 = {
+     7,  4.615f, 100,   100, 0,   false, 7,  255,  "camerarev7.bit",    false,   true,  0};
+constexpr sRev7Revision kRevision8 = {
+     8,  4.9f,   100,   100, 0,   false, 7,  60,   "camerarev8.bit",    false,   false, 0};
+constexpr sRev7Revision kRevision12 = {
+     12, 4.615f, 100,   100, 25,  true,  12, 255,  nullptr,             true,    true,  1};
+constexpr sRev7Revision kRevision14 = {
+     14, 4.615f, 120,   120, 30,  true,  14, 255,  nullptr,             true,    true,  1};
+constexpr sRev7Revision kRevision15 = {
+     15, 4.615f, 120,   100, 25,  true,  15, 255,  "camerarev15.bit",   true,    true,  1};
+constexpr sRev7Revision kRevision25 = {
+     25, 4.615f, 100,   100, 25,  true,  14, 255,  "camerarev14iz.bit", true,    true,  1};
+// clang-format on
 
 // ---- the imager behind the FPGA's two-wire bridge
 constexpr uint8_t kCommandImagerBytePair = 0x23;
