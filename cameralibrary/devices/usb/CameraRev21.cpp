@@ -36,11 +36,11 @@ constexpr int kMinimumFrameRate = 30;
 // The family's revisions: rows of the revision 7 family's table (columns as
 // there).
 // clang-format off
-//   rev focal   native max  step MJPEG key chunk file                combined ID    dist
+//   rev focal   native max  step MJPEG key var chunk file                combined ID    dist
 constexpr sRev7Revision kRevision21 = {
-     21, 4.615f, 120,   120, 30,  true, 21, 255,  "camerarev21.sbit", true,    true, 1};
+     21, 4.615f, 120,   120, 30,  true, 21, 0,  255,  "camerarev21.sbit", true,    true, 1};
 constexpr sRev7Revision kRevision27 = {
-     27, 4.615f, 120,   120, 30,  true, 27, 255,  "camerarev27.bit",  true,    true, 1};
+     27, 4.615f, 120,   120, 30,  true, 27, 0,  255,  "camerarev27.bit",  true,    true, 1};
 // clang-format on
 
 // ---- commands of the family
