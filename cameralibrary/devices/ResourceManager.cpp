@@ -1,6 +1,7 @@
 #include "cameralibrary/devices/ResourceManager.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -385,6 +386,18 @@ sUploadImage ChooseUploadImage(const ImageRef& builtIn, const char* replacementF
                         static_cast<size_t>(builtIn.Length));
   }
   return upload;
+}
+
+bool ReplacementFileExists(const char* replacementFile) {
+  if (replacementFile == nullptr) {
+    return false;
+  }
+  std::FILE* file = std::fopen(replacementFile, "rb");
+  if (file == nullptr) {
+    return false;
+  }
+  std::fclose(file);
+  return true;
 }
 
 bool ReadVersionStamp(const ImageRef& image, int offset, uint8_t stamp[8]) {

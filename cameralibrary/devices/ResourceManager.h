@@ -86,6 +86,10 @@ struct sUploadImage {
 };
 sUploadImage ChooseUploadImage(const ImageRef& builtIn, const char* replacementFile);
 
+// Whether the replacement file (none when null) opens for reading in the
+// working directory.
+bool ReplacementFileExists(const char* replacementFile);
+
 // The 8-byte version stamp at offset; false when the image is too short to
 // hold it (a stamp that cannot be read differs from every device's).
 bool ReadVersionStamp(const ImageRef& image, int offset, uint8_t stamp[8]);

@@ -46,6 +46,10 @@ expect_fault "public header including an internal one" \
   frames/Frame.h '#include "cameralibrary/frames/Synchronizer.h"' \
   'cameralibrary/frames/Synchronizer.h, which is internal'
 
+expect_fault "header neither public nor marked internal" \
+  frames/Stray.h '#pragma once' \
+  'cameralibrary/frames/Stray.h: neither public'
+
 echo '#include "cameralibrary/CameraLibrary.h"' >"$work/umbrella.cpp"
 "$compiler" -std=c++20 -fsyntax-only -I"$root" "$work/umbrella.cpp" ||
   fail "the umbrella header does not compile on its own"

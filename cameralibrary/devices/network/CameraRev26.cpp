@@ -44,6 +44,17 @@ constexpr sImagingRevision kRev33 = {
     1201.47f, 0.125655f, -0.159499f, -5.52666e-05f, 1280, 1024, 2, kModelNameRev33};
 // clang-format on
 
+// The rows revision 31's class builds, by stored revision; revision 31's for
+// any other.
+const sImagingRevision& Revision31Row(int revision) {
+  for (const sImagingRevision* row : {&kRev31, &kRev32, &kRev33}) {
+    if (row->StoredRevision == revision) {
+      return *row;
+    }
+  }
+  return kRev31;
+}
+
 constexpr int kVideoModePrecision = 4;
 constexpr int kVideoModeObjects = 2;
 constexpr int kFamilyExposure = 250;
@@ -542,12 +553,8 @@ CameraRev30::CameraRev30(int blockingSupport) : CameraRev30(kRev30, blockingSupp
 CameraRev30::CameraRev30(const sImagingRevision& row, bool blockingMask)
     : CameraRev29(row, blockingMask) {}
 
-CameraRev31::CameraRev31() : CameraRev31(kRev31) {}
+CameraRev31::CameraRev31(int revision) : CameraRev31(Revision31Row(revision)) {}
 
 CameraRev31::CameraRev31(const sImagingRevision& row) : CameraRev30(row, true) {}
-
-CameraRev32::CameraRev32() : CameraRev31(kRev32) {}
-
-CameraRev33::CameraRev33() : CameraRev31(kRev33) {}
 
 }  // namespace CameraLibrary

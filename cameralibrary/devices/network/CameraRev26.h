@@ -190,22 +190,25 @@ class CameraRev30 : public CameraRev29 {
 };
 
 // Revision 31 and its descendants always have their blocking-mask control.
+// Revisions 32 and 33 differ from revision 31 only in their rows: this class
+// builds them too.
 class CameraRev31 : public CameraRev30 {
  public:
-  CameraRev31();
+  // revision: 31, 32 or 33 (any other number builds revision 31).
+  explicit CameraRev31(int revision = 31);
 
  protected:
   explicit CameraRev31(const sImagingRevision& row);
 };
 
-class CameraRev32 : public CameraRev31 {
+// Revisions 32 and 33 by name, where a type is wanted: revision 31's class
+// on their rows.
+template <int RevisionNumber>
+class cRevision31Row : public CameraRev31 {
  public:
-  CameraRev32();
+  cRevision31Row() : CameraRev31(RevisionNumber) {}
 };
-
-class CameraRev33 : public CameraRev31 {
- public:
-  CameraRev33();
-};
+using CameraRev32 = cRevision31Row<32>;
+using CameraRev33 = cRevision31Row<33>;
 
 }  // namespace CameraLibrary

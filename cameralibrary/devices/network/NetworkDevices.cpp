@@ -76,6 +76,15 @@ cRevisionFactory::Builder WithMaskFlag(int fallback) {
   };
 }
 
+// A revision that is a row of its family's table: the class that reads the
+// row builds it from the revision's number.
+template <typename T>
+cRevisionFactory::Builder RowOf(int revision) {
+  return [revision](const sRevisionArguments&) -> std::shared_ptr<Camera> {
+    return MakeCamera<T>(revision);
+  };
+}
+
 // A later imaging revision: (variant, blocking mask).
 template <typename T>
 cRevisionFactory::Builder WithVariant() {
@@ -90,12 +99,13 @@ void RegisterNetworkDevices(cRevisionFactory& factory) {
   factory.AddKinds(kNetworkKinds);
   factory.Register(11, WithMaskFlag<CameraRev11>(1));
   // The imaging camera family: revisions 29 and 30 take the blocking-mask
-  // argument, the later ones always have their mask.
+  // argument, the later ones always have their mask; revisions 32 and 33
+  // are rows of revision 31's class.
   factory.Register(29, WithMaskFlag<CameraRev29>(0));
   factory.Register(30, WithMaskFlag<CameraRev30>(0));
-  factory.Register(31, Plain<CameraRev31>());
-  factory.Register(32, Plain<CameraRev32>());
-  factory.Register(33, Plain<CameraRev33>());
+  factory.Register(31, RowOf<CameraRev31>(31));
+  factory.Register(32, RowOf<CameraRev31>(32));
+  factory.Register(33, RowOf<CameraRev31>(33));
   // The network sync devices and the base unit.
   factory.Register(23, Plain<CameraRev23>());
   factory.Register(34, Plain<CameraRev34>());

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
-#include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <thread>
 
 #include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/devices/ModelNames.h"
+#include "cameralibrary/devices/ResourceManager.h"
+#include "cameralibrary/devices/usb/GoggleLock.h"
 #include "cameralibrary/devices/usb/UsbProtocol.h"
 #include "cameralibrary/platform/Log.h"
+#include "cameralibrary/platform/SafeConvert.h"
 
 namespace CameraLibrary {
 
@@ -63,48 +63,7 @@ constexpr int kConditionSyncRefused = 14;
 constexpr double kConditionSyncRefusedSeconds = 30.0;
 constexpr char kSyncRefusedText[] = "Sync Settings Refused";
 
-constexpr char kStereographicsAt60[] =
-    "Stereographics goggles not supported at a video frame rate of 60";
-constexpr char kAPG6000Range[] =
-    "NuVision APG6000 goggles only support video frame rates between 90 and 120";
-constexpr char kNuVisionOver120[] = "NuVision goggles not supported at video frame rates over 120";
-constexpr char kUnsupportedVideoRate[] = "This video frame rate is not supported for this device.";
 constexpr char kUnsupportedFrameRate[] = "This frame rate is not supported for this device.";
-constexpr char kVideoFrequencyRange[] = "vs_freq out of range";
-
-// Phase of the goggles' shutter against the display refresh, in ticks, by
-// goggle type and display rate.
-struct sGogglePhase {
-  int GoggleType;
-  int VideoRate;
-  int Ticks;
-};
-constexpr sGogglePhase kGogglePhases[] = {
-    {2, 60, 7310},  {2, 85, 2451}, {2, 90, 1791}, {2, 96, 1101}, {2, 100, 688},  {2, 120, 7336},
-    {1, 85, 2473},  {1, 90, 1820}, {1, 96, 1114}, {1, 100, 704}, {1, 105, 9698}, {1, 120, 7336},
-    {1, 166, 2750}, {1, 200, 720}, {3, 90, 1843}, {3, 96, 1149}, {3, 100, 734},  {3, 120, 7376},
-};
-
-// The whole part of a computed register value. A value that is not a
-// number, or beyond what an int holds, is cut to the nearest int instead of
-// being converted undefined.
-int WholePart(double value) {
-  if (std::isnan(value)) {
-    return 0;
-  }
-  if (value >= static_cast<double>(INT_MAX)) {
-    return INT_MAX;
-  }
-  if (value <= static_cast<double>(INT_MIN)) {
-    return INT_MIN;
-  }
-  return static_cast<int>(value);
-}
-
-bool FileExists(const char* name) {
-  std::ifstream file(name, std::ios::binary);
-  return file.is_open();
-}
 
 }  // namespace
 
@@ -139,15 +98,12 @@ bool CameraRev13::ValidateFPGA(const uint8_t* record, int32_t length) {
 }
 
 void CameraRev13::OnStatusReply(const uint8_t* record, int32_t length) {
-  const bool whole = record != nullptr && length >= UsbProtocol::Dialogue::kStatusRecordBytes;
-  if (whole) {
-    mRunningChecksum.store(
-        static_cast<uint32_t>((record[UsbProtocol::Dialogue::kStatusChecksumByte] << 8) |
-                              record[UsbProtocol::Dialogue::kStatusChecksumByte + 1]));
+  if (IsWholeStatusRecord(record, length)) {
+    mRunningChecksum.store(RunningChecksum(record));
   }
   // A replacement image is always uploaded; so is the built-in one when the
   // hub runs another or does not report itself running.
-  if (FileExists(BitstreamFileName()) || !ValidateFPGA(record, length)) {
+  if (ReplacementFileExists(BitstreamFileName()) || !ValidateFPGA(record, length)) {
     QueueCommand(std::make_shared<cCommand_InitializeFPGA>());
   } else {
     QueueCommand(std::make_shared<cCommand_InitializeCamera>(true));
@@ -286,8 +242,8 @@ void CameraRev13::ApplyExternal(tSyncSettings& s, const sSystem& system) {
   if (!(s.InternalRate > 0)) {
     s.InternalRate = kDefaultExternalRate;
   }
-  WriteRegister(kRegisterPeriod, kBankTiming, WholePart(kTicksPerSecond / s.InternalRate));
-  WriteRegister(kRegisterOffset, kBankTiming, WholePart(s.InternalOffset / 1.005));
+  WriteRegister(kRegisterPeriod, kBankTiming, TruncateTo<int>(kTicksPerSecond / s.InternalRate));
+  WriteRegister(kRegisterOffset, kBankTiming, TruncateTo<int>(s.InternalOffset / 1.005));
 
   s.Divider = std::clamp(s.Divider, kMinimumDivider, kMaximumDivider);
   WriteRegister(kRegisterDivider, kBankTiming, s.Divider);
@@ -302,7 +258,7 @@ void CameraRev13::ApplyExternal(tSyncSettings& s, const sSystem& system) {
   int strobeOffset = 0;
   if (system.Revision21) {
     WriteRegister(kRegisterStrobeWidth, kBankTiming, kStrobeWidth21);
-    strobeOffset = WholePart(s.Exposure / 1.005);
+    strobeOffset = TruncateTo<int>(s.Exposure / 1.005);
   } else {
     const double h = s.Source == 0 ? 1 : 0;
     const double g = s.Source == 0 ? 0 : 1;
@@ -322,62 +278,31 @@ void CameraRev13::ApplyExternal(tSyncSettings& s, const sSystem& system) {
         width -= 0.00164;
       }
     }
-    WriteRegister(kRegisterStrobeWidth, kBankTiming, WholePart(width / 1.005e-6));
-    strobeOffset = WholePart((e * k * periods) / 1.005e-6);
+    WriteRegister(kRegisterStrobeWidth, kBankTiming, TruncateTo<int>(width / 1.005e-6));
+    strobeOffset = TruncateTo<int>((e * k * periods) / 1.005e-6);
   }
   WriteRegister(kRegisterStrobeOffset, kBankTiming, strobeOffset);
   WriteRegister(kRegisterPulse, kBankTiming, s.SyncPulseWidth * 2);
 }
 
 void CameraRev13::ApplyVideoLock(const tSyncSettings& s) {
-  const int r = s.VideoRate;
-  const int goggles = s.GoggleType;
-  if (r == 60 && goggles == 1) {
-    throw cSyncSettingsError(kStereographicsAt60);
+  // Each step of the offset is shown to the modules.
+  const sGoggleOffset lock =
+      GoggleOffset(eGoggleLockDevice::SyncHub, s, [this](int step, double offset) {
+        char text[64];
+        std::snprintf(text, sizeof(text), "Step %d:  offs = %f\r\n", step, offset);
+        Notice("\r\n");
+        Notice(text);
+      });
+  if (lock.Refusal != nullptr) {
+    throw cSyncSettingsError(lock.Refusal);
   }
-  if ((r == 60 || r <= 89) && goggles == 3) {
-    throw cSyncSettingsError(kAPG6000Range);
-  }
-  if (r >= 121 && (goggles == 2 || goggles == 3)) {
-    throw cSyncSettingsError(kNuVisionOver120);
-  }
-  // The table has no rate that is not positive: no reciprocal below sees one.
-  const sGogglePhase* phase = nullptr;
-  for (const sGogglePhase& row : kGogglePhases) {
-    if (row.GoggleType == goggles && row.VideoRate == r) {
-      phase = &row;
-    }
-  }
-  if (phase == nullptr) {
-    throw cSyncSettingsError(kUnsupportedVideoRate);
-  }
-
-  double offset = s.VideoOffset != 0 ? s.VideoOffset : phase->Ticks;
-  const auto report = [this, &offset](int step) {
-    char text[64];
-    std::snprintf(text, sizeof(text), "Step %d:  offs = %f\r\n", step, offset);
-    Notice("\r\n");
-    Notice(text);
-  };
-  report(1);
-  // The goggles' phase moves with the exposure the table was made for (48).
-  offset -= (48 - s.Exposure) * 2.045e-5 / 1.006e-6;
-  report(2);
-  if (s.Source == 1) {
-    offset += 470;
-  }
-  report(3);
-  const double half = r / 2.0;
-  if (offset < 0) {
-    offset += (r <= 100.5 ? 1.0 / r : 1.0 / half) / 1.01e-6;
-  }
-  report(4);
-
+  const double half = s.VideoRate / 2.0;
   const bool lowRange = 25 < half && half <= 50.25;
   if (!lowRange && !(half < 100.5)) {
-    throw cSyncSettingsError(kVideoFrequencyRange);
+    throw cSyncSettingsError(kVideoFrequencyOutOfRange);
   }
-  WriteRegister(kRegisterOffset, kBankTiming, WholePart(offset));
+  WriteRegister(kRegisterOffset, kBankTiming, TruncateTo<int>(lock.Ticks));
   WriteRegister(kRegisterDivider, kBankTiming, 1);
   WriteRegister(kRegisterOptions, kBankTiming, 1);
   WriteRegister(kRegisterPulse, kBankTiming, kPulseVideoLock);
@@ -389,12 +314,12 @@ void CameraRev13::ApplyVideoLock(const tSyncSettings& s) {
 
 void CameraRev13::ApplyVideoLock21(const tSyncSettings& s) {
   if (s.VideoRate <= 0) {
-    throw cSyncSettingsError(kUnsupportedVideoRate);
+    throw cSyncSettingsError(kVideoRateNotSupported);
   }
   // One display period less the cameras' readout, plus the delay asked
   // for, in the device's units of 1.005 us.
-  const double ticks = (1000000.0 / s.VideoRate - 280 + WholePart(s.VideoDelay)) / 1.005;
-  WriteRegister(kRegisterOffset, kBankTiming, WholePart(ticks));
+  const double ticks = (1000000.0 / s.VideoRate - 280 + TruncateTo<int>(s.VideoDelay)) / 1.005;
+  WriteRegister(kRegisterOffset, kBankTiming, TruncateTo<int>(ticks));
   WriteRegister(kRegisterDivider, kBankTiming, 1);
   WriteRegister(kRegisterOptions, kBankTiming, 1);
   WriteRegister(kRegisterPulse, kBankTiming, kPulseVideoLock);
@@ -407,7 +332,7 @@ void CameraRev13::ApplyVideoLock21(const tSyncSettings& s) {
     WriteRegister(kRegisterSource, kBankTiming,
                   alternate ? kVideoSourceHighAlternate : kVideoSourceHigh);
   } else {
-    throw cSyncSettingsError(kVideoFrequencyRange);
+    throw cSyncSettingsError(kVideoFrequencyOutOfRange);
   }
 }
 

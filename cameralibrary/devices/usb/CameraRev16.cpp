@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <thread>
 
@@ -10,9 +9,11 @@
 #include "cameralibrary/camera/CameraLifetime.h"
 #include "cameralibrary/devices/ModelNames.h"
 #include "cameralibrary/devices/RevisionFactory.h"
+#include "cameralibrary/devices/usb/GoggleLock.h"
 #include "cameralibrary/devices/usb/UsbProtocol.h"
 #include "cameralibrary/devices/usb/UsbStorageCommands.h"
 #include "cameralibrary/platform/Log.h"
+#include "cameralibrary/platform/SafeConvert.h"
 #include "cameralibrary/services/storage/StorageFiles.h"
 #include "cameralibrary/transport/Input.h"
 #include "cameralibrary/transport/StartupSettings.h"
@@ -77,17 +78,6 @@ constexpr float kHighSlope = 0.8987f;
 constexpr double kSyncTicksPerSecond = 627000.0;
 constexpr float kDefaultInternalRate = 100.0f;
 
-struct sGoggleRow {
-  int Type;
-  int Rate;
-  int Ticks;
-};
-constexpr sGoggleRow kGoggleTable[] = {
-    {2, 60, 9345},  {2, 85, 4453},  {2, 90, 3787}, {2, 96, 3087},  {2, 100, 2669}, {2, 120, 1067},
-    {1, 85, 4474},  {1, 90, 3816},  {1, 96, 3100}, {1, 100, 2686}, {1, 105, 2259}, {1, 120, 1067},
-    {1, 166, 4776}, {1, 200, 2729}, {3, 90, 3839}, {3, 96, 3135},  {3, 100, 2716}, {3, 120, 1107},
-};
-
 constexpr int kFields[3] = {0x0070, 0x0700, 0x0007};
 constexpr int kFieldShifts[3] = {4, 8, 0};
 constexpr uint8_t kAddresses[3] = {0xB0, 0x90, 0xB8};
@@ -98,21 +88,6 @@ constexpr char kSuffixes[3] = {'a', 'b', 'c'};
 constexpr uint32_t kChildSerialBits[3] = {0, 0x80000000u, 0x40000000u};
 constexpr uint32_t kIOSerialBits = 0xC0000000u;
 constexpr uint32_t kDisplayedSerialMask = ~0x40000000u;
-
-// The whole part of a computed register value, kept inside what an int
-// holds (a value that is not a number gives 0).
-int WholePart(double value) {
-  if (std::isnan(value)) {
-    return 0;
-  }
-  if (value >= static_cast<double>(INT_MAX)) {
-    return INT_MAX;
-  }
-  if (value <= static_cast<double>(INT_MIN)) {
-    return INT_MIN;
-  }
-  return static_cast<int>(value);
-}
 
 bool FilterCommandsAllowed() {
   return cCameraLibraryStartupSettings::Instance().IRFilterCommands != 0;
@@ -388,8 +363,8 @@ void CameraRev16::UpdateIllumination() {
   const float x = base >= kShortExposure ? static_cast<float>(g) * kDriveScale *
                                                std::pow(static_cast<float>(base), kDriveExponent)
                                          : static_cast<float>(g) * kDriveShortExposure;
-  const int high = std::clamp(WholePart(kHighOffset - kHighSlope * x), 0, 255);
-  const int low = std::clamp(WholePart(x), 0, 255);
+  const int high = std::clamp(TruncateTo<int>(kHighOffset - kHighSlope * x), 0, 255);
+  const int low = std::clamp(TruncateTo<int>(x), 0, 255);
   if (high != mSentHigh || low != mSentLow) {
     const uint8_t highCommand[4] = {kCommandTwoWire, kIlluminationAddress, kIlluminationHigh,
                                     static_cast<uint8_t>(high)};
@@ -516,8 +491,9 @@ void CameraRev16::ApplySyncSettings(const CameraLibrary::SyncSettings& settings,
       // A rate that is not a positive number takes the default rate
       // instead of dividing by zero.
       const float rate = settings.InternalRate > 0 ? settings.InternalRate : kDefaultInternalRate;
-      WriteRegister(kRegisterSyncPeriod, kBankTiming, WholePart(kSyncTicksPerSecond / rate));
-      WriteRegister(kRegisterSyncOffset, kBankTiming, WholePart(settings.InternalOffset / 0.997));
+      WriteRegister(kRegisterSyncPeriod, kBankTiming, TruncateTo<int>(kSyncTicksPerSecond / rate));
+      WriteRegister(kRegisterSyncOffset, kBankTiming,
+                    TruncateTo<int>(settings.InternalOffset / 0.997));
       break;
     }
     case 2:
@@ -529,43 +505,21 @@ void CameraRev16::ApplySyncSettings(const CameraLibrary::SyncSettings& settings,
 }
 
 void CameraRev16::ApplyModeGoggles(const CameraLibrary::SyncSettings& s) {
-  const int r = s.VideoRate;
-  const int goggles = s.GoggleType;
-  const char* refused = nullptr;
-  if (r == 60 && goggles == 1) {
-    refused = "Stereographics goggles not supported at a video frame rate of 60";
-  } else if ((r == 60 || r <= 89) && goggles == 3) {
-    refused = "NuVision APG6000 goggles only support video frame rates between 90 and 120";
-  } else if (r >= 121 && (goggles == 2 || goggles == 3)) {
-    refused = "NuVision goggles not supported at video frame rates over 120";
-  }
-  const sGoggleRow* row = nullptr;
-  for (const sGoggleRow& candidate : kGoggleTable) {
-    if (candidate.Type == goggles && candidate.Rate == r) {
-      row = &candidate;
-    }
-  }
-  if (refused == nullptr && row == nullptr) {
-    refused = "This video frame rate is not supported for this device.";
-  }
-  if (refused != nullptr) {
-    LogMessage("%s", refused);
+  // A refusal is only logged: the unit keeps the clock it has.
+  const sGoggleOffset lock = GoggleOffset(eGoggleLockDevice::MultiImagerUnit, s);
+  if (lock.Refusal != nullptr) {
+    LogMessage("%s", lock.Refusal);
     return;
   }
-  double offset = s.VideoOffset != 0 ? s.VideoOffset : row->Ticks;
-  offset -= (48 - s.Exposure) * 1.704e-5 / 9.97e-7;
-  if (offset < 0) {
-    offset += (r <= 120.5 ? 1.0 / r : 1.0 / (r / 2.0)) / 1.001e-6;
-  }
-  WriteRegister(kRegisterSyncOffset, kBankTiming, WholePart(offset));
+  WriteRegister(kRegisterSyncOffset, kBankTiming, TruncateTo<int>(lock.Ticks));
   WriteRegister(kRegisterSyncOptions, kBankTiming, 1);
-  const double half = r / 2.0;
+  const double half = s.VideoRate / 2.0;
   if (half <= 60.25) {
     WriteRegister(kRegisterSyncSource, kBankTiming, 18);
   } else if (half < 120.5) {
     WriteRegister(kRegisterSyncSource, kBankTiming, 20);
   } else {
-    LogMessage("vs_freq out of range");
+    LogMessage("%s", kVideoFrequencyOutOfRange);
   }
 }
 

@@ -9,12 +9,12 @@
 
 #include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/DistortionModel.h"
 #include "cameralibrary/devices/ModelNames.h"
 #include "cameralibrary/devices/ResourceManager.h"
 #include "cameralibrary/devices/usb/FPGAArchive.h"
 #include "cameralibrary/devices/usb/UsbProtocol.h"
 #include "cameralibrary/platform/Log.h"
-#include "cameralibrary/platform/Paths.h"
 #include "cameralibrary/services/blockcontrol/BlockControlUSBBurst.h"
 #include "cameralibrary/services/blockcontrol/CameraBridge.h"
 #include "cameralibrary/transport/StartupSettings.h"
@@ -26,8 +26,6 @@ namespace {
 using UsbProtocol::Dialogue::kBankSettings;
 using UsbProtocol::Dialogue::kBankTiming;
 using UsbProtocol::Dialogue::kCommandImagerCheck;
-using UsbProtocol::Dialogue::kStatusChecksumByte;
-using UsbProtocol::Dialogue::kStatusRecordBytes;
 
 constexpr int kImagerWidth = 1280;
 constexpr int kImagerHeight = 1024;
@@ -35,12 +33,15 @@ constexpr int kBlockSize = 2;
 constexpr int kFrameRate = 120;
 constexpr int kMinimumFrameRate = 30;
 
-//                  rev  focal   native max  step MJPEG key chunk file
-//                  combined ID  dist
-constexpr sRev7Revision kRevision21{21,   4.615f, 120, 120, 30, true, 21, 255, "camerarev21.sbit",
-                                    true, true,   1};
-constexpr sRev7Revision kRevision27{27,   4.615f, 120, 120, 30, true, 27, 255, "camerarev27.bit",
-                                    true, true,   1};
+// The family's revisions: rows of the revision 7 family's table (columns as
+// there).
+// clang-format off
+//   rev focal   native max  step MJPEG key var chunk file                combined ID    dist
+constexpr sRev7Revision kRevision21 = {
+     21, 4.615f, 120,   120, 30,  true, 21, 0,  255,  "camerarev21.sbit", true,    true, 1};
+constexpr sRev7Revision kRevision27 = {
+     27, 4.615f, 120,   120, 30,  true, 27, 0,  255,  "camerarev27.bit",  true,    true, 1};
+// clang-format on
 
 // ---- commands of the family
 constexpr uint8_t kCommandImagerWrite = 0x21;  // register (16 bits), value (16 bits), 0x1E
@@ -114,11 +115,8 @@ constexpr double kStalledSeconds = 0.05;
 constexpr const char* kArchiveMember = "bitstream.dat";
 constexpr const char* kArchiveDamaged = "FPGA Image Archive Damaged";
 
-// Lens model: type 1, focal length in pixels and three radial terms.
-constexpr float kFocalPixels = 1206.0f;
-constexpr float kK1 = 0.148853f;
-constexpr float kK2 = -0.247609f;
-constexpr float kK3 = 0.105524f;
+// Lens distortion (model 1).
+constexpr sLensModel kLens = {1206.0f, 0.148853f, -0.247609f, 0.105524f};
 
 // The image unpacked from revision 21's archive: made once, on first use,
 // for every camera of the process (the static's initialisation is the
@@ -159,11 +157,6 @@ int DecimationFactor(int decimation) {
     default:
       return 1;
   }
-}
-
-bool FileExists(const char* name) {
-  std::string ignored;
-  return name != nullptr && ReadWholeFile(name, ignored);
 }
 
 }  // namespace
@@ -225,20 +218,7 @@ bool CameraRev21::IsFilterSwitchAvailable() const {
 }
 
 bool CameraRev21::GetDistortionModel(float* parameters, int32_t count) const {
-  constexpr int kParameters = 8;
-  if (parameters == nullptr || count < kParameters) {
-    return false;
-  }
-  const float values[kParameters] = {1.0f,
-                                     kFocalPixels,
-                                     kFocalPixels,
-                                     static_cast<float>(ImagerWidth() / 2),
-                                     static_cast<float>(ImagerHeight() / 2),
-                                     kK1,
-                                     kK2,
-                                     kK3};
-  std::copy(values, values + kParameters, parameters);
-  return true;
+  return FillDistortionModel(kLens, ImagerWidth(), ImagerHeight(), parameters, count);
 }
 
 int CameraRev21::ActualFrameRate() const {
@@ -518,8 +498,7 @@ void CameraRev21::LoadFPGA() {
   const bool wasInitialized = State() == kStateInitialized;
   SetState(kStateInitializingFPGA);
   const sFamilyImage image = FamilyImage();
-  const char* file = BitstreamFileName();
-  if (image.Problem != nullptr && !FileExists(file)) {
+  if (image.Problem != nullptr && !ReplacementFileExists(BitstreamFileName())) {
     // Without a usable image the device would be left without its FPGA
     // configuration: the bring-up ends here, visibly.
     LogMessage("USB camera %s: the FPGA image archive cannot be used (%s)", SerialText().c_str(),
@@ -528,19 +507,11 @@ void CameraRev21::LoadFPGA() {
     return;
   }
   SendControlData(kUploadStart, sizeof(kUploadStart));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kUploadPauseMilliseconds));
   ImageRef builtIn;
   builtIn.Data = image.Data;
   builtIn.Length = static_cast<int32_t>(image.Length);
-  const sUploadImage upload = ChooseUploadImage(builtIn, file);
-  if (upload.Replaced) {
-    mCustomBitstreamRatio.store(upload.Ratio);
-    mCustomBitstream.store(true);
-  }
-  LogMessage("uploading FPGA image (%zu bytes%s) to camera %s", upload.Bytes.size(),
-             upload.Replaced ? ", replacement file" : "", SerialText().c_str());
-  std::this_thread::sleep_for(std::chrono::milliseconds(kUploadPauseMilliseconds));
-  UploadFPGAImage(reinterpret_cast<const uint8_t*>(upload.Bytes.data()), upload.Bytes.size(),
-                  FPGAChunkBytes());
+  UploadFPGA(builtIn);
   if (wasInitialized) {
     SetState(kStateReloaded);
   } else {
@@ -552,23 +523,20 @@ bool CameraRev21::ValidateFPGA(const uint8_t* record, int32_t length) {
   if (CustomBitstream()) {
     return true;
   }
-  if (record == nullptr || length < kStatusRecordBytes) {
+  if (!IsWholeStatusRecord(record, length)) {
     return false;
   }
   const sFamilyImage image = FamilyImage();
   if (image.Problem != nullptr) {
     return false;
   }
-  const uint32_t running =
-      static_cast<uint32_t>((record[kStatusChecksumByte] << 8) | record[kStatusChecksumByte + 1]);
-  return running == FamilyChecksum(image.Data, image.Length);
+  return RunningChecksum(record) == FamilyChecksum(image.Data, image.Length);
 }
 
 void CameraRev21::OnStatusReply(const uint8_t* record, int32_t length) {
   // The running image is only noted: revision 21 uploads on every bring-up.
-  if (record != nullptr && length >= kStatusRecordBytes) {
-    mRunningChecksum.store(static_cast<uint32_t>((record[kStatusChecksumByte] << 8) |
-                                                 record[kStatusChecksumByte + 1]));
+  if (IsWholeStatusRecord(record, length)) {
+    mRunningChecksum.store(RunningChecksum(record));
   }
   QueueCommand(std::make_shared<cCommand_InitializeFPGA>());
 }
@@ -661,20 +629,14 @@ const char* CameraRev27::ModelName() const {
 }
 
 void CameraRev27::OnStatusReply(const uint8_t* record, int32_t length) {
-  const bool whole = record != nullptr && length >= kStatusRecordBytes;
-  const uint32_t running = whole ? static_cast<uint32_t>((record[kStatusChecksumByte] << 8) |
-                                                         record[kStatusChecksumByte + 1])
-                                 : 0;
+  const bool whole = IsWholeStatusRecord(record, length);
+  const uint32_t running = whole ? RunningChecksum(record) : 0;
   if (whole) {
     mRunningChecksum.store(running);
   }
   // The built-in image is empty: only a replacement file supplies one. Its
   // ratio is taken against the empty image (1.0).
-  const sUploadImage image = ChooseUploadImage(ImageRef(), BitstreamFileName());
-  if (image.Replaced) {
-    mCustomBitstreamRatio.store(image.Ratio);
-    mCustomBitstream.store(true);
-  }
+  const sUploadImage image = ChooseFPGAImage(ImageRef());
   const uint16_t expected =
       FamilyChecksum(reinterpret_cast<const uint8_t*>(image.Bytes.data()), image.Bytes.size());
   if (whole && running == expected) {

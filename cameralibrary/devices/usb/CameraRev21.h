@@ -91,8 +91,6 @@ class CameraRev21 : public CameraRev12 {
   explicit CameraRev21(const sRev7Revision& row);
 
   const char* ModelName() const override;
-  sFPGAImageKey FPGAImageKey() const override { return {Row().ImageKey, 0}; }
-  const char* BitstreamFileName() const override { return Row().BitstreamFile; }
   // The revision's own image (before any replacement file): revision 21
   // unpacks its archive, revision 27 has none. Empty with problem set when
   // the image cannot be had.

@@ -4,13 +4,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/DistortionModel.h"
 #include "cameralibrary/devices/ModelNames.h"
+#include "cameralibrary/devices/ResourceManager.h"
 #include "cameralibrary/devices/usb/UsbProtocol.h"
 #include "cameralibrary/frames/Frame.h"
 #include "cameralibrary/platform/Log.h"
@@ -30,20 +31,58 @@ constexpr int kImagerWidth = 640;
 constexpr int kImagerHeight = 480;
 constexpr int kBlockSize = 3;
 
-//                 rev  focal   native max  step  MJPEG key chunk file                 combined ID
-//                 dist
-constexpr sRev7Revision kRevision7{7,   4.615f,           100,   100,  0, false, 7,
-                                   255, "camerarev7.bit", false, true, 0};
-constexpr sRev7Revision kRevision8{8,     4.9f,  100, 100, 0, false, 7, 60, "camerarev8.bit",
-                                   false, false, 0};
-constexpr sRev7Revision kRevision12{12, 4.615f, 100,     100,  25,   true,
-                                    12, 255,    nullptr, true, true, 1};
-constexpr sRev7Revision kRevision14{14, 4.615f, 120,     120,  30,   true,
-                                    14, 255,    nullptr, true, true, 1};
-constexpr sRev7Revision kRevision15{15,   4.615f, 120, 100, 25, true, 15, 255, "camerarev15.bit",
-                                    true, true,   1};
-constexpr sRev7Revision kRevision25{25,   4.615f, 100, 100, 25, true, 14, 255, "camerarev14iz.bit",
-                                    true, true,   1};
+// The family's revisions. Columns: revision; focal length in mm; native and
+// maximum frame rates; frame-rate step (0: any rate); MJPEG; FPGA image key
+// and variant; upload chunk bytes; replacement file; combined imager writes;
+// camera ID readable; distortion set.
+// clang-format off
+//   rev focal   native max  step MJPEG  key var chunk file                 combined ID     dist
+constexpr sRev7Revision kRevision7 = {
+     7,  4.615f, 100,   100, 0,   false, 7,  0,  255,  "camerarev7.bit",    false,   true,  0};
+constexpr sRev7Revision kRevision8 = {
+     8,  4.9f,   100,   100, 0,   false, 7,  0,  60,   "camerarev8.bit",    false,   false, 0};
+constexpr sRev7Revision kRevision12 = {
+     12, 4.615f, 100,   100, 25,  true,  12, 0,  255,  "camerarev12.bit",   true,    true,  1};
+constexpr sRev7Revision kRevision14 = {
+     14, 4.615f, 120,   120, 30,  true,  14, 0,  255,  "camerarev14.bit",   true,    true,  1};
+constexpr sRev7Revision kRevision15 = {
+     15, 4.615f, 120,   100, 25,  true,  15, 0,  255,  "camerarev15.bit",   true,    true,  1};
+constexpr sRev7Revision kRevision25 = {
+     25, 4.615f, 100,   100, 25,  true,  14, 1,  255,  "camerarev14iz.bit", true,    true,  1};
+// clang-format on
+
+// The FPGA images that a revision's model variants use instead of its row's
+// image and file. Columns: revision; first and last model variant; image
+// variant; replacement file.
+struct sVariantImage {
+  int Revision;
+  int FirstModelVariant;
+  int LastModelVariant;
+  int ImageVariant;
+  const char* BitstreamFile;
+};
+// clang-format off
+constexpr sVariantImage kVariantImages[] = {
+    // rev first last var file
+    {12,   9,    11,  1,  "camerarev12lattice.bit"},
+    {12,   13,   15,  2,  "camerarev12lattice12.bit"},
+    {14,   5,    5,   1,  "camerarev14iz.bit"},
+    {14,   8,    8,   2,  "camerarev14lattice.bit"},
+    {14,   12,   12,  3,  "camerarev14lattice12.bit"},
+};
+// clang-format on
+
+// The image the model variant chooses for the revision; none when it takes
+// the row's.
+const sVariantImage* VariantImage(const sRev7Revision& row, int modelVariant) {
+  for (const sVariantImage& image : kVariantImages) {
+    if (image.Revision == row.Revision && modelVariant >= image.FirstModelVariant &&
+        modelVariant <= image.LastModelVariant) {
+      return &image;
+    }
+  }
+  return nullptr;
+}
 
 // ---- the imager behind the FPGA's two-wire bridge
 constexpr uint8_t kCommandImagerBytePair = 0x23;
@@ -95,13 +134,10 @@ constexpr sImagerParameter kImagerParameters[] = {
     {"acpixels", 0xB0, 0, 65535},
 };
 
-// Lens models: focal length in pixels and two radial terms.
-struct sDistortion {
-  float FocalLength;
-  float K1;
-  float K2;
-};
-constexpr sDistortion kDistortion[2] = {{759.0f, 0.0424f, 0.08109f}, {740.0f, 0.1429f, -0.1577f}};
+// Lens models (distortion model 1, no third radial term), by the row's
+// distortion set.
+constexpr sLensModel kLenses[2] = {{759.0f, 0.0424f, 0.08109f, 0.0f},
+                                   {740.0f, 0.1429f, -0.1577f, 0.0f}};
 
 // The camera ID read waits this long for its reply, polling.
 constexpr int kCameraIDWaitMs = 200;
@@ -115,18 +151,6 @@ constexpr int32_t kScanOffset = 8;
 constexpr int32_t kLengthTrailerBytes = 4;
 // The quantization tables of the line: two quality bands.
 constexpr int kQuantTableRevision = 12;
-
-bool FileExists(const char* name) {
-  if (name == nullptr) {
-    return false;
-  }
-  std::FILE* file = std::fopen(name, "rb");
-  if (file == nullptr) {
-    return false;
-  }
-  std::fclose(file);
-  return true;
-}
 
 }  // namespace
 
@@ -149,26 +173,23 @@ bool CameraRev7::IsVideoTypeSupported(int mode) const {
   return mode == 0 || mode == 1 || mode == 2 || mode == 4 || (mode == 6 && mRow.MJPEG);
 }
 
+CameraRev7::sFPGAImageKey CameraRev7::FPGAImageKey() const {
+  const sVariantImage* image = VariantImage(mRow, ModelVariant());
+  return {mRow.ImageKey, image != nullptr ? image->ImageVariant : mRow.ImageVariant};
+}
+
+const char* CameraRev7::BitstreamFileName() const {
+  const sVariantImage* image = VariantImage(mRow, ModelVariant());
+  return image != nullptr ? image->BitstreamFile : mRow.BitstreamFile;
+}
+
 bool CameraRev7::IsFrameRateValid(int rate) const {
   return mRow.FrameRateStep == 0 || rate % mRow.FrameRateStep == 0;
 }
 
 bool CameraRev7::GetDistortionModel(float* parameters, int32_t count) const {
-  constexpr int kParameters = 8;
-  if (parameters == nullptr || count < kParameters) {
-    return false;
-  }
-  const sDistortion& lens = kDistortion[mRow.DistortionSet];
-  const float values[kParameters] = {1.0f,
-                                     lens.FocalLength,
-                                     lens.FocalLength,
-                                     static_cast<float>(ImagerWidth() / 2),
-                                     static_cast<float>(ImagerHeight() / 2),
-                                     lens.K1,
-                                     lens.K2,
-                                     0.0f};
-  std::copy(values, values + kParameters, parameters);
-  return true;
+  return FillDistortionModel(kLenses[mRow.DistortionSet], ImagerWidth(), ImagerHeight(), parameters,
+                             count);
 }
 
 int CameraRev7::FrameRateDivisor() const {
@@ -392,10 +413,8 @@ void CameraRev7::OnStatusReply(const uint8_t* record, int32_t length) {
   }
   // A record too short for the checksum leaves the running image unknown:
   // it is uploaded.
-  const bool whole = record != nullptr && length >= kStatusRecordBytes;
-  const uint32_t checksum = whole ? static_cast<uint32_t>((record[kStatusChecksumByte] << 8) |
-                                                          record[kStatusChecksumByte + 1])
-                                  : 0;
+  const bool whole = IsWholeStatusRecord(record, length);
+  const uint32_t checksum = whole ? RunningChecksum(record) : 0;
   if (whole) {
     mRunningChecksum.store(checksum);
   }
@@ -499,32 +518,10 @@ bool CameraRev12::IsFilterSwitchAvailable() const {
   return variant == 3 || variant == 10 || variant == 14;
 }
 
-CameraRev12::sFPGAImageKey CameraRev12::FPGAImageKey() const {
-  const int variant = ModelVariant();
-  if (variant >= 9 && variant <= 11) {
-    return {12, 1};
-  }
-  if (variant >= 13 && variant <= 15) {
-    return {12, 2};
-  }
-  return {12, 0};
-}
-
-const char* CameraRev12::BitstreamFileName() const {
-  switch (FPGAImageKey().Variant) {
-    case 1:
-      return "camerarev12lattice.bit";
-    case 2:
-      return "camerarev12lattice12.bit";
-    default:
-      return "camerarev12.bit";
-  }
-}
-
 bool CameraRev12::NeedsUpload(uint32_t runningChecksum) const {
   const ImageRef image = BuiltInFPGAImage();
   const uint32_t expected = ImageChecksum(image.Data, image.Length) & 0xFFFF;
-  return FileExists(BitstreamFileName()) || runningChecksum != expected;
+  return ReplacementFileExists(BitstreamFileName()) || runningChecksum != expected;
 }
 
 void CameraRev12::OnConfigReply(const uint8_t* record, int32_t length) {
@@ -692,32 +689,6 @@ bool CameraRev14::IsFilterSwitchAvailable() const {
   return ModelVariant() != 5;
 }
 
-CameraRev14::sFPGAImageKey CameraRev14::FPGAImageKey() const {
-  switch (ModelVariant()) {
-    case 5:
-      return {14, 1};
-    case 8:
-      return {14, 2};
-    case 12:
-      return {14, 3};
-    default:
-      return {14, 0};
-  }
-}
-
-const char* CameraRev14::BitstreamFileName() const {
-  switch (FPGAImageKey().Variant) {
-    case 1:
-      return "camerarev14iz.bit";
-    case 2:
-      return "camerarev14lattice.bit";
-    case 3:
-      return "camerarev14lattice12.bit";
-    default:
-      return "camerarev14.bit";
-  }
-}
-
 void CameraRev14::ApplyFrameRate(int rate) {
   rate = std::min(rate, 120);
   int steps = rate;
@@ -733,18 +704,10 @@ void CameraRev14::ApplyFrameRate(int rate) {
 
 CameraRev15::CameraRev15() : CameraRev12(kRevision15) {}
 
-const char* CameraRev15::BitstreamFileName() const {
-  return "camerarev15.bit";
-}
-
 CameraRev25::CameraRev25() : CameraRev12(kRevision25) {}
 
 const char* CameraRev25::ModelName() const {
   return kModelNameRev25;
-}
-
-const char* CameraRev25::BitstreamFileName() const {
-  return "camerarev14iz.bit";
 }
 
 }  // namespace CameraLibrary

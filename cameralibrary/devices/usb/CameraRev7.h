@@ -20,9 +20,13 @@ struct sRev7Revision {
   int MaximumFrameRate;
   int FrameRateStep;  // accepted rates are multiples of it; 0: any rate
   bool MJPEG;         // video mode 6
+  // The built-in FPGA image (lookup key and variant) and the file that
+  // replaces it, unless the model variant chooses another image and file
+  // (CameraRev7.cpp).
   int ImageKey;
+  int ImageVariant;
   int ChunkBytes;
-  const char* BitstreamFile;  // null: chosen by the model variant
+  const char* BitstreamFile;
   bool CombinedImagerWrites;
   bool CameraIDReadable;
   int DistortionSet;  // 0: revisions 7 and 8, 1: revision 12 and descendants
@@ -110,9 +114,10 @@ class CameraRev7 : public cUsbCamera {
   // give (1 when the camera runs at its native rate).
   int FrameRateDivisor() const;
 
-  sFPGAImageKey FPGAImageKey() const override { return {mRow.ImageKey, 0}; }
+  // The row's image and file, or those the model variant chooses.
+  sFPGAImageKey FPGAImageKey() const override;
   int FPGAChunkBytes() const override { return mRow.ChunkBytes; }
-  const char* BitstreamFileName() const override { return mRow.BitstreamFile; }
+  const char* BitstreamFileName() const override;
   bool ValidatesFPGAAfterUpload() const override { return true; }
 
   std::atomic<bool> mAutomaticExposure{false};
@@ -174,8 +179,6 @@ class CameraRev12 : public CameraRev7 {
   const char* ModelName() const override;
   int OpenMode() const override { return 1; }
   bool NeedsUpload(uint32_t runningChecksum) const override;
-  sFPGAImageKey FPGAImageKey() const override;
-  const char* BitstreamFileName() const override;
   void FinishFPGAUpload() override;
   // Whether the sync input follows the system's synchronisation settings.
   virtual bool FollowsSyncInput() const { return true; }
@@ -207,18 +210,12 @@ class CameraRev14 : public CameraRev12 {
 
  protected:
   const char* ModelName() const override;
-  sFPGAImageKey FPGAImageKey() const override;
-  const char* BitstreamFileName() const override;
   bool FollowsSyncInput() const override { return ModelVariant() == 5; }
 };
 
 class CameraRev15 : public CameraRev12 {
  public:
   CameraRev15();
-
- protected:
-  sFPGAImageKey FPGAImageKey() const override { return {15, 0}; }
-  const char* BitstreamFileName() const override;
 };
 
 class CameraRev25 : public CameraRev12 {
@@ -233,8 +230,6 @@ class CameraRev25 : public CameraRev12 {
 
  protected:
   const char* ModelName() const override;
-  sFPGAImageKey FPGAImageKey() const override { return {14, 1}; }
-  const char* BitstreamFileName() const override;
 };
 
 }  // namespace CameraLibrary

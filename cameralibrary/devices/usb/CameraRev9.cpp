@@ -7,6 +7,7 @@
 
 #include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/devices/DistortionModel.h"
 #include "cameralibrary/devices/ModelNames.h"
 #include "cameralibrary/devices/usb/UsbProtocol.h"
 #include "cameralibrary/platform/Log.h"
@@ -85,35 +86,10 @@ constexpr sRev9FamilyRevision kRev35 = {
     35, 1.92, 1.44, 1.67, false, 0, 0, nullptr, kModelNameRev9};
 // clang-format on
 
-// Lens distortion (model 1): focal length in pixels and three radial terms.
-struct sLens {
-  float FocalLength;
-  float K1;
-  float K2;
-  float K3;
-};
-constexpr sLens kLens9 = {630.0f, 0.0614822f, -0.684426f, 0.0143133f};
-constexpr sLens kLens35First = {583.0f, -0.0862667f, 0.230944f, 0.0f};
-constexpr sLens kLens35Second = {594.0f, -0.0960102f, 0.424944f, 0.0f};
-
-bool FillDistortionModel(const sLens& lens, int width, int height, float* parameters,
-                         int32_t count) {
-  // Model 1: focal length in x and y, principal point, three radial terms.
-  constexpr int kParameters = 8;
-  if (parameters == nullptr || count < kParameters) {
-    return false;
-  }
-  const float values[kParameters] = {1.0f,
-                                     lens.FocalLength,
-                                     lens.FocalLength,
-                                     static_cast<float>(width / 2),
-                                     static_cast<float>(height / 2),
-                                     lens.K1,
-                                     lens.K2,
-                                     lens.K3};
-  std::copy(values, values + kParameters, parameters);
-  return true;
-}
+// Lens distortion (model 1).
+constexpr sLensModel kLens9 = {630.0f, 0.0614822f, -0.684426f, 0.0143133f};
+constexpr sLensModel kLens35First = {583.0f, -0.0862667f, 0.230944f, 0.0f};
+constexpr sLensModel kLens35Second = {594.0f, -0.0960102f, 0.424944f, 0.0f};
 
 void SendTwoWire(cCameraDevice& camera, int a, int b, int c) {
   const uint8_t command[6] = {kCommandTwoWire,
@@ -154,7 +130,7 @@ bool CameraRev9::GetDistortionModel(float* parameters, int32_t count) const {
 }
 
 bool CameraRev35::GetDistortionModel(float* parameters, int32_t count) const {
-  const sLens& lens = Serial() >= kSecondLensSerial ? kLens35Second : kLens35First;
+  const sLensModel& lens = Serial() >= kSecondLensSerial ? kLens35Second : kLens35First;
   return FillDistortionModel(lens, kImagerWidth, kImagerHeight, parameters, count);
 }
 

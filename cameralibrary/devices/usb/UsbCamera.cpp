@@ -209,21 +209,30 @@ void cUsbCamera::UploadFPGAImage(const uint8_t* image, size_t length, int chunk)
   }
 }
 
-void cUsbCamera::LoadFPGA() {
-  SetState(kStateInitializingFPGA);
-  const uint8_t start = kCommandFPGAUploadStart;
-  SendControlData(&start, 1);
+sUploadImage cUsbCamera::ChooseFPGAImage(const ImageRef& builtIn) {
   // A replacement file in the working directory is uploaded instead of the
   // built-in image; how much it differs is shown with the frames.
-  const sUploadImage upload = ChooseUploadImage(BuiltInFPGAImage(), BitstreamFileName());
+  sUploadImage upload = ChooseUploadImage(builtIn, BitstreamFileName());
   if (upload.Replaced) {
     mCustomBitstreamRatio.store(upload.Ratio);
     mCustomBitstream.store(true);
   }
+  return upload;
+}
+
+void cUsbCamera::UploadFPGA(const ImageRef& builtIn) {
+  const sUploadImage upload = ChooseFPGAImage(builtIn);
   LogMessage("uploading FPGA image (%zu bytes%s) to camera %s", upload.Bytes.size(),
              upload.Replaced ? ", replacement file" : "", SerialText().c_str());
   UploadFPGAImage(reinterpret_cast<const uint8_t*>(upload.Bytes.data()), upload.Bytes.size(),
                   FPGAChunkBytes());
+}
+
+void cUsbCamera::LoadFPGA() {
+  SetState(kStateInitializingFPGA);
+  const uint8_t start = kCommandFPGAUploadStart;
+  SendControlData(&start, 1);
+  UploadFPGA(BuiltInFPGAImage());
   FinishFPGAUpload();
 }
 
@@ -239,18 +248,14 @@ void cUsbCamera::FinishFPGAUpload() {
   QueueCommand(std::make_shared<cCommand_InitializeCamera>(true));
 }
 
-namespace {
-
-bool IsWholeStatusRecord(const uint8_t* record, int32_t length) {
+bool cUsbCamera::IsWholeStatusRecord(const uint8_t* record, int32_t length) {
   return record != nullptr && length >= kStatusRecordBytes;
 }
 
-uint32_t RunningChecksum(const uint8_t* record) {
+uint32_t cUsbCamera::RunningChecksum(const uint8_t* record) {
   return static_cast<uint32_t>((record[kStatusChecksumByte] << 8) |
                                record[kStatusChecksumByte + 1]);
 }
-
-}  // namespace
 
 bool cUsbCamera::ValidateFPGA(const uint8_t* record, int32_t length) {
   if (CustomBitstream()) {

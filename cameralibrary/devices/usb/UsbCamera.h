@@ -116,12 +116,26 @@ class cUsbCamera : public cCameraDevice {
 
   // The revision's built-in image (none when the lookup has no image).
   ImageRef BuiltInFPGAImage() const;
+  // The image an FPGA upload sends: the replacement file (BitstreamFileName)
+  // when one can be read, which marks the camera's bitstream as custom with
+  // the share of bytes that differ from builtIn; else builtIn.
+  sUploadImage ChooseFPGAImage(const ImageRef& builtIn);
+  // Chooses the image (ChooseFPGAImage), logs the upload and sends it in
+  // chunks of FPGAChunkBytes.
+  void UploadFPGA(const ImageRef& builtIn);
   // Sends an FPGA image as upload data commands of up to chunk bytes each;
   // stops early once the camera is lost or its command thread stops.
   void UploadFPGAImage(const uint8_t* image, size_t length, int chunk);
   // Gives the bring-up up after a second failed validation: a health
   // condition with the reason, a log line, and the device treated as lost.
   void GiveUpBringUp(const char* reason);
+
+  // ---- the status record
+  // Whether a status record is long enough to carry the running image's
+  // checksum and the imager state.
+  static bool IsWholeStatusRecord(const uint8_t* record, int32_t length);
+  // The checksum of the running FPGA image in a whole status record.
+  static uint32_t RunningChecksum(const uint8_t* record);
 
   // ---- dialogue state (command thread)
   std::atomic<int> mFPGARetries{0};

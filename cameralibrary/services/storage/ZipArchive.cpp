@@ -10,52 +10,63 @@
 
 namespace CameraLibrary::Storage {
 
-namespace {
-
-// One archive in memory as minizip's file functions see it: a byte vector
-// and a position. A reading archive never changes the vector.
-struct sMemoryFile {
-  Bytes* Data = nullptr;
+// One archive in memory as minizip's file functions see it: bytes and a
+// position. An archive being read is read where its bytes are and never
+// changed; an archive being written grows Target, and Data and Size follow it.
+struct sZipMemoryFile {
+  const uint8_t* Data = nullptr;
+  uint64_t Size = 0;
+  Bytes* Target = nullptr;  // null: the archive is only read
   uint64_t Position = 0;
 };
 
-voidpf ZCALLBACK OpenMemory(voidpf opaque, const void* /*name*/, int /*mode*/) {
-  auto* file = static_cast<sMemoryFile*>(opaque);
+namespace {
+
+voidpf ZCALLBACK OpenMemory(voidpf opaque, const void* /*name*/, int mode) {
+  auto* file = static_cast<sZipMemoryFile*>(opaque);
+  // An archive that is only read is never opened for writing.
+  if ((mode & ZLIB_FILEFUNC_MODE_WRITE) != 0 && file->Target == nullptr) {
+    return nullptr;
+  }
   file->Position = 0;
   return file;
 }
 
 uLong ZCALLBACK ReadMemory(voidpf /*opaque*/, voidpf stream, void* buffer, uLong size) {
-  auto* file = static_cast<sMemoryFile*>(stream);
-  const uint64_t available =
-      file->Position < file->Data->size() ? file->Data->size() - file->Position : 0;
+  auto* file = static_cast<sZipMemoryFile*>(stream);
+  const uint64_t available = file->Position < file->Size ? file->Size - file->Position : 0;
   const uint64_t count = std::min<uint64_t>(size, available);
   if (count > 0) {
-    std::memcpy(buffer, file->Data->data() + file->Position, static_cast<size_t>(count));
+    std::memcpy(buffer, file->Data + file->Position, static_cast<size_t>(count));
   }
   file->Position += count;
   return static_cast<uLong>(count);
 }
 
 uLong ZCALLBACK WriteMemory(voidpf /*opaque*/, voidpf stream, const void* buffer, uLong size) {
-  auto* file = static_cast<sMemoryFile*>(stream);
+  auto* file = static_cast<sZipMemoryFile*>(stream);
+  if (file->Target == nullptr) {
+    return 0;
+  }
   const uint64_t end = file->Position + size;
-  if (end > file->Data->size()) {
-    file->Data->resize(static_cast<size_t>(end));
+  if (end > file->Target->size()) {
+    file->Target->resize(static_cast<size_t>(end));
   }
   if (size > 0) {
-    std::memcpy(file->Data->data() + file->Position, buffer, size);
+    std::memcpy(file->Target->data() + file->Position, buffer, size);
   }
+  file->Data = file->Target->data();
+  file->Size = file->Target->size();
   file->Position = end;
   return size;
 }
 
 ZPOS64_T ZCALLBACK TellMemory(voidpf /*opaque*/, voidpf stream) {
-  return static_cast<sMemoryFile*>(stream)->Position;
+  return static_cast<sZipMemoryFile*>(stream)->Position;
 }
 
 long ZCALLBACK SeekMemory(voidpf /*opaque*/, voidpf stream, ZPOS64_T offset, int origin) {
-  auto* file = static_cast<sMemoryFile*>(stream);
+  auto* file = static_cast<sZipMemoryFile*>(stream);
   uint64_t base = 0;
   switch (origin) {
     case ZLIB_FILEFUNC_SEEK_SET:
@@ -65,12 +76,12 @@ long ZCALLBACK SeekMemory(voidpf /*opaque*/, voidpf stream, ZPOS64_T offset, int
       base = file->Position;
       break;
     case ZLIB_FILEFUNC_SEEK_END:
-      base = file->Data->size();
+      base = file->Size;
       break;
     default:
       return -1;
   }
-  if (offset > file->Data->size() || base > file->Data->size() - offset) {
+  if (offset > file->Size || base > file->Size - offset) {
     return -1;
   }
   file->Position = base + offset;
@@ -85,7 +96,7 @@ int ZCALLBACK MemoryError(voidpf /*opaque*/, voidpf /*stream*/) {
   return 0;
 }
 
-zlib_filefunc64_def MemoryFunctions(sMemoryFile& file) {
+zlib_filefunc64_def MemoryFunctions(sZipMemoryFile& file) {
   zlib_filefunc64_def functions{};
   functions.zopen64_file = OpenMemory;
   functions.zread_file = ReadMemory;
@@ -101,70 +112,10 @@ zlib_filefunc64_def MemoryFunctions(sMemoryFile& file) {
 // minizip wants a name to open; the memory functions ignore it.
 constexpr char kMemoryName[] = "memory";
 
-struct UnzipCloser {
-  void operator()(void* archive) const { unzClose(archive); }
-};
-using UnzipHandle = std::unique_ptr<void, UnzipCloser>;
-
 struct ZipCloser {
   void operator()(void* archive) const { zipClose(archive, nullptr); }
 };
 using ZipHandle = std::unique_ptr<void, ZipCloser>;
-
-// An archive opened for reading over bytes that outlive it.
-class cReader {
- public:
-  explicit cReader(const Bytes& archive) : mBytes(archive) {
-    mFile.Data = &mBytes;
-    zlib_filefunc64_def functions = MemoryFunctions(mFile);
-    mHandle.reset(unzOpen2_64(kMemoryName, &functions));
-  }
-  unzFile Handle() const { return mHandle.get(); }
-
-  // The name of the current entry; false when it cannot be read.
-  bool CurrentName(std::string& name) const {
-    unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(Handle(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-      return false;
-    }
-    name.assign(info.size_filename, '\0');
-    return unzGetCurrentFileInfo64(Handle(), &info, name.data(), static_cast<uLong>(name.size()),
-                                   nullptr, 0, nullptr, 0) == UNZ_OK;
-  }
-
-  // The uncompressed bytes of the current entry, checked against its CRC.
-  bool CurrentContent(Bytes& content) const {
-    if (unzOpenCurrentFile(Handle()) != UNZ_OK) {
-      return false;
-    }
-    Bytes bytes;
-    uint8_t buffer[4096];
-    bool ok = true;
-    for (;;) {
-      const int count = unzReadCurrentFile(Handle(), buffer, sizeof(buffer));
-      if (count < 0 || bytes.size() + static_cast<size_t>(count) > kMaxEntryBytes) {
-        ok = false;
-        break;
-      }
-      if (count == 0) {
-        break;
-      }
-      bytes.insert(bytes.end(), buffer, buffer + count);
-    }
-    // Closing reports a CRC mismatch once the whole entry was read.
-    if (unzCloseCurrentFile(Handle()) != UNZ_OK || !ok) {
-      return false;
-    }
-    content = std::move(bytes);
-    return true;
-  }
-
- private:
-  // minizip's functions take a non-const stream; the reader only reads.
-  Bytes mBytes;
-  sMemoryFile mFile;
-  UnzipHandle mHandle;
-};
 
 bool AddEntry(zipFile archive, const std::string& name, const Bytes& content) {
   // A fixed time stamp keeps the archive the same for the same files.
@@ -183,11 +134,61 @@ bool AddEntry(zipFile archive, const std::string& name, const Bytes& content) {
 
 }  // namespace
 
+cZipReader::cZipReader(const uint8_t* data, size_t length)
+    : mFile(std::make_unique<sZipMemoryFile>()) {
+  mFile->Data = data;
+  mFile->Size = data != nullptr ? length : 0;
+  zlib_filefunc64_def functions = MemoryFunctions(*mFile);
+  mHandle = unzOpen2_64(kMemoryName, &functions);
+}
+
+cZipReader::~cZipReader() {
+  if (mHandle != nullptr) {
+    unzClose(mHandle);
+  }
+}
+
+bool cZipReader::CurrentName(std::string& name) const {
+  unz_file_info64 info{};
+  if (unzGetCurrentFileInfo64(mHandle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    return false;
+  }
+  name.assign(info.size_filename, '\0');
+  return unzGetCurrentFileInfo64(mHandle, &info, name.data(), static_cast<uLong>(name.size()),
+                                 nullptr, 0, nullptr, 0) == UNZ_OK;
+}
+
+bool cZipReader::CurrentContent(Bytes& content) const {
+  if (unzOpenCurrentFile(mHandle) != UNZ_OK) {
+    return false;
+  }
+  Bytes bytes;
+  uint8_t buffer[4096];
+  bool ok = true;
+  for (;;) {
+    const int count = unzReadCurrentFile(mHandle, buffer, sizeof(buffer));
+    if (count < 0 || bytes.size() + static_cast<size_t>(count) > kMaxEntryBytes) {
+      ok = false;
+      break;
+    }
+    if (count == 0) {
+      break;
+    }
+    bytes.insert(bytes.end(), buffer, buffer + count);
+  }
+  // Closing reports a CRC mismatch once the whole entry was read.
+  if (unzCloseCurrentFile(mHandle) != UNZ_OK || !ok) {
+    return false;
+  }
+  content = std::move(bytes);
+  return true;
+}
+
 bool ExtractZipEntry(const Bytes& archive, const std::string& name, Bytes& content) {
   if (archive.empty()) {
     return false;
   }
-  const cReader reader(archive);
+  const cZipReader reader(archive);
   // An entry of exactly that name first: names that differ only in case are
   // separate entries, and a file just written must read back as written.
   constexpr int kExactCase = 1;
@@ -203,15 +204,15 @@ bool ExtractZipEntry(const Bytes& archive, const std::string& name, Bytes& conte
 bool AddZipEntry(const Bytes& archive, const std::string& name, const Bytes& content,
                  Bytes& result) {
   Bytes made;
-  sMemoryFile target;
-  target.Data = &made;
+  sZipMemoryFile target;
+  target.Target = &made;
   zlib_filefunc64_def functions = MemoryFunctions(target);
   ZipHandle writer(zipOpen2_64(kMemoryName, APPEND_STATUS_CREATE, nullptr, &functions));
   if (!writer) {
     return false;
   }
   if (!archive.empty()) {
-    const cReader reader(archive);
+    const cZipReader reader(archive);
     if (reader.Handle() != nullptr) {
       int at = unzGoToFirstFile(reader.Handle());
       for (; at == UNZ_OK; at = unzGoToNextFile(reader.Handle())) {

@@ -2,7 +2,9 @@
 
 #include "cameralibrary/platform/Internal.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,5 +32,33 @@ bool AddZipEntry(const Bytes& archive, const std::string& name, const Bytes& con
 // Entries are never unpacked beyond this size: a few kilobytes of store may
 // not expand into unbounded memory.
 constexpr uint64_t kMaxEntryBytes = 16u << 20;
+
+// An archive in memory as minizip's file functions see it (ZipArchive.cpp).
+struct sZipMemoryFile;
+
+// A ZIP archive in memory opened for reading through minizip. The bytes are
+// read where they are, never copied or changed, and must outlive the reader.
+class cZipReader {
+ public:
+  cZipReader(const uint8_t* data, size_t length);
+  explicit cZipReader(const Bytes& archive) : cZipReader(archive.data(), archive.size()) {}
+  ~cZipReader();
+  cZipReader(const cZipReader&) = delete;
+  cZipReader& operator=(const cZipReader&) = delete;
+
+  // minizip's handle of the archive (an unzFile); null when the bytes are not
+  // a readable archive.
+  void* Handle() const { return mHandle; }
+
+  // The name of the current entry; false when it cannot be read.
+  bool CurrentName(std::string& name) const;
+  // The uncompressed bytes of the current entry, checked against its CRC;
+  // false when the entry is damaged or larger than kMaxEntryBytes.
+  bool CurrentContent(Bytes& content) const;
+
+ private:
+  std::unique_ptr<sZipMemoryFile> mFile;
+  void* mHandle = nullptr;
+};
 
 }  // namespace CameraLibrary::Storage

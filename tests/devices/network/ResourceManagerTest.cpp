@@ -87,12 +87,15 @@ TEST(ResourceManagerTest, AReplacementFileIsUploadedWithItsDifferenceRatio) {
   sUploadImage upload = ChooseUploadImage(image, "camerarev11.ebit");
   EXPECT_FALSE(upload.Replaced);
   EXPECT_EQ(upload.Bytes.size(), 10u);
+  EXPECT_FALSE(ReplacementFileExists("camerarev11.ebit"));
+  EXPECT_FALSE(ReplacementFileExists(nullptr));
 
   {
     std::ofstream file("camerarev11.ebit", std::ios::binary);
     const char replacement[12] = {1, 2, 0, 4, 5, 6, 7, 0, 9, 10, 11, 12};
     file.write(replacement, sizeof(replacement));
   }
+  EXPECT_TRUE(ReplacementFileExists("camerarev11.ebit"));
   upload = ChooseUploadImage(image, "camerarev11.ebit");
   EXPECT_TRUE(upload.Replaced);
   EXPECT_EQ(upload.Bytes.size(), 12u);

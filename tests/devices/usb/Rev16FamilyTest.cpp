@@ -455,6 +455,45 @@ TEST_F(Rev16FamilyTest, SyncSettingsProgramTheUnitsTimer) {
   EXPECT_EQ((*first)[4], 5);
 }
 
+// The goggle lock with the unit's own phases and timing: the exposure moves
+// the phase by the unit's clock, a source of 1 adds nothing (unlike the sync
+// hub), and a negative offset wraps by one display period up to 120 Hz and
+// by two above.
+TEST_F(Rev16FamilyTest, TheGoggleLockUsesTheUnitsOwnPhasesAndTiming) {
+  auto device = PlugUnit(true);
+  const sUnit unit = InitializedUnit(4);
+  ASSERT_NE(unit.Parent, nullptr);
+  const struct {
+    int Goggles;
+    int Rate;
+    int Exposure;
+    int Source;
+    float Offset;
+    int Written;
+    int SyncSource;
+  } cases[] = {
+      {1, 85, 55, 1, 0, 4593, 18},
+      {2, 100, 48, 0, -500, 9490, 18},
+      {1, 166, 48, 0, -500, 11536, 20},
+      {1, 200, 30, 0, 0, 2421, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "goggles " << c.Goggles << " at " << c.Rate);
+    SyncSettings settings = mManager->CurrentSyncSettings();
+    settings.Mode = 2;
+    settings.GoggleType = c.Goggles;
+    settings.VideoRate = c.Rate;
+    settings.Exposure = c.Exposure;
+    settings.Source = c.Source;
+    settings.VideoOffset = c.Offset;
+    mManager->SetSyncSettings(settings);
+    EXPECT_TRUE(Eventually([&] {
+      return device->Register(34, 16) == c.Written && device->Register(27, 16) == c.SyncSource;
+    })) << device->Register(34, 16)
+        << " " << device->Register(27, 16);
+  }
+}
+
 TEST_F(Rev16FamilyTest, CommandThreadsNeverSplitOneAnothersRegisterGroups) {
   auto device = PlugUnit(true);
   const sUnit unit = InitializedUnit(4);

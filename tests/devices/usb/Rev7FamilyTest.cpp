@@ -20,10 +20,13 @@
 #include <vector>
 
 #include "UsbCameraRig.h"
+#include "cameralibrary/camera/CameraLifetime.h"
 #include "cameralibrary/devices/ModelNames.h"
 #include "cameralibrary/devices/ResourceManager.h"
+#include "cameralibrary/devices/usb/CameraRev21.h"
 #include "cameralibrary/devices/usb/CameraRev7.h"
 #include "cameralibrary/system/BuiltInDevices.h"
+#include "support/ScratchDirectory.h"
 #include "usb/Rev7FamilyDevice.h"
 
 namespace CameraLibrary {
@@ -383,6 +386,68 @@ TEST_F(Rev7FamilyTest, TheModelVariantChoosesTheImageAndTheFilterSwitch) {
     ASSERT_NE(camera, nullptr);
     EXPECT_EQ(device->UploadedImage(), BuiltInImage(c.Revision, c.ImageVariant));
     EXPECT_EQ(camera->IsFilterSwitchAvailable(), c.FilterSwitch);
+    Replug();
+  }
+}
+
+// Revisions 7 and 8 share one lens, revision 12 and its descendants another,
+// revision 21 has its own with a third radial term; the principal point is
+// the sensor's centre.
+TEST(Rev7FamilyLens, EachLineGivesItsDistortionModel) {
+  const struct {
+    const char* Name;
+    std::shared_ptr<Camera> Made;
+    float Values[8];
+  } cases[] = {
+      {"Rev7", MakeCamera<CameraRev7>(), {1, 759.0f, 759.0f, 320, 240, 0.0424f, 0.08109f, 0}},
+      {"Rev8", MakeCamera<CameraRev8>(), {1, 759.0f, 759.0f, 320, 240, 0.0424f, 0.08109f, 0}},
+      {"Rev14", MakeCamera<CameraRev14>(), {1, 740.0f, 740.0f, 320, 240, 0.1429f, -0.1577f, 0}},
+      {"Rev21",
+       MakeCamera<CameraRev21>(),
+       {1, 1206.0f, 1206.0f, 640, 512, 0.148853f, -0.247609f, 0.105524f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Made->IdentifyModel();
+    float model[8] = {};
+    ASSERT_TRUE(c.Made->GetDistortionModel(model, 8));
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(model[i], c.Values[i]) << "value " << i;
+    }
+    EXPECT_FALSE(c.Made->GetDistortionModel(model, 7));
+  }
+}
+
+// A replacement file in the working directory, named for the revision and
+// its model variant, goes up instead of the built-in image.
+TEST_F(Rev7FamilyTest, TheReplacementFileOfTheRevisionAndVariantIsUploaded) {
+  const struct {
+    int Revision;
+    uint8_t Variant;
+    const char* File;
+  } cases[] = {
+      {7, 0, "camerarev7.bit"},
+      {8, 0, "camerarev8.bit"},
+      {12, 0, "camerarev12.bit"},
+      {12, 10, "camerarev12lattice.bit"},
+      {12, 13, "camerarev12lattice12.bit"},
+      {14, 0, "camerarev14.bit"},
+      {14, 5, "camerarev14iz.bit"},
+      {14, 8, "camerarev14lattice.bit"},
+      {14, 12, "camerarev14lattice12.bit"},
+      {15, 0, "camerarev15.bit"},
+      {25, 0, "camerarev14iz.bit"},
+  };
+  const Bytes replacement = {0x52, 0x45, 0x50, 0x4C, 0x41, 0x43, 0x45, 0x44};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "revision " << c.Revision << " variant " << +c.Variant);
+    Testing::cWorkingDirectory directory("rev7-replacement");
+    directory.Write(c.File, replacement);
+    auto device = PlugUnit(c.Revision, 310000 + c.Revision * 100 + c.Variant, c.Variant);
+    const std::shared_ptr<Camera> camera = InitializedCamera();
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(device->UploadedImage(), replacement);
+    EXPECT_TRUE(camera->CustomBitstream());
     Replug();
   }
 }
