@@ -202,10 +202,17 @@ void cCameraDevice::AttachInput(cInputBase* input) {
     return;
   }
   AdoptInput(input);
-  QueueCommand(std::make_shared<cCommand_Open>(0));
-  QueueCommand(std::make_shared<cCommand_TurnVideoOff>());
+  const sAttachSequence sequence = AttachSequence();
+  QueueCommand(std::make_shared<cCommand_Open>(sequence.OpenMode));
+  if (sequence.SoftReset) {
+    QueueCommand(std::make_shared<cCommand_SoftReset>());
+  } else {
+    QueueCommand(std::make_shared<cCommand_TurnVideoOff>());
+  }
   QueueCommand(std::make_shared<cCommand_ReadConfigData>());
-  QueueCommand(std::make_shared<cCommand_ReadCameraStatus>());
+  if (sequence.ReadStatus) {
+    QueueCommand(std::make_shared<cCommand_ReadCameraStatus>());
+  }
   StartCommandThread();
 }
 

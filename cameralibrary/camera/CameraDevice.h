@@ -98,8 +98,18 @@ class cCameraDevice : public Camera, public cInputListener {
   void SetImagerMode(int mode) override;
 
   // ---- the device
-  // Lends the input to this camera and queues the first commands.
+  // Lends the input to this camera, queues the first commands of its
+  // AttachSequence and starts the command thread.
   virtual void AttachInput(cInputBase* input);
+  // The first commands a camera queues for its device: the input opened in
+  // OpenMode, the device quieted (video turned off, or a soft reset), its
+  // configuration read and, unless the family reads it later, its status.
+  struct sAttachSequence {
+    uint8_t OpenMode = 0;
+    bool SoftReset = false;
+    bool ReadStatus = true;
+  };
+  virtual sAttachSequence AttachSequence() const { return sAttachSequence(); }
   // One frame packet from the device.
   virtual void ProcessFramePacket(const uint8_t* /*packet*/, int32_t /*length*/,
                                   uint64_t /*arrivalTicks*/, uint64_t /*arrivalTicks2*/) {}

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 
+#include "cameralibrary/camera/CameraLifetime.h"
 #include "cameralibrary/transport/Input.h"
 
 namespace CameraLibrary {
@@ -65,6 +66,12 @@ class cRevisionFactory {
   // registry and attaches them; returns the unit's first camera.
   using UnitBuilder = std::function<std::shared_ptr<Camera>(
       cCameraRegistry& registry, cInputManager& inputManager, cInputBase& input)>;
+
+  // A builder of class T, which takes no constructor arguments.
+  template <typename T>
+  static Builder Plain() {
+    return [](const sRevisionArguments&) -> std::shared_ptr<Camera> { return MakeCamera<T>(); };
+  }
 
   // ---- what the families register
   void AddKinds(std::span<const sKindRow> rows);

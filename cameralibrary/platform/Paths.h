@@ -10,10 +10,12 @@ namespace CameraLibrary {
 // slash; empty when it cannot be found.
 std::string ExecutableDirectory();
 
-// Whether a file exists and can be opened for reading.
+// Whether a regular file exists and can be opened for reading (a directory
+// of that name is no file).
 bool FileReadable(const std::string& path);
 
-// The whole contents of a file; false when it cannot be read.
+// The whole contents of a regular file; false when there is none or it
+// cannot be read to its end.
 bool ReadWholeFile(const std::string& path, std::string& contents);
 
 }  // namespace CameraLibrary

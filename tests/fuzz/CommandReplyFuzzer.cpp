@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 1;
   const size_t awaited = data[0] & 7;
   for (size_t i = 0; i < awaited && at < size; ++i, ++at) {
-    for (Camera* camera : {static_cast<Camera*>(usb), static_cast<Camera*>(network)}) {
+    for (cCameraDevice* camera :
+         {static_cast<cCameraDevice*>(usb), static_cast<cCameraDevice*>(network)}) {
       std::shared_ptr<cCameraCommand> command = AwaitedCommand(data[at]);
       command->SetCamera(camera);
       (camera == usb ? usb->CommandQueue() : network->CommandQueue()).AwaitReply(command);

@@ -63,11 +63,6 @@ int Argument(const sRevisionArguments& arguments, int index, int fallback) {
   return arguments.Count > index ? arguments.Values[index] : fallback;
 }
 
-template <typename T>
-cRevisionFactory::Builder Plain() {
-  return [](const sRevisionArguments&) -> std::shared_ptr<Camera> { return MakeCamera<T>(); };
-}
-
 // A class that takes the blocking-mask flag, 0 unless the row gives it.
 template <typename T>
 cRevisionFactory::Builder WithMaskFlag(int fallback) {
@@ -107,9 +102,9 @@ void RegisterNetworkDevices(cRevisionFactory& factory) {
   factory.Register(32, RowOf<CameraRev31>(32));
   factory.Register(33, RowOf<CameraRev31>(33));
   // The network sync devices and the base unit.
-  factory.Register(23, Plain<CameraRev23>());
-  factory.Register(34, Plain<CameraRev34>());
-  factory.Register(38, Plain<CameraRev38>());
+  factory.Register(23, cRevisionFactory::Plain<CameraRev23>());
+  factory.Register(34, cRevisionFactory::Plain<CameraRev34>());
+  factory.Register(38, cRevisionFactory::Plain<CameraRev38>());
   // The later imaging revisions: (variant, blocking mask), revision 60
   // (variant, unused, blocking mask); revision 51 and its descendants take
   // nothing.
@@ -126,15 +121,15 @@ void RegisterNetworkDevices(cRevisionFactory& factory) {
     return MakeCamera<CameraRev60>(Argument(arguments, 0, 0), Argument(arguments, 1, 0),
                                    Argument(arguments, 2, 1));
   });
-  factory.Register(51, Plain<CameraRev51>());
-  factory.Register(52, Plain<CameraRev52>());
-  factory.Register(53, Plain<CameraRev53>());
-  factory.Register(57, Plain<CameraRev57>());
-  factory.Register(58, Plain<CameraRev58>());
+  factory.Register(51, cRevisionFactory::Plain<CameraRev51>());
+  factory.Register(52, cRevisionFactory::Plain<CameraRev52>());
+  factory.Register(53, cRevisionFactory::Plain<CameraRev53>());
+  factory.Register(57, cRevisionFactory::Plain<CameraRev57>());
+  factory.Register(58, cRevisionFactory::Plain<CameraRev58>());
   // The colour video cameras: revision 36 takes the blocking-mask argument,
   // revision 37 always has its mask.
   factory.Register(36, WithMaskFlag<CameraRev36>(0));
-  factory.Register(37, Plain<CameraRev37>());
+  factory.Register(37, cRevisionFactory::Plain<CameraRev37>());
 }
 
 }  // namespace CameraLibrary

@@ -81,17 +81,6 @@ bool CameraRev5::GetDistortionModel(float* parameters, int32_t count) const {
   return true;
 }
 
-void CameraRev5::AttachInput(cInputBase* input) {
-  if (input == nullptr) {
-    return;
-  }
-  AdoptInput(input);
-  QueueCommand(std::make_shared<cCommand_Open>(0));
-  QueueCommand(std::make_shared<cCommand_TurnVideoOff>());
-  QueueCommand(std::make_shared<cCommand_ReadConfigData>());
-  StartCommandThread();
-}
-
 void CameraRev5::IdentifyModel() {
   SetImagerSize(sRev5Sensor::kWidth, sRev5Sensor::kHeight);
   SetCurrentWindow(kWholeSensor);

@@ -42,7 +42,7 @@ class CameraRev5 : public cUsbCamera {
   // Opens the device, turns video off and reads its configuration; the
   // status is read only once the firmware version has been accepted.
   // Shutdown ends with the illumination off and the FPGA held in reset.
-  void AttachInput(cInputBase* input) override;
+  sAttachSequence AttachSequence() const override { return {.ReadStatus = false}; }
   void IdentifyModel() override;
   void RequestFirmwareVersion() override;
   void OnFirmwareVersion(const uint8_t* record, int32_t length) override;

@@ -371,18 +371,6 @@ void CameraRev7::ApplyVideoType(int mode) {
 
 // ------------------------------------------------------------------ the dialogue
 
-void CameraRev7::AttachInput(cInputBase* input) {
-  if (input == nullptr) {
-    return;
-  }
-  AdoptInput(input);
-  QueueCommand(std::make_shared<cCommand_Open>(static_cast<uint8_t>(OpenMode())));
-  QueueCommand(std::make_shared<cCommand_TurnVideoOff>());
-  QueueCommand(std::make_shared<cCommand_ReadConfigData>());
-  QueueCommand(std::make_shared<cCommand_ReadCameraStatus>());
-  StartCommandThread();
-}
-
 void CameraRev7::Start() {
   // No pre-start pair: the family's readout needs none before video on.
   ApplyIntensity(Intensity());

@@ -82,7 +82,9 @@ class CameraRev7 : public cUsbCamera {
   void WriteImagerRegister(int reg, int value) override;
 
   // ---- the dialogue
-  void AttachInput(cInputBase* input) override;
+  sAttachSequence AttachSequence() const override {
+    return {.OpenMode = static_cast<uint8_t>(OpenMode())};
+  }
   void Start() override;
   void RequestConfigData() override;
   void OnStatusReply(const uint8_t* record, int32_t length) override;

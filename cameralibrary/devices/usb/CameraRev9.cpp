@@ -140,30 +140,6 @@ int CameraRev9::FPGAChunkBytes() const {
 
 // ------------------------------------------------------------------ bring-up
 
-void CameraRev9::AttachInput(cInputBase* input) {
-  if (input == nullptr) {
-    return;
-  }
-  AdoptInput(input);
-  QueueCommand(std::make_shared<cCommand_Open>(0));
-  QueueCommand(std::make_shared<cCommand_TurnVideoOff>());
-  QueueCommand(std::make_shared<cCommand_ReadConfigData>());
-  // The status read waits for the firmware check: a device with firmware
-  // the library does not know must not be brought up.
-  StartCommandThread();
-}
-
-void CameraRev35::AttachInput(cInputBase* input) {
-  if (input == nullptr) {
-    return;
-  }
-  AdoptInput(input);
-  QueueCommand(std::make_shared<cCommand_Open>(0));
-  QueueCommand(std::make_shared<cCommand_SoftReset>());
-  QueueCommand(std::make_shared<cCommand_ReadConfigData>());
-  StartCommandThread();
-}
-
 void CameraRev9::RequestConfigData() {
   for (const uint8_t command : {kCommandPreStartA, kCommandPreStartB, kCommandConfigRead}) {
     SendControlData(&command, 1);

@@ -49,7 +49,9 @@ class CameraRev9 : public cUsbCamera {
   bool GetDistortionModel(float* parameters, int32_t count) const override;
 
   // ---- bring-up
-  void AttachInput(cInputBase* input) override;
+  // The status read waits for the firmware check: a device with firmware
+  // the library does not know must not be brought up.
+  sAttachSequence AttachSequence() const override { return {.ReadStatus = false}; }
   void RequestConfigData() override;
   void IdentifyModel() override;
   void RequestFirmwareVersion() override;
@@ -132,7 +134,10 @@ class CameraRev35 : public CameraRev18 {
 
   bool GetDistortionModel(float* parameters, int32_t count) const override;
 
-  void AttachInput(cInputBase* input) override;
+  // A soft reset takes the place of turning video off.
+  sAttachSequence AttachSequence() const override {
+    return {.SoftReset = true, .ReadStatus = false};
+  }
   void RequestConfigData() override;
   void IdentifyModel() override;
   void LoadFPGA() override;

@@ -43,48 +43,41 @@ constexpr sKindRow kUsbKinds[] = {
 };
 // clang-format on
 
-template <typename T>
-cRevisionFactory::Builder Plain() {
-  return [](const sRevisionArguments&) -> std::shared_ptr<Camera> { return MakeCamera<T>(); };
-}
-
 }  // namespace
 
 void RegisterUsbDevices(cRevisionFactory& factory) {
   factory.AddKinds(kUsbKinds);
-  factory.Register(0, Plain<cUsbCamera>());
+  factory.Register(0, cRevisionFactory::Plain<cUsbCamera>());
   // The oldest USB cameras.
-  factory.Register(5, Plain<CameraRev5>());
-  factory.Register(6, Plain<CameraRev6>());
+  factory.Register(5, cRevisionFactory::Plain<CameraRev5>());
+  factory.Register(6, cRevisionFactory::Plain<CameraRev6>());
   // The revision 7 family of USB tracking cameras.
-  factory.Register(7, Plain<CameraRev7>());
-  factory.Register(8, Plain<CameraRev8>());
-  factory.Register(12, Plain<CameraRev12>());
-  factory.Register(14, Plain<CameraRev14>());
-  factory.Register(15, Plain<CameraRev15>());
-  factory.Register(25, Plain<CameraRev25>());
+  factory.Register(7, cRevisionFactory::Plain<CameraRev7>());
+  factory.Register(8, cRevisionFactory::Plain<CameraRev8>());
+  factory.Register(12, cRevisionFactory::Plain<CameraRev12>());
+  factory.Register(14, cRevisionFactory::Plain<CameraRev14>());
+  factory.Register(15, cRevisionFactory::Plain<CameraRev15>());
+  factory.Register(25, cRevisionFactory::Plain<CameraRev25>());
   // The compact-packet USB family.
-  factory.Register(9, Plain<CameraRev9>());
-  factory.Register(18, Plain<CameraRev18>());
-  factory.Register(35, Plain<CameraRev35>());
+  factory.Register(9, cRevisionFactory::Plain<CameraRev9>());
+  factory.Register(18, cRevisionFactory::Plain<CameraRev18>());
+  factory.Register(35, cRevisionFactory::Plain<CameraRev35>());
   // The USB sync hubs.
-  factory.Register(13, Plain<CameraRev13>());
-  factory.Register(24, Plain<CameraRev24>());
+  factory.Register(13, cRevisionFactory::Plain<CameraRev13>());
+  factory.Register(24, cRevisionFactory::Plain<CameraRev24>());
   // The revision 21 family.
-  factory.Register(21, Plain<CameraRev21>());
-  factory.Register(27, Plain<CameraRev27>());
+  factory.Register(21, cRevisionFactory::Plain<CameraRev21>());
+  factory.Register(27, cRevisionFactory::Plain<CameraRev27>());
   // The multi-imager units: the parent, its children and the I/O sub-device
   // on one input.
-  factory.RegisterUnit(kKindThreeImagers,
-                       [](cCameraRegistry& registry, cInputManager& inputManager,
-                          cInputBase& input) {
-                         return CameraRev16::BuildUnit(true, registry, inputManager, input);
-                       });
-  factory.RegisterUnit(kKindTwoImagers,
-                       [](cCameraRegistry& registry, cInputManager& inputManager,
-                          cInputBase& input) {
-                         return CameraRev16::BuildUnit(false, registry, inputManager, input);
-                       });
+  factory.RegisterUnit(kKindThreeImagers, [](cCameraRegistry& registry, cInputManager& inputManager,
+                                             cInputBase& input) {
+    return CameraRev16::BuildUnit(true, registry, inputManager, input);
+  });
+  factory.RegisterUnit(kKindTwoImagers, [](cCameraRegistry& registry, cInputManager& inputManager,
+                                           cInputBase& input) {
+    return CameraRev16::BuildUnit(false, registry, inputManager, input);
+  });
 }
 
 }  // namespace CameraLibrary

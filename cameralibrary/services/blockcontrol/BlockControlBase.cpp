@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "cameralibrary/platform/Log.h"
-#include "cameralibrary/services/blockcontrol/CameraBridge.h"
 
 namespace CameraLibrary {
 namespace {

@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "cameralibrary/frames/BlockingMask.h"
+#include "cameralibrary/services/blockcontrol/CameraBridge.h"
 #include "cameralibrary/services/serializer/Serializer.h"
 
 namespace CameraLibrary {
-
-class cCameraBridge;
 
 // The common base of a camera's blocking-mask controls. The image is divided
 // into square blocks of block size pixels, each blocked or free, kept in

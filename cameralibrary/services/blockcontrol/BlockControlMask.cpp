@@ -1,7 +1,5 @@
 #include "cameralibrary/services/blockcontrol/BlockControlMask.h"
 
-#include "cameralibrary/services/blockcontrol/CameraBridge.h"
-
 namespace CameraLibrary {
 
 bool cBlockControlMask::IsPixelBlocked(uint32_t x, uint32_t y) const {

@@ -1,7 +1,5 @@
 #include "cameralibrary/services/blockcontrol/BlockControlRLE.h"
 
-#include "cameralibrary/services/blockcontrol/CameraBridge.h"
-
 namespace CameraLibrary {
 
 bool cBlockControlRLE::IsPixelBlocked(uint32_t x, uint32_t y) const {

@@ -1,7 +1,5 @@
 #include "cameralibrary/services/blockcontrol/BlockControlUSBBurst.h"
 
-#include "cameralibrary/services/blockcontrol/CameraBridge.h"
-
 namespace CameraLibrary {
 namespace {
 

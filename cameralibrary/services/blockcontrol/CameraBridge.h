@@ -1,7 +1,5 @@
 #pragma once
 
-#include "cameralibrary/platform/Internal.h"
-
 #include <cstdint>
 
 namespace CameraLibrary {

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
+#include "cameralibrary/platform/Paths.h"
 #include "cameralibrary/transport/network/AdapterManager.h"
 #include "cameralibrary/transport/network/Socket.h"
 
@@ -33,16 +33,6 @@ bool ParseMAC(const std::string& text, uint8_t mac[6]) {
     mac[i] = static_cast<uint8_t>(parts[i]);
   }
   return true;
-}
-
-std::string ReadWholeFile(const char* path) {
-  std::ifstream file(path);
-  if (!file) {
-    return std::string();
-  }
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 }  // namespace
@@ -92,9 +82,9 @@ std::vector<sARPRow> ParseKernelARPTable(const std::string& text,
 std::vector<sARPRow> cKernelARPTable::ReadRows() {
   // The calling thread's namespace: discovery threads may live in another
   // network namespace than the process's first thread.
-  std::string text = ReadWholeFile("/proc/thread-self/net/arp");
-  if (text.empty()) {
-    text = ReadWholeFile("/proc/net/arp");
+  std::string text;
+  if (!ReadWholeFile("/proc/thread-self/net/arp", text) || text.empty()) {
+    ReadWholeFile("/proc/net/arp", text);
   }
   return ParseKernelARPTable(text, &KernelIndexOf);
 }

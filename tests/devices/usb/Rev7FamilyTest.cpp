@@ -408,7 +408,7 @@ TEST(Rev7FamilyLens, EachLineGivesItsDistortionModel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    c.Made->IdentifyModel();
+    DeviceOf(*c.Made).IdentifyModel();
     float model[8] = {};
     ASSERT_TRUE(c.Made->GetDistortionModel(model, 8));
     for (int i = 0; i < 8; ++i) {
