@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) {
     return 0;
   }
-  std::unique_ptr<Camera> device;
+  std::unique_ptr<cCameraDevice> device;
   switch (data[0] % 3) {
     case 0:
       device = std::make_unique<cFuzzDevice<CameraRev23>>();
