@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/CameraListener.h"
@@ -217,7 +218,14 @@ void cCameraDevice::AttachInput(cInputBase* input) {
 }
 
 cInputBase* cCameraDevice::DetachInput() {
-  cInputBase* input = mInput.exchange(nullptr);
+  cInputBase* input = nullptr;
+  {
+    // Whoever sends through the input finishes first: the owner may free
+    // the input once it has been let go of.
+    std::unique_lock<std::mutex> lock(mSendLock);
+    input = mInput.exchange(nullptr);
+    mSends.WaitForOtherThreads(lock);
+  }
   if (input != nullptr) {
     input->Detach();
   }
@@ -333,12 +341,32 @@ void cCameraDevice::ServiceRestartRequest() {
 
 // ------------------------------------------------------------------ command thread
 
+namespace {
+thread_local bool tOnCommandThread = false;
+}  // namespace
+
+bool cCameraDevice::OnAnyCommandThread() {
+  return tOnCommandThread;
+}
+
 void cCameraDevice::StartCommandThread() {
   if (mCommandThread.IsRunning() || mCommands.IsClosed()) {
     return;
   }
-  mCommandThread.Start([this](const std::atomic<bool>& stop) { CommandThread(stop); },
-                       cThread::ePriority::Highest);
+  mCommandThread.Start(
+      [this](const std::atomic<bool>& stop) {
+        tOnCommandThread = true;
+        CommandThread(stop);
+      },
+      cThread::ePriority::Highest);
+}
+
+std::shared_ptr<cCameraCommand> cCameraDevice::OnCommandThread(std::function<void()> work) {
+  if (mCommandThread.IsCurrent() || (!mCommandThread.IsRunning() && !mCommands.IsClosed())) {
+    work();
+    return nullptr;
+  }
+  return QueueCommand(std::make_shared<cCommand_Run>(std::move(work)));
 }
 
 void cCameraDevice::StopCommandThread() {
@@ -362,15 +390,42 @@ int cCameraDevice::SendControlData(const uint8_t* data, int32_t length) {
 }
 
 int cCameraDevice::SendToInput(const uint8_t* data, int32_t length) {
-  cInputBase* input = mInput.load();
-  if (input == nullptr) {
+  if (data == nullptr || length <= 0) {
     return 0;
+  }
+  if (!OnAnyCommandThread()) {
+    if (mCommands.IsClosed()) {
+      return 0;  // stopped for good: nothing more goes to the device
+    }
+    if (mCommandThread.IsRunning()) {
+      ++mOffThreadWrites;
+      std::vector<uint8_t> copy(data, data + length);
+      OnCommandThread([this, copy = std::move(copy)] {
+        SendToInput(copy.data(), static_cast<int32_t>(copy.size()));
+      });
+      return length;
+    }
+  }
+  cInputBase* input = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mSendLock);
+    input = mInput.load();
+    if (input == nullptr) {
+      return 0;
+    }
+    mSends.Enter();
   }
   // A datagram of a command that awaits a reply is tracked until it leaves,
   // so that no answer reaches that command before the device has it.
   const uint64_t token = mCommands.TokenForSend();
-  return token != 0 ? input->SendTrackedCommand(data, length, token)
-                    : input->SendCommand(data, length);
+  const int sent = token != 0 ? input->SendTrackedCommand(data, length, token)
+                              : input->SendCommand(data, length);
+  {
+    std::lock_guard<std::mutex> lock(mSendLock);
+    mSends.Leave();
+  }
+  mSends.NotifyLeft();
+  return sent;
 }
 
 void cCameraDevice::OnCommandSent(uint64_t token) {
@@ -419,7 +474,7 @@ bool cCameraDevice::InputRestartDataReader() {
 
 void cCameraDevice::SetImagerMode(int mode) {
   mImagerMode.store(mode);
-  ImagerSetup();
+  OnCommandThread([this] { ImagerSetup(); });
 }
 
 void cCameraDevice::ApplyExposure(int value) {

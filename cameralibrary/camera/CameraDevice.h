@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +15,7 @@
 #include "cameralibrary/camera/CommandQueue.h"
 #include "cameralibrary/camera/DataRateMeter.h"
 #include "cameralibrary/frames/Synchronizer.h"
+#include "cameralibrary/platform/CallsUnderWay.h"
 #include "cameralibrary/platform/Clock.h"
 #include "cameralibrary/platform/Thread.h"
 #include "cameralibrary/transport/Input.h"
@@ -42,7 +45,7 @@ namespace CameraLibrary {
 //   2. the MJPEG decoder lock of a class that owns a decoder;
 //   3. the frame pool's locks (Synchronizer; never held together);
 //   4. leaf locks, under which no other lock is taken and nothing outside
-//      the camera is called: the text, window, object-mode, frame-timer and
+//      the camera is called: the send lock, the text, window, object-mode, frame-timer and
 //      timing locks, the command queues' locks, the attachment lists' locks
 //      and the health monitor's lock.
 // Modules and listeners are called with no attachment-list lock held, so
@@ -80,6 +83,14 @@ class cCameraDevice : public Camera, public cInputListener {
   // ---- the application's view, on the device
   uint64_t CommandResends() const override { return 0; }
   std::shared_ptr<cCameraCommand> QueueCommand(std::shared_ptr<cCameraCommand> command) final;
+  // Runs work on the command thread, in order with the queued commands, so
+  // that a setting called from the application's thread talks to the device
+  // only from there. Runs at once on the command thread itself, and on a
+  // camera whose command thread has not started (nothing else talks to its
+  // device then). Returns the queued command, complete once work ran or was
+  // given up (the camera stopped), for callers that wait; none when it ran
+  // at once.
+  std::shared_ptr<cCameraCommand> OnCommandThread(std::function<void()> work);
   int QueuedCommandCount() const final { return mCommands.Count(); }
   bool IsCommandThreadRunning() const final { return mCommandThread.IsRunning(); }
   bool IsOnOwnThread() const final;
@@ -156,8 +167,21 @@ class cCameraDevice : public Camera, public cInputListener {
   // Sends control bytes through the input; the bytes accepted.
   virtual int SendControlData(const uint8_t* data, int32_t length);
   // Hands a command to the input, tracked when it is the datagram of a
-  // command that awaits a reply; the bytes accepted.
+  // command that awaits a reply; the bytes accepted, or -1 when the input
+  // refused them.
+  //
+  // Only command threads write to devices. Bytes sent from any other thread
+  // while the command thread runs are queued and go out on the command
+  // thread, behind what is queued already (counted in OffThreadWrites); once
+  // the command thread has stopped for good they are dropped. The input is
+  // kept attached until every send under way has returned.
   int SendToInput(const uint8_t* data, int32_t length);
+  // Sends from other threads that had to be moved to the command thread. A
+  // family whose setters queue their work never adds to it.
+  uint64_t OffThreadWrites() const { return mOffThreadWrites.load(); }
+  // Whether the calling thread is the command thread of some camera (a
+  // multi-imager unit's members write to the unit's device from theirs).
+  static bool OnAnyCommandThread();
   virtual void SendNumericPacket(int /*value*/) {}
 
   virtual void LoadFPGA() {}
@@ -351,6 +375,11 @@ class cCameraDevice : public Camera, public cInputListener {
  private:
   // The commands the command thread executes and those awaiting a reply.
   cCommandQueue mCommands;
+  // Sends under way through the input, so that it is detached only after
+  // they have returned.
+  std::mutex mSendLock;
+  cCallsUnderWay mSends;
+  std::atomic<uint64_t> mOffThreadWrites{0};
   cThread mCommandThread;
 
   cSteadyClock mTimerClock;
@@ -362,6 +391,29 @@ class cCameraDevice : public Camera, public cInputListener {
   cAttachmentList<cCameraListener> mListeners;
   // Last, so that queued frames go back before anything else is torn down.
   Synchronizer mFramePool;
+};
+
+// Work of a setting called off the command thread, run there in order with
+// the other commands (cCameraDevice::OnCommandThread). Complete once it ran,
+// or once the camera gave it up. What the work throws is kept for the
+// caller that waits (a refused setting), not thrown on the command thread.
+class cCommand_Run : public cDeferredCameraCommand {
+ public:
+  explicit cCommand_Run(std::function<void()> work) : mWork(std::move(work)) {}
+  void Execute() override {
+    try {
+      mWork();
+    } catch (...) {
+      mError = std::current_exception();
+    }
+    Complete();
+  }
+  // Read once complete.
+  std::exception_ptr Error() const { return mError; }
+
+ private:
+  std::function<void()> mWork;
+  std::exception_ptr mError;
 };
 
 // The device half of a camera: every Camera is a cCameraDevice (Camera's

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <thread>
+#include <utility>
 
 #include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/camera/CameraHost.h"
@@ -35,6 +37,8 @@ constexpr int kMaxPreferred = 10;
 constexpr int kMaxIdentifiedCameras = 10;
 constexpr int kNoCameraID = 9999999;
 constexpr double kSettingsQuietSeconds = 5.0;
+// How long SetSyncSettings waits for the cameras to apply the settings.
+constexpr auto kSyncApplyLimit = std::chrono::milliseconds(2000);
 constexpr float kMultiImagerRate = 120.0f;
 constexpr int kWithdrawnSyncRate = 120;
 
@@ -656,21 +660,49 @@ void CameraManager::SetSyncSettings(const SyncSettings& settings) {
     }
     const SyncSettings defaults = SyncSettings::Default(mLinks.get());
     const bool multiImager = IsMultiImagerConnected();
-    // A camera applies the settings under locks of its own, which it may
-    // also hold while it asks the manager for a sync rate: the set's lock is
-    // not held here.
+    // Each camera applies the settings on its own command thread, the only
+    // one that talks to its device; the caller waits, bounded, until every
+    // camera has applied them. A camera applies the settings under locks of
+    // its own, which it may also hold while it asks the manager for a sync
+    // rate: the set's lock is not held here.
+    std::vector<std::pair<std::shared_ptr<Camera>, std::shared_ptr<cCameraCommand>>> applying;
     for (const std::shared_ptr<Camera>& camera : cameras) {
       if (!camera->IsInitialized()) {
         continue;
       }
-      if (multiImager && !camera->IsMultiImager()) {
-        DeviceOf(*camera).LoadSyncSettings(defaults);
-        DeviceOf(*camera).ApplySyncSettings(defaults, defaults);
-      } else {
-        DeviceOf(*camera).LoadSyncSettings(settings);
-        DeviceOf(*camera).ApplySyncSettings(settings, previous);
-      }
+      const bool useDefaults = multiImager && !camera->IsMultiImager();
+      cCameraDevice& device = DeviceOf(*camera);
+      const SyncSettings& applied = useDefaults ? defaults : settings;
+      const SyncSettings& before = useDefaults ? defaults : previous;
+      std::shared_ptr<cCameraCommand> command =
+          device.OnCommandThread([&device, applied, before] {
+            device.LoadSyncSettings(applied);
+            device.ApplySyncSettings(applied, before);
+          });
       camera->Health().Quiet(kSettingsQuietSeconds);
+      if (command) {
+        applying.emplace_back(camera, std::move(command));
+      }
+    }
+    // A camera that refuses the settings throws; the first refusal reaches
+    // the caller once every camera has had its turn.
+    std::exception_ptr refusal;
+    const auto deadline = std::chrono::steady_clock::now() + kSyncApplyLimit;
+    for (const auto& [camera, command] : applying) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (!camera->WaitForCommand(command, static_cast<int>(std::max<int64_t>(left.count(), 0)))) {
+        LogMessage("camera %u had not applied the sync settings within %lld ms", camera->Serial(),
+                   static_cast<long long>(kSyncApplyLimit.count()));
+        continue;
+      }
+      const auto* run = dynamic_cast<const cCommand_Run*>(command.get());
+      if (run != nullptr && run->Error() && !refusal) {
+        refusal = run->Error();
+      }
+    }
+    if (refusal) {
+      std::rethrow_exception(refusal);
     }
   }
   mListener->Notify([](CameraManagerListener& listener) { listener.OnSyncSettingsChanged(); });

@@ -112,6 +112,9 @@ class CameraManager {
   void Suspend();
   void Resume();
   void Shutdown();
+  // Every initialised camera applies the settings on its command thread;
+  // returns once all have (at most about two seconds). Throws the first
+  // camera's refusal (cSyncSettingsError) after the others applied them.
   void SetSyncSettings(const SyncSettings& settings);
   SyncSettings CurrentSyncSettings() const;
   // The record SyncSettings::Default gives for the devices connected now.

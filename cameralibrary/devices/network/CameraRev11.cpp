@@ -724,7 +724,7 @@ void CameraRev11::SetIlluminationLevel(int percent) {
   }
   mIlluminationPercent.store(percent);
   mIlluminationCode.store(code);
-  SendValueCommand(kCommandIlluminationLevel, code);
+  OnCommandThread([this, code] { SendValueCommand(kCommandIlluminationLevel, code); });
 }
 
 // Blocking-mask commands (type 16): 1 begin, 2 data, 3 end, 4 enable,

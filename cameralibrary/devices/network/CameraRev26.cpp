@@ -161,11 +161,14 @@ void CameraRev26::SetLightRing(int count, const int* levels) {
   }
   // The datagram has room for 20 LEDs.
   count = std::clamp(count, 0, kLightRingMaxLEDs);
-  if (mRow.SingleLED) {
-    SetSingleLightRing(count, levels);
-  } else {
-    SetPaletteLightRing(count, levels);
-  }
+  std::vector<int> copy(levels, levels + 3 * count);
+  OnCommandThread([this, count, copy = std::move(copy)] {
+    if (mRow.SingleLED) {
+      SetSingleLightRing(count, copy.data());
+    } else {
+      SetPaletteLightRing(count, copy.data());
+    }
+  });
 }
 
 void CameraRev26::SetPaletteLightRing(int count, const int* levels) {
@@ -268,7 +271,10 @@ bool CameraRev26::SetParameter(const std::string& name, float value) {
   } else if (!EqualsIgnoringCase(name, "UnlockFrame")) {
     return false;
   }
-  SendCommandPacket(command, sizeof(command));
+  std::vector<uint8_t> bytes(command, command + sizeof(command));
+  OnCommandThread([this, bytes = std::move(bytes)] {
+    SendCommandPacket(bytes.data(), static_cast<int32_t>(bytes.size()));
+  });
   return true;
 }
 

@@ -446,8 +446,10 @@ void CameraRev16::ApplyIRFilter(bool on) {
 
 void CameraRev16::SetIlluminationLevel(int percent) {
   mIlluminationLevel.store(percent);
-  WriteMaskedRegister(kRegisterOptions, IlluminationLevel() > 50 ? kOptionIllumination : 0,
-                      kOptionIllumination);
+  OnCommandThread([this] {
+    WriteMaskedRegister(kRegisterOptions, IlluminationLevel() > 50 ? kOptionIllumination : 0,
+                        kOptionIllumination);
+  });
 }
 
 void CameraRev16::ApplyContinuousIR(bool /*on*/) {

@@ -318,7 +318,7 @@ void CameraRev21::SetIlluminationLevel(int percent) {
   mIlluminationLevel.store(percent);
   const int code = percent < 26 ? 0 : (percent <= 50 ? 1 : (percent <= 75 ? 2 : 3));
   mIlluminationLevelCode.store(code);
-  WriteRegister(kRegisterIllumination, kBankTiming, code);
+  OnCommandThread([this, code] { WriteRegister(kRegisterIllumination, kBankTiming, code); });
 }
 
 void CameraRev21::ApplyExposure(int value) {
@@ -542,12 +542,16 @@ void CameraRev21::OnStatusReply(const uint8_t* record, int32_t length) {
 }
 
 void CameraRev21::QueueInitializeCamera() {
-  for (const auto& write : kImagerInit) {
-    WriteImagerRegister(write[0], write[1]);
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const uint8_t check = kCommandImagerCheck;
-  SendControlData(&check, 1);
+  // Called from a reply on a reader thread: the imager is written from the
+  // command thread, ahead of the validation queued below.
+  OnCommandThread([this] {
+    for (const auto& write : kImagerInit) {
+      WriteImagerRegister(write[0], write[1]);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const uint8_t check = kCommandImagerCheck;
+    SendControlData(&check, 1);
+  });
   QueueCommand(std::make_shared<cCommand_ValidateImagerConfig>());
 }
 

@@ -234,7 +234,8 @@ bool CameraRev7::SetParameter(const std::string& name, float value) {
       const double raw = parameter.Minimum + (parameter.Maximum - parameter.Minimum) * value;
       // Out-of-range fractions are kept to what the register can hold.
       const int registerValue = static_cast<int>(std::clamp(raw, 0.0, 65535.0));
-      WriteImagerRegister(parameter.Register, registerValue);
+      const int reg = parameter.Register;
+      OnCommandThread([this, reg, registerValue] { WriteImagerRegister(reg, registerValue); });
       return true;
     }
   }
@@ -329,7 +330,7 @@ void CameraRev7::ImagerSetup() {
 
 void CameraRev7::SetAutomaticExposure(bool on) {
   mAutomaticExposure.store(on);
-  ImagerSetup();
+  OnCommandThread([this] { ImagerSetup(); });
 }
 
 // ------------------------------------------------------------------ settings
@@ -396,7 +397,9 @@ bool CameraRev7::NeedsUpload(uint32_t runningChecksum) const {
 void CameraRev7::OnStatusReply(const uint8_t* record, int32_t length) {
   if (mRow.Revision == 7 || mRow.Revision == 8) {
     if (Serial() <= kLastOlderUnitSerial) {
-      SendControlData(kOlderUnitCommand, sizeof(kOlderUnitCommand));
+      // The reply arrives on a reader thread: the command goes out from the
+      // command thread, ahead of the next step queued below.
+      OnCommandThread([this] { SendControlData(kOlderUnitCommand, sizeof(kOlderUnitCommand)); });
     }
   }
   // A record too short for the checksum leaves the running image unknown:
@@ -414,8 +417,10 @@ void CameraRev7::OnStatusReply(const uint8_t* record, int32_t length) {
 }
 
 void CameraRev7::QueueInitializeCamera() {
-  const uint8_t check = kCommandImagerCheck;
-  SendControlData(&check, 1);
+  OnCommandThread([this] {
+    const uint8_t check = kCommandImagerCheck;
+    SendControlData(&check, 1);
+  });
   QueueCommand(std::make_shared<cCommand_ValidateImagerConfig>());
 }
 
@@ -478,7 +483,9 @@ void CameraRev8::RevisionOperationC(int mask, bool on) {
 
 void CameraRev8::IdentifyModel() {
   CameraRev7::IdentifyModel();
-  RevisionOperationC(0x20, true);
+  // Identified from a reply on a reader thread: the output bits go out from
+  // the command thread.
+  OnCommandThread([this] { RevisionOperationC(0x20, true); });
 }
 
 void CameraRev8::InitializeSettings() {
@@ -553,7 +560,8 @@ void CameraRev12::ApplyFrameRate(int rate) {
 
 void CameraRev12::SetIlluminationLevel(int percent) {
   mIlluminationLevel.store(percent);
-  WriteRegister(kRegisterIllumination, kBankTiming, percent > 50 ? 1 : 0);
+  OnCommandThread(
+      [this, percent] { WriteRegister(kRegisterIllumination, kBankTiming, percent > 50 ? 1 : 0); });
 }
 
 void CameraRev12::ApplyIRFilter(bool on) {

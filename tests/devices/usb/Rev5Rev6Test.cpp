@@ -311,6 +311,8 @@ TEST_F(Rev5Rev6Test, Revision5DrivesItsIlluminationAndOutputsWithOneCommand) {
   DeviceOf(*camera).RevisionOperationC(0x01, false);
   DeviceOf(*camera).RevisionOperationC(0x100, true);  // beyond the output bits: nothing
   DeviceOf(*camera).RevisionOperationE(0x50);
+  // Sent from the test's thread, the commands go out on the command thread.
+  Drain(*camera);
   EXPECT_EQ(mDevice->CommandLog(), (Log{{0x10, 0x80, 0x80},
                                         {0x10, 0x80, 0x80},
                                         {0x10, 0x03, 0x03},
