@@ -295,11 +295,16 @@ int32_t cCameraManagerCamera::SendToDevice(const uint8_t* data, int32_t length) 
     return 0;
   }
   uint32_t written = static_cast<uint32_t>(length);
-  if (writer->WriteWithTimeout(data, written, kSendTimeLimitMs) != kUsbOk) {
-    writer->ResetEndpoint();
-    ReportPipeError();
+  if (writer->WriteWithTimeout(data, written, kSendTimeLimitMs) == kUsbOk) {
+    return length;
   }
-  return length;
+  // The device did not take the command: the caller sees nothing sent, so a
+  // command that awaits a reply is never counted as received. The writer is
+  // the local reference taken above, and the report is the last use of the
+  // record, which the listener (the input) keeps alive while it sends.
+  writer->ResetEndpoint();
+  ReportPipeError();
+  return 0;
 }
 
 void cCameraManagerCamera::PauseDataReaders() {

@@ -62,8 +62,9 @@ class cCameraManagerCamera {
   void ReleaseHandles();
   bool StopFirstDataReader();
   bool RestartFirstDataReader();
-  // Writes one command (1 s time limit). A failed write resets the command
-  // endpoint and reports a pipe error. Returns length, 0 without a writer.
+  // Writes one command (1 s time limit). Returns length when the device
+  // took it, 0 when it did not (no writer, or a failed write). A failed
+  // write resets the command endpoint and reports a pipe error.
   int32_t SendToDevice(const uint8_t* data, int32_t length);
   void PauseDataReaders();
   // The device is gone: the listener hears OnPipeError (once per input).
