@@ -244,8 +244,8 @@ void CameraManager::ScanDevices() {
     ScanTransports();
     reoffered = OfferUnsupportedAgain();
   }
-  // Outside the scan lock: a message box may wait for the user.
-  PresentDueWarning();
+  // The presenter is never called here: this may be a transport's thread.
+  LogDueWarningWithoutPresenter();
   if (reoffered) {
     mListener->Notify([](CameraManagerListener& listener) { listener.OnCamerasChanged(); });
   }
@@ -306,9 +306,21 @@ bool CameraManager::OfferUnsupportedAgain() {
   return !offered.empty();
 }
 
-void CameraManager::PresentDueWarning() {
+void CameraManager::LogDueWarningWithoutPresenter() {
+  {
+    std::lock_guard<std::mutex> lock(mPresenterLock);
+    if (mWarningPresenter) {
+      return;  // the application shows it from its own thread
+    }
+  }
+  if (mWarningDue.exchange(false)) {
+    LogMessage("%s: %s", kUnsupportedWarningTitle, kUnsupportedWarningText);
+  }
+}
+
+int CameraManager::PresentDueWarnings() {
   if (!mWarningDue.exchange(false)) {
-    return;
+    return 0;
   }
   WarningPresenter presenter;
   {
@@ -320,6 +332,7 @@ void CameraManager::PresentDueWarning() {
   } else {
     LogMessage("%s: %s", kUnsupportedWarningTitle, kUnsupportedWarningText);
   }
+  return 1;
 }
 
 std::shared_ptr<Camera> CameraManager::CreateApplicationCamera(int kind) {

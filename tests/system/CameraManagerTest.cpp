@@ -164,6 +164,7 @@ class CameraManagerTest : public ::testing::Test {
     manager->SetWarningPresenter([this](const std::string& title, const std::string& text) {
       std::lock_guard<std::mutex> lock(warningsLock);
       warnings.emplace_back(title, text);
+      warningThreads.push_back(std::this_thread::get_id());
     });
     manager->Start();
   }
@@ -228,6 +229,7 @@ class CameraManagerTest : public ::testing::Test {
   std::vector<std::unique_ptr<sDevice>> devices;
   std::mutex warningsLock;
   std::vector<std::pair<std::string, std::string>> warnings;
+  std::vector<std::thread::id> warningThreads;  // where the presenter ran
   std::unique_ptr<CameraManager> manager;
 };
 
@@ -695,11 +697,17 @@ TEST_F(CameraManagerTest, SharedExposureSaturatesInsteadOfOverflowing) {
 TEST_F(CameraManagerTest, UnsupportedDevicesAreKeptApartAndWarnedAboutOnce) {
   RegisterRole(5, {.Supported = false});  // kind 2
   RegisterRole(6, {});                    // kind 3
-  cScriptedInput& lost = AddDevice(1, 2);
-  AddDevice(2, 2);
   AddDevice(3, 3);
   StartManager();
-  AddDevice(4, 2);  // found by a later scan
+  // Found by later scans, on a transport's thread.
+  cScriptedInput* lostInput = nullptr;
+  std::thread transportThread([&] {
+    lostInput = &AddDevice(1, 2);
+    AddDevice(2, 2);
+    AddDevice(4, 2);
+  });
+  transportThread.join();
+  cScriptedInput& lost = *lostInput;
   ASSERT_EQ(Cameras().size(), 1u) << "only the supported device is live";
   ASSERT_TRUE(WaitForAllInitialised(1));
   EXPECT_EQ(Cameras()[0]->SerialText(), "3");
@@ -709,8 +717,14 @@ TEST_F(CameraManagerTest, UnsupportedDevicesAreKeptApartAndWarnedAboutOnce) {
   const auto unsupported = manager->UnsupportedCameras();
   EXPECT_EQ(unsupported.size(), 3u);
 
+  // The library never shows the warning itself: the application does, on
+  // its own thread, once however many such devices.
+  EXPECT_TRUE(Warnings().empty());
+  EXPECT_EQ(manager->PresentDueWarnings(), 1);
+  EXPECT_EQ(manager->PresentDueWarnings(), 0);
   const auto shown = Warnings();
-  ASSERT_EQ(shown.size(), 1u) << "once, however many such devices";
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(warningThreads[0], std::this_thread::get_id());
   EXPECT_EQ(shown[0].first, "Warning");
   const std::string lead =
       "An unsupported device is connected to the system.  This device is inaccessible.";
@@ -730,6 +744,18 @@ TEST_F(CameraManagerTest, UnsupportedDevicesAreKeptApartAndWarnedAboutOnce) {
   }
 }
 
+TEST_F(CameraManagerTest, WithoutAPresenterTheWarningIsLoggedByTheScanThatFoundTheDevice) {
+  RegisterRole(5, {.Supported = false});
+  StartManager();
+  manager->SetWarningPresenter(nullptr);
+  ::testing::internal::CaptureStderr();
+  std::thread transportThread([&] { AddDevice(1, 2); });
+  transportThread.join();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Warning: An unsupported device is connected"), std::string::npos) << log;
+  EXPECT_EQ(manager->PresentDueWarnings(), 0) << "logged once, not kept for later";
+}
+
 TEST_F(CameraManagerTest, AllowUnsupportedDevicesTakesThemWithoutWarning) {
   RegisterRole(5, {.Supported = false});
   AddDevice(1, 2);
@@ -739,6 +765,7 @@ TEST_F(CameraManagerTest, AllowUnsupportedDevicesTakesThemWithoutWarning) {
   StartManager(settings);
   EXPECT_EQ(Cameras().size(), 2u);
   EXPECT_TRUE(manager->UnsupportedCameras().empty());
+  EXPECT_EQ(manager->PresentDueWarnings(), 0);
   EXPECT_TRUE(Warnings().empty());
   // Their command threads follow the manager's settings and bring them up.
   EXPECT_TRUE(WaitForAllInitialised(2));
