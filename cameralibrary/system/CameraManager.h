@@ -200,6 +200,9 @@ class CameraManager {
   // Shuts down and releases the retired cameras.
   void RetirePendingCameras();
   void EvaluateSyncRate(bool withdrawn);
+  // Tells the network sync devices the rates evaluated until none is left
+  // to tell (the thread that set mSyncRateSending).
+  void SendSyncRate();
   bool AnyCamera(bool (*test)(const Camera&)) const;
   // Offers the unsupported cameras to the live set again when such devices
   // are allowed; whether there were any.
@@ -246,6 +249,12 @@ class CameraManager {
   std::mutex mRatesLock;
   std::map<std::pair<uint64_t, uint64_t>, int> mRequestedRates;
   int mSyncRate = 1;
+  // Under the rates lock: what the network sync devices are to be told,
+  // counted per evaluation that changed it, and whether a thread is telling
+  // them (it also tells them every later evaluation's rate).
+  int mSyncRateToSend = 0;
+  uint64_t mSyncRateEvaluation = 0;
+  bool mSyncRateSending = false;
 
   mutable std::mutex mPresenterLock;
   WarningPresenter mWarningPresenter;

@@ -573,6 +573,53 @@ TEST_F(CameraManagerTest, ARateBelongsToItsCameraNotToTheCamerasAddress) {
   EXPECT_EQ(syncDevice.ReceivedRates(), std::vector<int>{200}) << "200 is still the highest";
 }
 
+// Two cameras ask for rates at once, many times over: whatever order their
+// evaluations and sends interleave in, the network sync devices end at the
+// higher rate, the one the last evaluation found.
+TEST_F(CameraManagerTest, RacingRateRequestsLeaveTheSyncDevicesAtTheHighestRate) {
+  RegisterRole(23, {.SyncDevice = true, .Camera = false, .Usb = false});  // kind 18
+  AddDevice(1, 18);
+  AddDevice(2, 18);
+  StartManager();
+  ASSERT_TRUE(WaitForAllInitialised(2));
+  cRoleCamera low({.Usb = false});
+  cRoleCamera high({.Usb = false});
+  constexpr int kRounds = 2000;
+  int wrong = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    // The rates differ from round to round, so that every round's are new.
+    const int lowRate = 100 + round % 50;
+    const int highRate = lowRate + 100;
+    manager->WithdrawSyncRate(low);
+    manager->WithdrawSyncRate(high);
+    std::atomic<int> ready{0};
+    const auto request = [&](cRoleCamera* camera, int rate) {
+      ++ready;
+      while (ready.load() < 2) {
+        std::this_thread::yield();
+      }
+      manager->RequestSyncRate(*camera, rate);
+    };
+    std::thread first(request, &low, lowRate);
+    std::thread second(request, &high, highRate);
+    first.join();
+    second.join();
+    for (size_t i = 0; i < 2; ++i) {
+      const std::vector<int> rates = RoleCamera(i).ReceivedRates();
+      if (rates.empty() || rates.back() != highRate) {
+        ++wrong;
+        ADD_FAILURE() << "round " << round << ", device " << i << " ends at "
+                      << (rates.empty() ? 0 : rates.back());
+      }
+      RoleCamera(i).ClearReceivedRates();
+    }
+    if (wrong > 5) {
+      break;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(CameraManagerTest, ALostCameraTakesItsRequestedRateAlong) {
   RegisterRole(23, {.SyncDevice = true, .Camera = false, .Usb = false});
   RegisterRole(5, {.Usb = false});
