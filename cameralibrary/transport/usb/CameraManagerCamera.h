@@ -17,7 +17,9 @@ class cUSBCameraManager;
 // The connection record of one USB device: configures the device, gives
 // each of its pipes a role (command out, control in, up to three data in),
 // runs the readers that deliver its transfers to the record's listener (its
-// input), sends commands, and tears the connection down.
+// input), sends commands, and tears the connection down. The data readers
+// deliver a packet longer than their reads whole, joined from the reads it
+// fills and continues in.
 //
 // Pipe roles by the number of pipes the configured interface has:
 //   2:      command pipe 0, control pipe 1

@@ -292,10 +292,11 @@ TEST_F(UsbInputTest, DeferredDataPipesOpenOnceInTheFirstModeAskedFor) {
   EXPECT_EQ(model->PendingReads(0x82), 0);
   input->OpenDataPipes(false);
   EXPECT_TRUE(Eventually([&] { return model->PendingReads(0x82) == 4; }));
-  // Small mode: a transfer bigger than a small read is cut to it.
+  // Small mode: a packet bigger than a small read fills it and goes on in
+  // the next; the data pipe delivers it whole.
   ASSERT_TRUE(model->Send(0x82, Bytes(40000, 7)));
   ASSERT_TRUE(Eventually([&] { return listener.Deliveries().size() == 1; }));
-  EXPECT_EQ(listener.Deliveries()[0].Data.size(), 32768u);
+  EXPECT_EQ(listener.Deliveries()[0].Data, Bytes(40000, 7));
   input->OpenDataPipes(true);
   EXPECT_TRUE(Eventually([&] { return model->PendingReads(0x82) == 4; }));
   EXPECT_EQ(mDriver->PendingReads(), 8);
