@@ -10,19 +10,17 @@
 // second until interrupted (or once with --once), the frames per second
 // each camera sent and the program took, the dropped packets, command
 // resends and frame-queue overflows since it started, and the active health
-// conditions: a refreshing table on a terminal, "stats" lines otherwise.
+// conditions: a refreshing table on a terminal, "stats" lines otherwise. A
+// camera that is lost is shown once as lost and then left out; plugged in
+// again, it is watched as the new camera it is.
 //
 //   camera-list [--wait SECONDS] [--json] [--simulate KIND[,KIND...]]
 //               [--stats [--once] [--mode MODE]]
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CameraListOptions.h"
@@ -62,61 +60,26 @@ std::string JsonText(const std::string& text) {
   return out + "\"";
 }
 
-// Frames are taken from the queues this often, as an application would.
-constexpr auto kTakeInterval = std::chrono::milliseconds(5);
 constexpr double kRefreshSeconds = 1.0;
 // Time for a started camera to begin streaming before the first interval.
 constexpr double kSettleSeconds = 0.5;
-// Cameras without object mode start in this one unless a mode was asked for.
-constexpr int kSegmentMode = 0;
 constexpr const char* kClearScreen = "\033[H\033[2J";
 
-// Takes frames from every probed camera for seconds (less when
-// interrupted).
-void TakeFramesFor(std::vector<std::unique_ptr<Tools::cCameraStatsProbe>>& probes, double seconds) {
-  const auto end = std::chrono::steady_clock::now() +
-                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                       std::chrono::duration<double>(seconds));
-  while (!Tools::Interrupted() && std::chrono::steady_clock::now() < end) {
-    for (auto& probe : probes) {
-      probe->TakeFrames();
-    }
-    std::this_thread::sleep_for(kTakeInterval);
+// Starts the cameras not yet watched; whether all of them started.
+bool WatchNewCameras(Tools::cCameraStatsSession& session) {
+  const std::vector<std::string> errors = session.WatchNewCameras();
+  for (const std::string& error : errors) {
+    std::fprintf(stderr, "camera-list: %s\n", error.c_str());
   }
+  return errors.empty();
 }
 
 // The statistics loop; the exit status.
 int RunStats(CameraLibrary::CameraManager& manager, const Tools::sCameraListOptions& options) {
   Tools::CatchInterrupts();
-  std::vector<std::unique_ptr<Tools::cCameraStatsProbe>> probes;
-  std::vector<CameraLibrary::sCameraIdentity> refused;
-  bool failed = false;
-  // Starts the initialised cameras not yet watched, those found later too.
-  const auto watchNewCameras = [&] {
-    for (const auto& camera : manager.Cameras()) {
-      const CameraLibrary::sCameraIdentity identity = camera->Identity();
-      const bool known =
-          std::any_of(probes.begin(), probes.end(),
-                      [&](const auto& probe) { return probe->Owner().Identity() == identity; }) ||
-          std::find(refused.begin(), refused.end(), identity) != refused.end();
-      if (known || !camera->IsInitialized() || !camera->IsCamera()) {
-        continue;
-      }
-      const int mode = !options.ModeGiven && !camera->IsVideoTypeSupported(options.Mode)
-                           ? kSegmentMode
-                           : options.Mode;
-      std::string error;
-      if (!Tools::StartCamera(*camera, mode, error)) {
-        std::fprintf(stderr, "camera-list: %s\n", error.c_str());
-        refused.push_back(identity);
-        failed = true;
-        continue;
-      }
-      probes.push_back(std::make_unique<Tools::cCameraStatsProbe>(camera));
-    }
-  };
-  watchNewCameras();
-  if (probes.empty()) {
+  Tools::cCameraStatsSession session(manager, options.Mode, options.ModeGiven);
+  bool failed = !WatchNewCameras(session);
+  if (session.Watched() == 0) {
     std::fprintf(stderr, "camera-list: no camera to show statistics of\n");
     for (const std::string& line : Tools::UnreachableDeviceLines(true, false)) {
       std::fprintf(stderr, "camera-list: %s\n", line.c_str());
@@ -125,19 +88,12 @@ int RunStats(CameraLibrary::CameraManager& manager, const Tools::sCameraListOpti
   }
 
   const bool terminal = isatty(STDOUT_FILENO) != 0;
-  TakeFramesFor(probes, kSettleSeconds);
+  session.TakeFramesFor(kSettleSeconds, Tools::Interrupted);
   while (!Tools::Interrupted()) {
-    std::vector<Tools::sCameraCounters> before;
-    for (const auto& probe : probes) {
-      before.push_back(probe->Counters());
-    }
-    TakeFramesFor(probes, kRefreshSeconds);
+    const std::vector<Tools::sCameraStats> rows =
+        session.Interval(kRefreshSeconds, Tools::Interrupted);
     if (Tools::Interrupted() && !options.Once) {
       break;
-    }
-    std::vector<Tools::sCameraStats> rows;
-    for (size_t i = 0; i < before.size(); ++i) {
-      rows.push_back(probes[i]->Between(before[i], probes[i]->Counters()));
     }
     if (terminal) {
       std::printf("%s%s", options.Once ? "" : kClearScreen, Tools::StatsTable(rows).c_str());
@@ -150,10 +106,8 @@ int RunStats(CameraLibrary::CameraManager& manager, const Tools::sCameraListOpti
     if (options.Once) {
       break;
     }
-    watchNewCameras();
+    failed = !WatchNewCameras(session) || failed;
   }
-  // The probes detach their modules before the cameras are shut down.
-  probes.clear();
   return failed ? 1 : 0;
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
+#include "ToolSupport.h"
 #include "cameralibrary/CameraLibrary.h"
 
 namespace Tools {
@@ -18,6 +20,11 @@ constexpr int kConditionInvalidPacket = 2;
 constexpr int kConditionHeaderCheckFail = 3;
 constexpr int kConditionFooterOrLengthFail = 4;
 constexpr int kConditionFrameQueueOverflow = 9;
+// Frames are taken from the queues this often, as an application would.
+constexpr auto kTakeInterval = std::chrono::milliseconds(5);
+// Cameras without object mode start in this one unless a mode was asked for.
+constexpr int kSegmentMode = 0;
+constexpr const char* kLostText = "lost";
 
 double SteadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -99,6 +106,87 @@ sCameraStats cCameraStatsProbe::Between(const sCameraCounters& earlier,
   return stats;
 }
 
+sCameraStats cCameraStatsProbe::LostRow() const {
+  sCameraStats stats;
+  stats.Name = mCamera->Name();
+  stats.Serial = mCamera->SerialText();
+  stats.Lost = true;
+  return stats;
+}
+
+cCameraStatsSession::cCameraStatsSession(CameraLibrary::CameraManager& manager, int mode,
+                                         bool modeGiven)
+    : mManager(manager), mMode(mode), mModeGiven(modeGiven) {}
+
+// The probes detach their modules before the cameras are let go.
+cCameraStatsSession::~cCameraStatsSession() = default;
+
+std::vector<std::string> cCameraStatsSession::WatchNewCameras() {
+  std::vector<std::string> errors;
+  for (const auto& camera : mManager.Cameras()) {
+    const CameraLibrary::sCameraIdentity identity = camera->Identity();
+    const bool known =
+        std::any_of(mProbes.begin(), mProbes.end(),
+                    [&](const auto& probe) { return probe->Owner().Identity() == identity; }) ||
+        std::find(mRefused.begin(), mRefused.end(), identity) != mRefused.end();
+    if (known || !camera->IsInitialized() || !camera->IsCamera()) {
+      continue;
+    }
+    const int mode = !mModeGiven && !camera->IsVideoTypeSupported(mMode) ? kSegmentMode : mMode;
+    std::string error;
+    if (!StartCamera(*camera, mode, error)) {
+      errors.push_back(error);
+      mRefused.push_back(identity);
+      continue;
+    }
+    mProbes.push_back(std::make_unique<cCameraStatsProbe>(camera));
+  }
+  return errors;
+}
+
+void cCameraStatsSession::TakeFramesFor(double seconds, const std::function<bool()>& stop) {
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(seconds));
+  while (!stop() && std::chrono::steady_clock::now() < end) {
+    for (auto& probe : mProbes) {
+      probe->TakeFrames();
+    }
+    std::this_thread::sleep_for(kTakeInterval);
+  }
+}
+
+std::vector<sCameraStats> cCameraStatsSession::Interval(double seconds,
+                                                        const std::function<bool()>& stop) {
+  std::vector<sCameraCounters> before;
+  for (const auto& probe : mProbes) {
+    before.push_back(probe->Counters());
+  }
+  TakeFramesFor(seconds, stop);
+  std::vector<sCameraStats> rows;
+  std::vector<std::unique_ptr<cCameraStatsProbe>> kept;
+  for (size_t i = 0; i < mProbes.size(); ++i) {
+    if (IsLost(mProbes[i]->Owner())) {
+      // Shown once; dropping the probe lets the library retire the camera.
+      rows.push_back(mProbes[i]->LostRow());
+      continue;
+    }
+    rows.push_back(mProbes[i]->Between(before[i], mProbes[i]->Counters()));
+    kept.push_back(std::move(mProbes[i]));
+  }
+  mProbes = std::move(kept);
+  return rows;
+}
+
+bool cCameraStatsSession::IsLost(const CameraLibrary::Camera& camera) const {
+  if (camera.IsDisconnected() || camera.State() == CameraLibrary::kStateShutdown) {
+    return true;
+  }
+  const auto live = mManager.Cameras();
+  return std::none_of(live.begin(), live.end(),
+                      [&](const auto& other) { return other.get() == &camera; });
+}
+
 std::vector<int> DroppedPacketConditions(const CameraLibrary::Camera& camera) {
   if (camera.IsEthernet()) {
     return {kConditionDroppedNetworkPacket};
@@ -117,6 +205,9 @@ std::vector<std::string> ActiveConditions(CameraLibrary::HealthMonitor& health) 
 }
 
 std::string StatsLine(const sCameraStats& stats) {
+  if (stats.Lost) {
+    return std::string(kLostText) + "\t" + stats.Name + "\t" + stats.Serial;
+  }
   return "stats\t" + stats.Name + "\t" + stats.Serial + "\tsent_fps=" + Fixed(stats.SentFps) +
          "\tdelivered_fps=" + Fixed(stats.DeliveredFps) +
          "\tdropped_packets=" + std::to_string(stats.Dropped) +
@@ -129,6 +220,10 @@ std::string StatsTable(const std::vector<sCameraStats>& rows) {
   std::vector<std::vector<std::string>> cells = {{"CAMERA", "SERIAL", "SENT FPS", "DELIVERED FPS",
                                                   "DROPPED", "RESENDS", "OVERFLOWS", "CONDITIONS"}};
   for (const sCameraStats& row : rows) {
+    if (row.Lost) {
+      cells.push_back({row.Name, row.Serial, "-", "-", "-", "-", "-", kLostText});
+      continue;
+    }
     cells.push_back({row.Name, row.Serial, Fixed(row.SentFps), Fixed(row.DeliveredFps),
                      std::to_string(row.Dropped), std::to_string(row.Resends),
                      std::to_string(row.Overflows), JoinedConditions(row.Conditions)});

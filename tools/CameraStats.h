@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 
 namespace CameraLibrary {
 class Camera;
+class CameraManager;
 class HealthMonitor;
 }  // namespace CameraLibrary
 
@@ -35,6 +37,9 @@ struct sCameraStats {
   int64_t Overflows = 0;
   uint64_t Resends = 0;
   std::vector<std::string> Conditions;  // texts of the active health conditions
+  // The camera was lost during the interval: the row says so instead of
+  // giving figures, and the camera is not shown again.
+  bool Lost = false;
 };
 
 // Watches one camera for as long as it lives: a module counts the frames
@@ -49,6 +54,8 @@ class cCameraStatsProbe {
   cCameraStatsProbe& operator=(const cCameraStatsProbe&) = delete;
 
   CameraLibrary::Camera& Owner() const { return *mCamera; }
+  // The row of a camera lost since the interval began.
+  sCameraStats LostRow() const;
   // Takes the frames waiting in the camera's queue; how many.
   int TakeFrames();
   sCameraCounters Counters() const;
@@ -68,13 +75,49 @@ class cCameraStatsProbe {
   sCameraCounters mStart;
 };
 
+// The cameras camera-list --stats shows: every initialised camera of the
+// manager, started in the chosen mode, those found later too. A camera that
+// is lost (disconnected, or gone from the manager's live set) gets one row
+// saying so and is let go; a device plugged in again comes back as the new
+// camera the library makes for it.
+class cCameraStatsSession {
+ public:
+  // mode: the video mode to start cameras in; unless modeGiven, a camera
+  // without it starts in segment mode.
+  cCameraStatsSession(CameraLibrary::CameraManager& manager, int mode, bool modeGiven);
+  ~cCameraStatsSession();
+  cCameraStatsSession(const cCameraStatsSession&) = delete;
+  cCameraStatsSession& operator=(const cCameraStatsSession&) = delete;
+
+  // Starts the initialised cameras not yet watched. A camera that will not
+  // start is never tried again; the errors naming them.
+  std::vector<std::string> WatchNewCameras();
+  size_t Watched() const { return mProbes.size(); }
+  // Takes frames from every watched camera for seconds, as an application
+  // would, or until stop returns true.
+  void TakeFramesFor(double seconds, const std::function<bool()>& stop);
+  // Watches for seconds (less when stop returns true) and gives a row per
+  // camera watched when it began; cameras lost by its end are let go.
+  std::vector<sCameraStats> Interval(double seconds, const std::function<bool()>& stop);
+
+ private:
+  bool IsLost(const CameraLibrary::Camera& camera) const;
+
+  CameraLibrary::CameraManager& mManager;
+  const int mMode;
+  const bool mModeGiven;
+  std::vector<std::unique_ptr<cCameraStatsProbe>> mProbes;
+  std::vector<CameraLibrary::sCameraIdentity> mRefused;
+};
+
 // The health condition codes that tell of a lost or malformed packet on the
 // camera's transport.
 std::vector<int> DroppedPacketConditions(const CameraLibrary::Camera& camera);
 // The texts of the conditions active now, by code.
 std::vector<std::string> ActiveConditions(CameraLibrary::HealthMonitor& health);
 
-// A plain line: "stats", then name, serial and key=value fields, tab-separated.
+// A plain line, tab-separated: "stats", then name, serial and key=value
+// fields; for a lost camera "lost", name and serial.
 std::string StatsLine(const sCameraStats& stats);
 // A table with a header line, columns aligned, for a terminal.
 std::string StatsTable(const std::vector<sCameraStats>& rows);

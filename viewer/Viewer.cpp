@@ -188,6 +188,9 @@ bool cViewer::MakeSurface(int width, int height) {
 }
 
 void cViewer::RefreshList() {
+  // The library's warnings are shown here, on the viewer's thread: a
+  // message box must not hold up the thread that found the device.
+  mManager.PresentDueWarnings();
   mManager.CameraList(mList);
   // A camera that comes back after a disconnection is a new camera: the
   // decoder of the one that left would otherwise be kept for good. The

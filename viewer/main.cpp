@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   }
 
   CameraLibrary::CameraManager& manager = CameraLibrary::CameraManager::Instance();
-  // The library's warnings (an unsupported device) as message boxes.
+  // The library's warnings (an unsupported device) as message boxes, shown
+  // from the viewer's loop (cViewer::RefreshList).
   manager.SetWarningPresenter([](const std::string& title, const std::string& text) {
     Viewer::ShowMessageBox(title.c_str(), text.c_str(), Viewer::eMessageIcon::Warning);
   });

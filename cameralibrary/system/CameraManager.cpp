@@ -248,8 +248,8 @@ void CameraManager::ScanDevices() {
     ScanTransports();
     reoffered = OfferUnsupportedAgain();
   }
-  // Outside the scan lock: a message box may wait for the user.
-  PresentDueWarning();
+  // The presenter is never called here: this may be a transport's thread.
+  LogDueWarningWithoutPresenter();
   if (reoffered) {
     mListener->Notify([](CameraManagerListener& listener) { listener.OnCamerasChanged(); });
   }
@@ -310,9 +310,21 @@ bool CameraManager::OfferUnsupportedAgain() {
   return !offered.empty();
 }
 
-void CameraManager::PresentDueWarning() {
+void CameraManager::LogDueWarningWithoutPresenter() {
+  {
+    std::lock_guard<std::mutex> lock(mPresenterLock);
+    if (mWarningPresenter) {
+      return;  // the application shows it from its own thread
+    }
+  }
+  if (mWarningDue.exchange(false)) {
+    LogMessage("%s: %s", kUnsupportedWarningTitle, kUnsupportedWarningText);
+  }
+}
+
+int CameraManager::PresentDueWarnings() {
   if (!mWarningDue.exchange(false)) {
-    return;
+    return 0;
   }
   WarningPresenter presenter;
   {
@@ -324,6 +336,7 @@ void CameraManager::PresentDueWarning() {
   } else {
     LogMessage("%s: %s", kUnsupportedWarningTitle, kUnsupportedWarningText);
   }
+  return 1;
 }
 
 std::shared_ptr<Camera> CameraManager::CreateApplicationCamera(int kind) {
@@ -625,7 +638,6 @@ void CameraManager::WithdrawSyncRate(Camera& camera) {
 }
 
 void CameraManager::EvaluateSyncRate(bool withdrawn) {
-  int send = 0;
   {
     std::lock_guard<std::mutex> lock(mRatesLock);
     int highest = 1;
@@ -636,13 +648,44 @@ void CameraManager::EvaluateSyncRate(bool withdrawn) {
       return;
     }
     mSyncRate = highest;
-    send = (withdrawn && highest < 2) ? kWithdrawnSyncRate : highest;
+    mSyncRateToSend = (withdrawn && highest < 2) ? kWithdrawnSyncRate : highest;
+    ++mSyncRateEvaluation;
+    if (mSyncRateSending) {
+      return;  // the thread sending now sends this rate after its own
+    }
+    mSyncRateSending = true;
   }
-  // Called by cameras from their own threads: the sync devices are told
-  // without the set's lock held.
-  for (const std::shared_ptr<Camera>& device : Cameras()) {
-    if (device->IsInitialized() && device->IsSyncDevice() && device->IsEthernet()) {
-      device->SetFrameRate(send);
+  SendSyncRate();
+}
+
+void CameraManager::SendSyncRate() {
+  // One thread sends at a time, and before it stops it sends every rate
+  // evaluated meanwhile, so the sync devices always end with the rate
+  // evaluated last. No lock is held while they are told: the callers are
+  // cameras on their own threads.
+  uint64_t sending = 0;
+  int rate = 0;
+  const auto superseded = [&] {
+    std::lock_guard<std::mutex> lock(mRatesLock);
+    return mSyncRateEvaluation != sending;
+  };
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mRatesLock);
+      if (mSyncRateEvaluation == sending) {
+        mSyncRateSending = false;
+        return;
+      }
+      sending = mSyncRateEvaluation;
+      rate = mSyncRateToSend;
+    }
+    for (const std::shared_ptr<Camera>& device : Cameras()) {
+      if (superseded()) {
+        break;  // a newer rate goes to every device on the next round
+      }
+      if (device->IsInitialized() && device->IsSyncDevice() && device->IsEthernet()) {
+        device->SetFrameRate(rate);
+      }
     }
   }
 }

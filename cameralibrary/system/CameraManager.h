@@ -73,7 +73,8 @@ struct CameraListEntry {
 class CameraManager {
  public:
   // Shows the user a warning (a message box in an application with a
-  // window). Called on transport threads, outside the manager's locks.
+  // window). Called only by PresentDueWarnings, on the application's thread,
+  // outside the manager's locks.
   using WarningPresenter = std::function<void(const std::string& title, const std::string& text)>;
 
   // The process-wide manager, made on first use with the start-up settings
@@ -98,7 +99,17 @@ class CameraManager {
   void DestroyAtShutdown(std::function<void()> destroy);
   // How warnings reach the user; none restores the default, a line on
   // standard error. Set it before Start to see warnings of the first scan.
+  // A warning becomes due on whatever thread found its cause (often a
+  // transport's); the library never calls the presenter there. With a
+  // presenter the warning waits for PresentDueWarnings; without one it is
+  // written to standard error at once.
   void SetWarningPresenter(WarningPresenter presenter);
+  // Shows the warnings due since the last call through the presenter, on
+  // the calling thread: an application with a presenter calls it from its
+  // own loop, so a presenter that waits for the user (a message box) holds
+  // up only that loop. Without a presenter a due warning is written to
+  // standard error. How many warnings were due.
+  int PresentDueWarnings();
 
   // Becomes the transports' listener, starts the manager thread and scans.
   void Start();
@@ -192,12 +203,17 @@ class CameraManager {
   // Shuts down and releases the retired cameras.
   void RetirePendingCameras();
   void EvaluateSyncRate(bool withdrawn);
+  // Tells the network sync devices the rates evaluated until none is left
+  // to tell (the thread that set mSyncRateSending).
+  void SendSyncRate();
   bool AnyCamera(bool (*test)(const Camera&)) const;
   // Offers the unsupported cameras to the live set again when such devices
   // are allowed; whether there were any.
   bool OfferUnsupportedAgain();
-  // Shows the unsupported-device warning when a scan made it due.
-  void PresentDueWarning();
+  // A scan made the unsupported-device warning due: without a presenter it
+  // is written to standard error now; with one it waits for
+  // PresentDueWarnings.
+  void LogDueWarningWithoutPresenter();
 
   const cCameraLibraryStartupSettings mSettings;
   // Emptied by Shutdown once the transports are no longer used (or were
@@ -236,6 +252,12 @@ class CameraManager {
   std::mutex mRatesLock;
   std::map<std::pair<uint64_t, uint64_t>, int> mRequestedRates;
   int mSyncRate = 1;
+  // Under the rates lock: what the network sync devices are to be told,
+  // counted per evaluation that changed it, and whether a thread is telling
+  // them (it also tells them every later evaluation's rate).
+  int mSyncRateToSend = 0;
+  uint64_t mSyncRateEvaluation = 0;
+  bool mSyncRateSending = false;
 
   mutable std::mutex mPresenterLock;
   WarningPresenter mWarningPresenter;

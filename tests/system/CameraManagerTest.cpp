@@ -164,6 +164,7 @@ class CameraManagerTest : public ::testing::Test {
     manager->SetWarningPresenter([this](const std::string& title, const std::string& text) {
       std::lock_guard<std::mutex> lock(warningsLock);
       warnings.emplace_back(title, text);
+      warningThreads.push_back(std::this_thread::get_id());
     });
     manager->Start();
   }
@@ -228,6 +229,7 @@ class CameraManagerTest : public ::testing::Test {
   std::vector<std::unique_ptr<sDevice>> devices;
   std::mutex warningsLock;
   std::vector<std::pair<std::string, std::string>> warnings;
+  std::vector<std::thread::id> warningThreads;  // where the presenter ran
   std::unique_ptr<CameraManager> manager;
 };
 
@@ -571,6 +573,53 @@ TEST_F(CameraManagerTest, ARateBelongsToItsCameraNotToTheCamerasAddress) {
   EXPECT_EQ(syncDevice.ReceivedRates(), std::vector<int>{200}) << "200 is still the highest";
 }
 
+// Two cameras ask for rates at once, many times over: whatever order their
+// evaluations and sends interleave in, the network sync devices end at the
+// higher rate, the one the last evaluation found.
+TEST_F(CameraManagerTest, RacingRateRequestsLeaveTheSyncDevicesAtTheHighestRate) {
+  RegisterRole(23, {.SyncDevice = true, .Camera = false, .Usb = false});  // kind 18
+  AddDevice(1, 18);
+  AddDevice(2, 18);
+  StartManager();
+  ASSERT_TRUE(WaitForAllInitialised(2));
+  cRoleCamera low({.Usb = false});
+  cRoleCamera high({.Usb = false});
+  constexpr int kRounds = 2000;
+  int wrong = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    // The rates differ from round to round, so that every round's are new.
+    const int lowRate = 100 + round % 50;
+    const int highRate = lowRate + 100;
+    manager->WithdrawSyncRate(low);
+    manager->WithdrawSyncRate(high);
+    std::atomic<int> ready{0};
+    const auto request = [&](cRoleCamera* camera, int rate) {
+      ++ready;
+      while (ready.load() < 2) {
+        std::this_thread::yield();
+      }
+      manager->RequestSyncRate(*camera, rate);
+    };
+    std::thread first(request, &low, lowRate);
+    std::thread second(request, &high, highRate);
+    first.join();
+    second.join();
+    for (size_t i = 0; i < 2; ++i) {
+      const std::vector<int> rates = RoleCamera(i).ReceivedRates();
+      if (rates.empty() || rates.back() != highRate) {
+        ++wrong;
+        ADD_FAILURE() << "round " << round << ", device " << i << " ends at "
+                      << (rates.empty() ? 0 : rates.back());
+      }
+      RoleCamera(i).ClearReceivedRates();
+    }
+    if (wrong > 5) {
+      break;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(CameraManagerTest, ALostCameraTakesItsRequestedRateAlong) {
   RegisterRole(23, {.SyncDevice = true, .Camera = false, .Usb = false});
   RegisterRole(5, {.Usb = false});
@@ -695,11 +744,17 @@ TEST_F(CameraManagerTest, SharedExposureSaturatesInsteadOfOverflowing) {
 TEST_F(CameraManagerTest, UnsupportedDevicesAreKeptApartAndWarnedAboutOnce) {
   RegisterRole(5, {.Supported = false});  // kind 2
   RegisterRole(6, {});                    // kind 3
-  cScriptedInput& lost = AddDevice(1, 2);
-  AddDevice(2, 2);
   AddDevice(3, 3);
   StartManager();
-  AddDevice(4, 2);  // found by a later scan
+  // Found by later scans, on a transport's thread.
+  cScriptedInput* lostInput = nullptr;
+  std::thread transportThread([&] {
+    lostInput = &AddDevice(1, 2);
+    AddDevice(2, 2);
+    AddDevice(4, 2);
+  });
+  transportThread.join();
+  cScriptedInput& lost = *lostInput;
   ASSERT_EQ(Cameras().size(), 1u) << "only the supported device is live";
   ASSERT_TRUE(WaitForAllInitialised(1));
   EXPECT_EQ(Cameras()[0]->SerialText(), "3");
@@ -709,8 +764,14 @@ TEST_F(CameraManagerTest, UnsupportedDevicesAreKeptApartAndWarnedAboutOnce) {
   const auto unsupported = manager->UnsupportedCameras();
   EXPECT_EQ(unsupported.size(), 3u);
 
+  // The library never shows the warning itself: the application does, on
+  // its own thread, once however many such devices.
+  EXPECT_TRUE(Warnings().empty());
+  EXPECT_EQ(manager->PresentDueWarnings(), 1);
+  EXPECT_EQ(manager->PresentDueWarnings(), 0);
   const auto shown = Warnings();
-  ASSERT_EQ(shown.size(), 1u) << "once, however many such devices";
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(warningThreads[0], std::this_thread::get_id());
   EXPECT_EQ(shown[0].first, "Warning");
   const std::string lead =
       "An unsupported device is connected to the system.  This device is inaccessible.";
@@ -730,6 +791,18 @@ TEST_F(CameraManagerTest, UnsupportedDevicesAreKeptApartAndWarnedAboutOnce) {
   }
 }
 
+TEST_F(CameraManagerTest, WithoutAPresenterTheWarningIsLoggedByTheScanThatFoundTheDevice) {
+  RegisterRole(5, {.Supported = false});
+  StartManager();
+  manager->SetWarningPresenter(nullptr);
+  ::testing::internal::CaptureStderr();
+  std::thread transportThread([&] { AddDevice(1, 2); });
+  transportThread.join();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Warning: An unsupported device is connected"), std::string::npos) << log;
+  EXPECT_EQ(manager->PresentDueWarnings(), 0) << "logged once, not kept for later";
+}
+
 TEST_F(CameraManagerTest, AllowUnsupportedDevicesTakesThemWithoutWarning) {
   RegisterRole(5, {.Supported = false});
   AddDevice(1, 2);
@@ -739,6 +812,7 @@ TEST_F(CameraManagerTest, AllowUnsupportedDevicesTakesThemWithoutWarning) {
   StartManager(settings);
   EXPECT_EQ(Cameras().size(), 2u);
   EXPECT_TRUE(manager->UnsupportedCameras().empty());
+  EXPECT_EQ(manager->PresentDueWarnings(), 0);
   EXPECT_TRUE(Warnings().empty());
   // Their command threads follow the manager's settings and bring them up.
   EXPECT_TRUE(WaitForAllInitialised(2));

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,8 @@ class cModeCamera : public CameraLibrary::cUsbCamera {
  public:
   explicit cModeCamera(std::set<int> modes) : mModes(std::move(modes)) {}
   bool IsVideoTypeSupported(int mode) const override { return mModes.count(mode) != 0; }
+  bool IsSupported() const override { return Supported; }
+  bool Supported = true;
   int MaximumFrameRate() const override { return 200; }
   int MinimumExposure() const override { return 1; }
   int MaximumExposure() const override { return 1000; }
@@ -92,7 +96,10 @@ class ViewerTest : public ::testing::Test {
       if (colour) {
         return std::make_shared<cColourCamera>();
       }
-      return std::make_shared<cModeCamera>(modes[static_cast<size_t>(next++) % modes.size()]);
+      auto camera =
+          std::make_shared<cModeCamera>(modes[static_cast<size_t>(next++) % modes.size()]);
+      camera->Supported = !unsupported;
+      return camera;
     });
     for (size_t i = 0; i < cameras.size(); ++i) {
       AddDevice(static_cast<uint32_t>(100 + i));
@@ -144,7 +151,8 @@ class ViewerTest : public ::testing::Test {
   }
 
   std::vector<std::set<int>> modes;
-  bool colour = false;  // every device becomes a cColourCamera
+  bool colour = false;                   // every device becomes a cColourCamera
+  std::atomic<bool> unsupported{false};  // devices added now report themselves unsupported
   cScriptedInputManager transport;
   cRevisionFactory factory = CameraLibrary::BuiltInRevisionFactory().KindsOnly();
   std::vector<std::unique_ptr<cScriptedUsbDevice>> dialogues;
@@ -432,6 +440,25 @@ TEST_F(ViewerTest, ReconnectingColourCamerasKeepOneDecoderPerListedCamera) {
   for (const std::shared_ptr<Camera>& camera : lost) {
     static_cast<cModeCamera&>(*camera).Deliver(8, 8);
   }
+}
+
+// A device the library cannot use, found by a scan on a transport's thread:
+// the warning is shown by the viewer's own loop, and that thread is never
+// held up by it (the viewer's presenter is a message box).
+TEST_F(ViewerTest, TheUnsupportedDeviceWarningIsShownByTheViewersLoop) {
+  StartWith({{0, 2}});
+  std::vector<std::thread::id> shown;
+  manager->SetWarningPresenter(
+      [&](const std::string&, const std::string&) { shown.push_back(std::this_thread::get_id()); });
+  unsupported = true;
+  std::thread transportThread([&] { AddDevice(200); });
+  transportThread.join();
+  ASSERT_EQ(manager->UnsupportedCameras().size(), 1u);
+  EXPECT_TRUE(shown.empty());
+  viewer->FramePass();
+  manager->SetWarningPresenter(nullptr);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], std::this_thread::get_id());
 }
 
 TEST(ViewerStartTest, AWindowThatCannotOpenEndsTheProgramWithZero) {

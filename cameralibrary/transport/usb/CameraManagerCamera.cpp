@@ -21,6 +21,11 @@ constexpr uint32_t kControlCapacity = 16384;
 constexpr uint32_t kLargeDataCapacity = 819200;
 constexpr uint32_t kLargerDataCapacity = 1311232;
 constexpr uint32_t kSmallDataCapacity = 32768;
+// A data packet longer than a read continues in the next reads, which the
+// data readers join (a full-sensor grayscale frame of revision 27 spans two
+// large reads). A packet may span at most this many reads: one longer is a
+// device that does not end its packets, and is dropped.
+constexpr uint32_t kMaxReadsPerDataPacket = 4;
 constexpr uint32_t kSendTimeLimitMs = 1000;
 constexpr uint32_t kMaximumTransferSize = 4096;
 // Readers are paused this long before their handles close, so a delivery
@@ -201,6 +206,7 @@ void cCameraManagerCamera::OpenDataStreams(bool large) {
       if (!bound[i]) {
         continue;
       }
+      pipes.Data[i]->JoinContinuedTransfers(capacity * kMaxReadsPerDataPacket);
       failed = !pipes.Data[i]->CreateBuffers(capacity, kTransfersPerReader) ||
                !pipes.Data[i]->StartWorker(kReaderErrorBudget);
     }
@@ -295,11 +301,16 @@ int32_t cCameraManagerCamera::SendToDevice(const uint8_t* data, int32_t length) 
     return 0;
   }
   uint32_t written = static_cast<uint32_t>(length);
-  if (writer->WriteWithTimeout(data, written, kSendTimeLimitMs) != kUsbOk) {
-    writer->ResetEndpoint();
-    ReportPipeError();
+  if (writer->WriteWithTimeout(data, written, kSendTimeLimitMs) == kUsbOk) {
+    return length;
   }
-  return length;
+  // The device did not take the command: the caller sees nothing sent, so a
+  // command that awaits a reply is never counted as received. The writer is
+  // the local reference taken above, and the report is the last use of the
+  // record, which the listener (the input) keeps alive while it sends.
+  writer->ResetEndpoint();
+  ReportPipeError();
+  return 0;
 }
 
 void cCameraManagerCamera::PauseDataReaders() {

@@ -17,7 +17,9 @@ class cUSBCameraManager;
 // The connection record of one USB device: configures the device, gives
 // each of its pipes a role (command out, control in, up to three data in),
 // runs the readers that deliver its transfers to the record's listener (its
-// input), sends commands, and tears the connection down.
+// input), sends commands, and tears the connection down. The data readers
+// deliver a packet longer than their reads whole, joined from the reads it
+// fills and continues in.
 //
 // Pipe roles by the number of pipes the configured interface has:
 //   2:      command pipe 0, control pipe 1
@@ -62,8 +64,9 @@ class cCameraManagerCamera {
   void ReleaseHandles();
   bool StopFirstDataReader();
   bool RestartFirstDataReader();
-  // Writes one command (1 s time limit). A failed write resets the command
-  // endpoint and reports a pipe error. Returns length, 0 without a writer.
+  // Writes one command (1 s time limit). Returns length when the device
+  // took it, 0 when it did not (no writer, or a failed write). A failed
+  // write resets the command endpoint and reports a pipe error.
   int32_t SendToDevice(const uint8_t* data, int32_t length);
   void PauseDataReaders();
   // The device is gone: the listener hears OnPipeError (once per input).

@@ -30,6 +30,9 @@ namespace {
 
 // Transfers a model may queue on one IN endpoint before Send refuses more.
 constexpr size_t kQueuedTransfersPerEndpoint = 64;
+// The largest packet of a high-speed bulk endpoint: a read of whole packets
+// that a transfer fills ends there, and the transfer goes on in the next.
+constexpr uint32_t kBulkPacketBytes = 512;
 // The interface version the simulated driver reports.
 constexpr uint16_t kSimulatedInterfaceVersion = 0x0231;
 
@@ -47,11 +50,12 @@ struct sPendingRead {
   cUsbOverlapped* Overlapped = nullptr;
 };
 
-// What the model sent that no read has taken yet: a transfer, or a failure
-// for the read that takes it.
+// What the model sent that no read has taken yet: a transfer (from Taken on,
+// the part earlier reads took), or a failure for the read that takes it.
 struct sQueued {
   uint32_t Status = kUsbOk;
   std::vector<uint8_t> Data;
+  size_t Taken = 0;
 };
 
 // Sent transfers and failures wait in one queue, so reads meet them in the
@@ -62,13 +66,18 @@ struct sInEndpoint {
   int QueuedTransfers = 0;  // the entries of Queue that carry data
 };
 
-// Completes a read with data: as much of it as the read asked for.
-void Deliver(const sPendingRead& read, const uint8_t* data, uint32_t size) {
+// Completes a read with the rest of a transfer, as much of it as the read
+// asked for; how much of the rest the read used up. What does not fit goes
+// on in the next read when the read is of whole bulk packets, and is lost
+// otherwise.
+uint32_t Deliver(const sPendingRead& read, const uint8_t* data, uint32_t size) {
   const uint32_t length = std::min(read.Length, size);
   if (length > 0) {
     std::memcpy(read.Data, data, length);
   }
   read.Overlapped->Complete(kUsbOk, length);
+  const bool wholePackets = read.Length > 0 && read.Length % kBulkPacketBytes == 0;
+  return wholePackets ? length : size;
 }
 
 // One plugged-in device: the port its model sends through, and the reads
@@ -118,15 +127,22 @@ struct sDevice : public cSimulatedUsbPort {
       return false;
     }
     sInEndpoint& in = found->second;
-    if (!in.Reads.empty()) {
-      Deliver(in.Reads.front(), data, length);
+    // Reads wait only while the queue is empty: the transfer goes to them
+    // first, and what they leave is queued.
+    uint32_t used = 0;
+    bool taken = false;
+    while (!in.Reads.empty() && (!taken || used < length)) {
+      used += Deliver(in.Reads.front(), data + used, length - used);
       in.Reads.pop_front();
+      taken = true;
+    }
+    if (taken && used >= length) {
       return true;
     }
-    if (in.Queue.size() >= kQueuedTransfersPerEndpoint) {
+    if (!taken && in.Queue.size() >= kQueuedTransfersPerEndpoint) {
       return false;
     }
-    in.Queue.push_back(sQueued{kUsbOk, std::vector<uint8_t>(data, data + length)});
+    in.Queue.push_back(sQueued{kUsbOk, std::vector<uint8_t>(data + used, data + length)});
     ++in.QueuedTransfers;
     return true;
   }
@@ -341,14 +357,19 @@ class cSimulatedHandle : public cUsbDriverHandle {
     // A read that finds its outcome ready completes at once, and is still
     // reported pending: the caller collects it from the record.
     if (!in.Queue.empty()) {
-      const sQueued& queued = in.Queue.front();
+      sQueued& queued = in.Queue.front();
       if (queued.Status != kUsbOk) {
         overlapped.Complete(queued.Status, 0);
+        in.Queue.pop_front();
       } else {
-        Deliver(read, queued.Data.data(), static_cast<uint32_t>(queued.Data.size()));
-        --in.QueuedTransfers;
+        const auto rest = static_cast<uint32_t>(queued.Data.size() - queued.Taken);
+        const uint32_t used = Deliver(read, queued.Data.data() + queued.Taken, rest);
+        queued.Taken += used;
+        if (used >= rest) {
+          --in.QueuedTransfers;
+          in.Queue.pop_front();
+        }
       }
-      in.Queue.pop_front();
     } else {
       in.Reads.push_back(read);
     }

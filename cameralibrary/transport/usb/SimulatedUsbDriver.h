@@ -21,9 +21,12 @@ namespace CameraLibrary {
 class cSimulatedUsbPort {
  public:
   virtual ~cSimulatedUsbPort() = default;
-  // Queues one IN transfer on endpoint; a read of the host takes it whole
-  // (cut to the read's length). False when the endpoint's queue is full: the
-  // transfer is dropped, as a device's full buffer would drop it.
+  // Queues one IN transfer on endpoint; a read of the host takes it whole.
+  // One longer than the read fills a read of whole bulk packets (a multiple
+  // of 512 bytes) and goes on in the next reads, as on the bus; a read of
+  // another length takes it cut to that length. False when the endpoint's
+  // queue is full: the transfer is dropped, as a device's full buffer would
+  // drop it.
   virtual bool Send(uint8_t endpoint, const uint8_t* data, uint32_t length) = 0;
   // The next read on endpoint (pending or future) fails with status.
   virtual void FailNextRead(uint8_t endpoint, uint32_t status) = 0;

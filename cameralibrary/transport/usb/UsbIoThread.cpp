@@ -187,15 +187,52 @@ void cCameraUSBIOReader::PrepareTransfer(cUsbIoTransfer& transfer) {
   transfer.TransferredLength = 0;
 }
 
+void cCameraUSBIOReader::Deliver(cUSBListener& listener, const cUsbIoTransfer& transfer) {
+  const uint32_t length = std::min(transfer.TransferredLength, transfer.Capacity);
+  // A read the packet filled says nothing of where the packet ends: the
+  // next read continues it.
+  const bool continued = length > 0 && length >= transfer.RequestedLength;
+  if (mJoinLimit == 0 || (!continued && mJoined.empty() && !mDroppingPacket)) {
+    listener.OnPipeData(mPipeId, transfer.Data, length);
+    return;
+  }
+  if (!mDroppingPacket) {
+    if (mJoined.size() + length > mJoinLimit) {
+      if (!mToldOfLongPacket) {
+        mToldOfLongPacket = true;
+        LogMessage("USB pipe %d sent a packet longer than %u bytes: dropped (said once)",
+                   static_cast<int>(mPipeId), static_cast<unsigned>(mJoinLimit));
+      }
+      mJoined.clear();
+      mDroppingPacket = true;
+    } else {
+      mJoined.insert(mJoined.end(), transfer.Data, transfer.Data + length);
+    }
+  }
+  if (continued) {
+    return;
+  }
+  if (!mDroppingPacket) {
+    listener.OnPipeData(mPipeId, mJoined.data(), static_cast<uint32_t>(mJoined.size()));
+  }
+  mJoined.clear();
+  mDroppingPacket = false;
+}
+
 void cCameraUSBIOReader::OnTransferDone(cUsbIoTransfer& transfer) {
   cUSBListener* listener = mListener.load();
+  if (transfer.Status != kUsbOk || listener == nullptr) {
+    // A packet that a failed or cancelled read cut short, or that no one
+    // hears, is not delivered.
+    mJoined.clear();
+    mDroppingPacket = false;
+  }
   if (listener == nullptr) {
     return;
   }
   switch (transfer.Status) {
     case kUsbOk:
-      listener->OnPipeData(mPipeId, transfer.Data,
-                           std::min(transfer.TransferredLength, transfer.Capacity));
+      Deliver(*listener, transfer);
       break;
     case kUsbStatusNoHandle:
     case kUsbStatusAborted:
@@ -218,6 +255,9 @@ void cCameraUSBIOReader::OnTransferDone(cUsbIoTransfer& transfer) {
 
 void cCameraUSBIOReader::WorkerLoop() {
   mWorkerId.store(std::this_thread::get_id());
+  // A packet joined before the worker last stopped ended with it.
+  mJoined.clear();
+  mDroppingPacket = false;
   if (!Pool().HasTransfers()) {
     mWorkerId.store(std::thread::id{});
     return;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "cameralibrary/transport/usb/UsbIo.h"
 #include "cameralibrary/transport/usb/UsbIoTransfer.h"
@@ -108,6 +109,12 @@ class cCameraUSBIOReader : public cUsbIoReader {
   bool Running() const { return mRunning.load(); }
   // Whether the caller is this reader's worker.
   bool IsWorkerThread() const;
+  // A bulk packet longer than a read fills it and goes on in the next reads,
+  // up to the one it leaves short (or empty). With a limit the reader joins
+  // such reads and delivers the packet whole, as long as it is no longer
+  // than limit bytes (a longer one is dropped with a log line); 0, the
+  // default, delivers every read as it is. Set it before the worker starts.
+  void JoinContinuedTransfers(uint32_t limit) { mJoinLimit = limit; }
 
  protected:
   void OnTransferDone(cUsbIoTransfer& transfer) override;
@@ -115,10 +122,20 @@ class cCameraUSBIOReader : public cUsbIoReader {
   void WorkerLoop() override;
 
  private:
+  // Hands a completed read to the listener, joined to the reads before it
+  // when they continue one packet.
+  void Deliver(cUSBListener& listener, const cUsbIoTransfer& transfer);
+
   int32_t mPipeId = 0;
   std::atomic<cUSBListener*> mListener{nullptr};
   std::atomic<bool> mRunning{true};
   std::atomic<std::thread::id> mWorkerId{};
+  // The worker's alone: the packet joined so far, and whether the reads of
+  // one too long for the limit are being dropped until it ends.
+  uint32_t mJoinLimit = 0;
+  std::vector<uint8_t> mJoined;
+  bool mDroppingPacket = false;
+  bool mToldOfLongPacket = false;
 };
 
 }  // namespace CameraLibrary

@@ -197,6 +197,46 @@ int PixelAt(Frame& frame, Camera& camera, int x, int y) {
   return image == nullptr ? -1 : image[static_cast<size_t>(y) * frame.Width() + x];
 }
 
+// Grayscale of the whole imager, at a lower rate: frames arrive whole, each
+// showing the discs of one frame the device sent (the frames carry no
+// counter to match them by).
+void ExpectWholeGrayscaleFrames(Camera& camera, const cBaseUsbDevice& device) {
+  camera.SetFrameRate(30);
+  camera.SetVideoType(1);
+  std::vector<std::shared_ptr<Frame>> grayscale;
+  Eventually(
+      [&] {
+        while (std::shared_ptr<Frame> frame = camera.GetNextFrame()) {
+          if (frame->VideoMode() == 1 && !frame->IsCorrupt()) {
+            grayscale.push_back(frame);
+          }
+        }
+        return grayscale.size() >= 4;
+      },
+      10s);
+  ASSERT_GE(grayscale.size(), 4u);
+  const auto truth = device.TruthLog();
+  for (size_t i = 2; i < grayscale.size(); ++i) {
+    Frame& frame = *grayscale[i];
+    ASSERT_EQ(frame.Width(), kWidth);
+    ASSERT_EQ(frame.Height(), kHeight);
+    const bool shown = std::any_of(truth.begin(), truth.end(), [&](const auto& sent) {
+      if (sent.VideoMode != 1 || sent.Discs.empty()) {
+        return false;
+      }
+      for (const auto& [row, first, length] : DiscRuns(sent)) {
+        if (PixelAt(frame, camera, first, row) != kDiscLevel ||
+            PixelAt(frame, camera, first + length - 1, row) != kDiscLevel ||
+            PixelAt(frame, camera, first - 1, row) != 16) {
+          return false;
+        }
+      }
+      return true;
+    });
+    EXPECT_TRUE(shown) << "grayscale frame " << i << " shows no frame the device sent";
+  }
+}
+
 // ------------------------------------------------------------------ bring-up
 
 TEST_F(Rev21FamilyTest, Revision21UploadsTheImageUnpackedFromItsArchive) {
@@ -316,42 +356,7 @@ TEST_F(Rev21FamilyTest, EveryModeDecodesAsTheDeviceShowedIt) {
     }
   }
 
-  // Grayscale of the whole imager, at a lower rate. The frames carry no
-  // counter: each must show the discs of one frame the device sent.
-  camera->SetFrameRate(30);
-  camera->SetVideoType(1);
-  std::vector<std::shared_ptr<Frame>> grayscale;
-  Eventually(
-      [&] {
-        while (std::shared_ptr<Frame> frame = camera->GetNextFrame()) {
-          if (frame->VideoMode() == 1 && !frame->IsCorrupt()) {
-            grayscale.push_back(frame);
-          }
-        }
-        return grayscale.size() >= 4;
-      },
-      10s);
-  ASSERT_GE(grayscale.size(), 4u);
-  const auto truth = device->TruthLog();
-  for (size_t i = 2; i < grayscale.size(); ++i) {
-    Frame& frame = *grayscale[i];
-    ASSERT_EQ(frame.Width(), kWidth);
-    ASSERT_EQ(frame.Height(), kHeight);
-    const bool shown = std::any_of(truth.begin(), truth.end(), [&](const auto& sent) {
-      if (sent.VideoMode != 1 || sent.Discs.empty()) {
-        return false;
-      }
-      for (const auto& [row, first, length] : DiscRuns(sent)) {
-        if (PixelAt(frame, *camera, first, row) != kDiscLevel ||
-            PixelAt(frame, *camera, first + length - 1, row) != kDiscLevel ||
-            PixelAt(frame, *camera, first - 1, row) != 16) {
-          return false;
-        }
-      }
-      return true;
-    });
-    EXPECT_TRUE(shown) << "grayscale frame " << i << " shows no frame the device sent";
-  }
+  ExpectWholeGrayscaleFrames(*camera, *device);
 
   // MJPEG: sent as packet type 7, a picture of the window at quality 75.
   device->SetMJPEGQualityCode(2);
@@ -366,6 +371,17 @@ TEST_F(Rev21FamilyTest, EveryModeDecodesAsTheDeviceShowedIt) {
     EXPECT_NEAR(PixelAt(*seen.Shown, *camera, 2, 2), 16, 12);
   }
   EXPECT_EQ(device->Register(3, kBankTiming), 7);
+}
+
+// Revision 27's product reads its data pipe in reads smaller than a
+// full-sensor grayscale frame, which the device sends as one bulk packet:
+// the packet goes on in the next read, and the frame arrives whole.
+TEST_F(Rev21FamilyTest, Revision27GrayscaleFramesLongerThanAReadArriveWhole) {
+  auto device = PlugUnit(27, 2704);
+  const std::shared_ptr<Camera> camera = InitializedCamera();
+  ASSERT_NE(camera, nullptr);
+  camera->QueueCommand(std::make_shared<cCommand_Start>());
+  ExpectWholeGrayscaleFrames(*camera, *device);
 }
 
 // The window is widened to the imager's 8-pixel grid and programmed into

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -45,6 +46,10 @@ class cRecordingListener : public cInputListener {
   void OnControlReceived(const uint8_t* data, int32_t length) override { Add(true, data, length); }
   void OnInputNotice(const uint8_t*, int32_t) override {}
   void OnInputLost() override { ++mLost; }
+  void OnCommandSent(uint64_t token) override {
+    std::lock_guard<std::mutex> lock(mLock);
+    mSent.push_back(token);
+  }
   void OnConfiguration(const cVirtualConfigurationData&) override {}
   void OnHostControllerError() override {}
   void OnLinkValue(float) override {}
@@ -54,6 +59,10 @@ class cRecordingListener : public cInputListener {
     return mDeliveries;
   }
   int Lost() const { return mLost.load(); }
+  std::vector<uint64_t> Sent() const {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mSent;
+  }
 
  private:
   void Add(bool control, const uint8_t* data, int32_t length) {
@@ -62,6 +71,7 @@ class cRecordingListener : public cInputListener {
   }
   mutable std::mutex mLock;
   std::vector<sDelivery> mDeliveries;
+  std::vector<uint64_t> mSent;
   std::atomic<int> mLost{0};
 };
 
@@ -282,10 +292,11 @@ TEST_F(UsbInputTest, DeferredDataPipesOpenOnceInTheFirstModeAskedFor) {
   EXPECT_EQ(model->PendingReads(0x82), 0);
   input->OpenDataPipes(false);
   EXPECT_TRUE(Eventually([&] { return model->PendingReads(0x82) == 4; }));
-  // Small mode: a transfer bigger than a small read is cut to it.
+  // Small mode: a packet bigger than a small read fills it and goes on in
+  // the next; the data pipe delivers it whole.
   ASSERT_TRUE(model->Send(0x82, Bytes(40000, 7)));
   ASSERT_TRUE(Eventually([&] { return listener.Deliveries().size() == 1; }));
-  EXPECT_EQ(listener.Deliveries()[0].Data.size(), 32768u);
+  EXPECT_EQ(listener.Deliveries()[0].Data, Bytes(40000, 7));
   input->OpenDataPipes(true);
   EXPECT_TRUE(Eventually([&] { return model->PendingReads(0x82) == 4; }));
   EXPECT_EQ(mDriver->PendingReads(), 8);
@@ -293,24 +304,44 @@ TEST_F(UsbInputTest, DeferredDataPipesOpenOnceInTheFirstModeAskedFor) {
   input->Close();  // no delivery is under way once it returns
 }
 
-TEST_F(UsbInputTest, AFailedWriteIsALostConnectionToldOnce) {
-  auto model = Plug(kPlainProduct, kThreePipes);
+// A write the device refuses (a stall) or never takes (out of time): no
+// bytes are reported accepted, so a command awaiting a reply is never marked
+// sent, and the camera hears of a lost connection once.
+TEST_F(UsbInputTest, AFailedWriteSendsNothingAndIsALostConnectionToldOnce) {
+  const uint32_t statuses[] = {kUsbStatusStall, kUsbStatusTimeout};
+  std::vector<std::shared_ptr<cPipeModel>> models;
+  for (size_t i = 0; i < std::size(statuses); ++i) {
+    models.push_back(Plug(kPlainProduct, kThreePipes));
+  }
   StartManagers();
-  cRecordingListener listener;
-  cInputUSB* input = OpenInput(listener);
-  ASSERT_NE(input, nullptr);
-  model->SetWriteStatus(kUsbStatusStall);
-  const Bytes command = {0x1D};
-  // The requested length, also after a failure.
-  EXPECT_EQ(input->SendCommand(command.data(), 1), 1);
-  EXPECT_EQ(listener.Lost(), 1);
-  // Lost: nothing more is sent, and later errors are silent.
-  EXPECT_EQ(input->SendCommand(command.data(), 1), 0);
-  input->OnPipeError();
-  EXPECT_EQ(listener.Lost(), 1);
-  EXPECT_EQ(model->Writes().size(), 1u);
-  input->Detach();
-  input->Close();  // no delivery is under way once it returns
+  cRecordingListener listeners[std::size(statuses)];
+  cInputUSB* inputs[std::size(statuses)] = {};
+  for (size_t i = 0; i < std::size(statuses); ++i) {
+    inputs[i] = OpenInput(listeners[i]);
+    ASSERT_NE(inputs[i], nullptr);
+  }
+  for (size_t i = 0; i < std::size(statuses); ++i) {
+    const uint32_t status = statuses[i];
+    SCOPED_TRACE(status);
+    cPipeModel* model = models[i].get();
+    cRecordingListener& listener = listeners[i];
+    cInputUSB* input = inputs[i];
+    const Bytes command = {0x1D};
+    EXPECT_EQ(input->SendTrackedCommand(command.data(), 1, 7), 1);
+    EXPECT_EQ(listener.Sent(), std::vector<uint64_t>{7});
+
+    model->SetWriteStatus(status);
+    EXPECT_EQ(input->SendTrackedCommand(command.data(), 1, 8), 0);
+    EXPECT_EQ(listener.Sent(), std::vector<uint64_t>{7});
+    EXPECT_EQ(listener.Lost(), 1);
+    // Lost: nothing more is sent, and later errors are silent.
+    EXPECT_EQ(input->SendCommand(command.data(), 1), 0);
+    input->OnPipeError();
+    EXPECT_EQ(listener.Lost(), 1);
+    EXPECT_EQ(model->Writes().size(), 2u);
+    input->Detach();
+    input->Close();  // no delivery is under way once it returns
+  }
 }
 
 TEST_F(UsbInputTest, RemovalTellsTheCameraAndTheListenerAndFreesTheDevice) {

@@ -327,6 +327,53 @@ TEST_F(UsbIoTest, ReadsStayOutstandingAndArriveInOrderWithTheirLengths) {
   EXPECT_EQ(mListener.Errors, 0);
 }
 
+// A reader that joins continued reads, of two bulk packets each: a device
+// packet that fills reads goes on in the next ones and arrives whole; one
+// that fills a read exactly is ended by an empty transfer; one longer than
+// the limit, or cut by a failed read, is not delivered, and the packet after
+// it arrives on its own.
+TEST_F(UsbIoTest, AJoiningReaderDeliversPacketsLongerThanAReadWhole) {
+  constexpr uint32_t kRead = 1024;
+  cCameraUSBIOReader reader(mDriver);
+  reader.JoinContinuedTransfers(4 * kRead);
+  Prepare(reader, kRead);
+  StartAndFill(reader);
+  const auto packet = [](size_t length, uint8_t seed) {
+    UsbBytes bytes(length);
+    for (size_t i = 0; i < length; ++i) {
+      bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+    }
+    return bytes;
+  };
+  const UsbBytes threeReads = packet(2 * kRead + 952, 1);
+  const UsbBytes oneRead = packet(kRead, 2);
+  const UsbBytes short1 = packet(7, 3);
+  const UsbBytes short2 = packet(9, 4);
+  const UsbBytes atLimit = packet(4 * kRead, 5);
+  cSimulatedUsbPort* port = mModel->Port();
+  ASSERT_TRUE(mModel->Send(kDataIn, threeReads));
+  ASSERT_TRUE(mModel->Send(kDataIn, oneRead));
+  ASSERT_TRUE(mModel->Send(kDataIn, {}));
+  ASSERT_TRUE(mModel->Send(kDataIn, packet(4 * kRead + 1, 6)));  // over the limit
+  ASSERT_TRUE(mModel->Send(kDataIn, short1));
+  ASSERT_TRUE(mModel->Send(kDataIn, packet(kRead, 7)));  // cut by the failure
+  port->FailNextRead(kDataIn, kUsbStatusStall);
+  ASSERT_TRUE(mModel->Send(kDataIn, short2));
+  ASSERT_TRUE(mModel->Send(kDataIn, atLimit));
+  ASSERT_TRUE(mModel->Send(kDataIn, {}));
+
+  const std::vector<UsbBytes> expected = {threeReads, oneRead, short1, short2, atLimit};
+  ASSERT_TRUE(Eventually([&] { return mListener.DataCount() >= expected.size(); }));
+  EXPECT_TRUE(reader.StopWorker());
+  std::lock_guard<std::mutex> lock(mListener.mLock);
+  ASSERT_EQ(mListener.Data.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(mListener.Data[i].size(), expected[i].size()) << i;
+    EXPECT_TRUE(mListener.Data[i] == expected[i]) << i;
+  }
+  EXPECT_EQ(mListener.Errors, 1);
+}
+
 struct sUnplugCase {
   uint32_t Transfers;
   int32_t Budget;

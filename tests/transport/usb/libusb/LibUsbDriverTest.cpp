@@ -14,8 +14,10 @@
 
 #include "MockUsbBus.h"
 #include "cameralibrary/transport/usb/UsbDriver.h"
+#include "cameralibrary/transport/usb/UsbIoThread.h"
 #include "cameralibrary/transport/usb/UsbStatus.h"
 #include "cameralibrary/transport/usb/UsbVendors.h"
+#include "transport/usb/TestUsbModels.h"
 
 namespace CameraLibrary::Testing {
 namespace {
@@ -362,6 +364,45 @@ TEST_F(LibUsbDriverTest, RemovalEndsReadsWithNotFoundAndLaterCallsFindNoDevice) 
   std::unique_ptr<cUsbDriverHandle> again;
   EXPECT_EQ(mDriver->Open(path, again), kUsbStatusNotFound);
   EXPECT_TRUE(mDriver->PresentDevices(0).empty());
+}
+
+// A camera reader of large reads over the real libusb, as a revision 27
+// camera's data pipe reads: the device sends a full-sensor grayscale frame
+// as one bulk packet longer than a read, which fills one read and goes on
+// in the next, and the reader delivers it whole, then a short packet after
+// it on its own.
+TEST_F(LibUsbDriverTest, AJoiningReaderDeliversAPacketThatSpansReadsWhole) {
+  constexpr uint32_t kRead = 819200;
+  constexpr size_t kFrameBytes = 1310732;  // 1280 x 1024 pixels and 12 bytes around them
+  const auto spec = Camera(1, "2", 3, kPrimaryVendorId, 0x012C);
+  cMockUsbDevice& device = mBus->AddDevice(spec);
+  StartDriver();
+  const std::string path = cMockUsbBus::ExpectedPath(spec);
+  auto configured = OpenBound(path, kOut);
+  ASSERT_NE(configured, nullptr);
+  cRecordingUsbListener listener;
+  cCameraUSBIOReader reader(*mDriver);
+  ASSERT_EQ(reader.BindEndpoint(0, kBulkIn, cUsbDeviceSet{0, mDriver->PresentDevices(0)}), kUsbOk);
+  reader.SetTarget(kBulkIn, &listener);
+  reader.JoinContinuedTransfers(4 * kRead);
+  ASSERT_TRUE(reader.CreateBuffers(kRead, 4));
+  ASSERT_TRUE(reader.StartWorker(3));
+
+  std::vector<uint8_t> frame(kFrameBytes);
+  for (size_t i = 0; i < frame.size(); ++i) {
+    frame[i] = static_cast<uint8_t>(i % 251);
+  }
+  const std::vector<uint8_t> next = {1, 2, 3};
+  device.Feed(kBulkIn, frame);
+  device.Feed(kBulkIn, next);
+  ASSERT_TRUE(Eventually([&] { return listener.DataCount() >= 2; }, 10s));
+  EXPECT_TRUE(reader.StopWorker());
+  std::lock_guard<std::mutex> lock(listener.mLock);
+  ASSERT_EQ(listener.Data.size(), 2u);
+  EXPECT_EQ(listener.Data[0].size(), kFrameBytes);
+  EXPECT_TRUE(listener.Data[0] == frame);
+  EXPECT_EQ(listener.Data[1], next);
+  EXPECT_EQ(listener.Errors, 0);
 }
 
 TEST_F(LibUsbDriverTest, ParentNamesTheHubAndItsSerial) {

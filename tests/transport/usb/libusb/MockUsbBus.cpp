@@ -271,10 +271,17 @@ gboolean cMockUsbDevice::Reap(UMockdevIoctlClient* client, UMockdevIoctlData* ar
         if (queue.empty()) {
           continue;
         }
-        const std::vector<uint8_t>& bytes = queue.front();
+        std::vector<uint8_t>& bytes = queue.front();
         length = std::min(static_cast<int>(bytes.size()), urb->buffer_length);
         std::memcpy(it->Buffer->data, bytes.data(), static_cast<size_t>(length));
-        queue.pop_front();
+        // A transfer that fills a read of whole packets goes on in the next
+        // read, as on the bus; a read of another length takes what fits.
+        const bool wholePackets = length > 0 && urb->buffer_length % kMaxPacketBytes == 0;
+        if (wholePackets && bytes.size() > static_cast<size_t>(length)) {
+          bytes.erase(bytes.begin(), bytes.begin() + length);
+        } else {
+          queue.pop_front();
+        }
       }
       done = *it;
       mFlying.erase(it);

@@ -30,7 +30,9 @@ class cMockUsbDevice {
   cMockUsbDevice(const cMockUsbDevice&) = delete;
   cMockUsbDevice& operator=(const cMockUsbDevice&) = delete;
 
-  // Queues one IN transfer's bytes on endpoint.
+  // Queues one IN transfer's bytes on endpoint. One longer than a read of
+  // whole packets (multiples of 512 bytes) fills it and goes on in the next
+  // read; a read of another length takes it cut to its length.
   void Feed(uint8_t endpoint, std::vector<uint8_t> bytes);
   // Whether OUT transfers complete (true) or hang until discarded.
   void AcceptWrites(bool accept);
