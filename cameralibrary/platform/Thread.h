@@ -56,7 +56,6 @@ class cThread {
   // Whether the caller is this thread. Other threads may ask while the owner
   // stops it, so the id is kept apart from the std::thread being joined.
   bool IsCurrent() const { return mId.load() == std::this_thread::get_id(); }
-  const std::string& Name() const { return mState->Name; }
 
  private:
   // Shared with the running thread, which touches nothing else of its
