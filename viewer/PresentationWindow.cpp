@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "DisplayLoss.h"
 #include "PowerEvents.h"
 
 namespace Viewer {
@@ -212,6 +213,8 @@ bool OpenViewerWindow(const char* title, int width, int height, int colourBits) 
     return false;
   }
   window.Video.Arm();
+  // From here on the window talks to the display.
+  WatchDisplayConnection();
 
   // The OpenGL library that draws on this display.
   if (SDL_GL_LoadLibrary(nullptr) != 0) {

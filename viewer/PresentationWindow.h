@@ -69,6 +69,17 @@ eEvent HandleOneEvent();
 // Asks the window to quit, as closing it does.
 void PostQuit();
 
+// Called when the connection to the display is lost (its X server ended or
+// the connection broke), on the GUI thread, from inside the window call that
+// found it gone, with the display's name. Nothing of the window (SDL,
+// OpenGL, the display) may be used again, and the handler must not return:
+// it ends the process (std::_Exit) once it has done what cannot wait. Set
+// before the window opens; with none, the viewer says what happened and ends
+// with kDisplayLostStatus at once.
+constexpr int kDisplayLostStatus = 3;
+using DisplayLostHandler = std::function<void(const char* display)>;
+void SetDisplayLostHandler(DisplayLostHandler handler);
+
 // Called on the GUI thread when the system is about to sleep (suspend) and
 // when it has resumed.
 struct sPowerHandlers {

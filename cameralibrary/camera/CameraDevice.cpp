@@ -353,7 +353,11 @@ void cCameraDevice::StartCommandThread() {
   if (mCommandThread.IsRunning() || mCommands.IsClosed()) {
     return;
   }
+  // Named after its device, so that a log line about it says whose it is.
+  const cInputBase* input = mInput.load();
+  const std::string serial = input != nullptr ? input->SerialString() : std::string();
   mCommandThread.Start(
+      serial.empty() ? "command" : "command " + serial,
       [this](const std::atomic<bool>& stop) {
         tOnCommandThread = true;
         CommandThread(stop);

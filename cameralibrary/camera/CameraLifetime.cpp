@@ -19,7 +19,7 @@ void sCameraRelease::operator()(cCameraDevice* camera) const {
 }
 
 cCameraReleaser::cCameraReleaser() {
-  mThread.Start([this](const std::atomic<bool>& stop) { Run(stop); });
+  mThread.Start("camera releaser", [this](const std::atomic<bool>& stop) { Run(stop); });
 }
 
 cCameraReleaser::~cCameraReleaser() {

@@ -10,6 +10,11 @@ namespace CameraLibrary {
 // A process-wide object made on first use. Destroy ends it (the camera
 // manager does so for the transports at shutdown); a later Instance makes a
 // new one. Callers must not use an instance across its destruction.
+//
+// One that is not destroyed is left as it is when the process exits, never
+// destroyed by a static destructor: its threads may still be running then,
+// and a destructor that stopped them would wait on threads that exit() may
+// leave waiting for something that will never happen.
 template <typename T>
 class Singleton {
  public:
@@ -47,8 +52,9 @@ class Singleton {
     return lock;
   }
   static std::unique_ptr<T>& Object() {
-    static std::unique_ptr<T> object;
-    return object;
+    // Never destroyed (see above); still reachable, so not a leak.
+    static std::unique_ptr<T>* const object = new std::unique_ptr<T>();
+    return *object;
   }
 };
 

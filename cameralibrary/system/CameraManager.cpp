@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -78,14 +79,30 @@ int MostCommon(const std::vector<int>& values) {
   return best;
 }
 
+// The process-wide manager is never destroyed: a static destructor would
+// shut it down during exit(), on whatever thread called exit, while the
+// statics its threads use are being destroyed and threads it would wait for
+// may never end (one that called exit itself waits for this one). An
+// application shuts it down before it ends; at exit it is left as it is.
 std::unique_ptr<CameraManager>& InstanceHolder() {
-  static std::unique_ptr<CameraManager> holder;
-  return holder;
+  static std::unique_ptr<CameraManager>* const holder = new std::unique_ptr<CameraManager>();
+  return *holder;
 }
 
 std::atomic<CameraManager*>& CurrentInstance() {
   static std::atomic<CameraManager*> current{nullptr};
   return current;
+}
+
+// Says at exit that the manager was left running: a device that was
+// streaming goes on until it notices the silence.
+void ReportRunningAtExit() {
+  const CameraManager* manager = CurrentInstance().load();
+  if (manager != nullptr && !manager->IsShutDown()) {
+    LogMessage(
+        "the process exits without the camera manager's Shutdown; its cameras are left "
+        "running");
+  }
 }
 
 }  // namespace
@@ -123,6 +140,7 @@ CameraManager& CameraManager::Instance() {
     }
     // Published before it becomes the transports' listener.
     CurrentInstance().store(InstanceHolder().get());
+    std::atexit(ReportRunningAtExit);
     InstanceHolder()->Start();
   });
   return *CurrentInstance().load();
@@ -227,7 +245,8 @@ void CameraManager::Start() {
   for (cInputManager* transport : mInputManagers) {
     transport->SetListener(mLinks.get());
   }
-  mManagerThread->Start([this](const std::atomic<bool>& stop) { ManagerThread(stop); });
+  mManagerThread->Start("camera manager",
+                        [this](const std::atomic<bool>& stop) { ManagerThread(stop); });
   ScanDevices();
 }
 
@@ -922,6 +941,7 @@ void CameraManager::Shutdown() {
   }
   // Every camera, including retired ones, is shut down in parallel: each
   // stop sequence may wait on its device.
+  bool abandoned = false;
   while (true) {
     std::vector<std::shared_ptr<Camera>> cameras;
     {
@@ -938,17 +958,23 @@ void CameraManager::Shutdown() {
     if (cameras.empty()) {
       break;
     }
-    std::vector<std::thread> stoppers;
+    // Each stopper holds its camera, so one left running still has it.
+    std::vector<std::unique_ptr<cThread>> stoppers;
     stoppers.reserve(cameras.size());
     for (const std::shared_ptr<Camera>& camera : cameras) {
-      stoppers.emplace_back([camera] {
-        camera->Shutdown();
-        // The application may hold the camera longer than the manager lives.
-        DeviceOf(*camera).SetManager(nullptr);
-      });
+      stoppers.push_back(std::make_unique<cThread>());
+      stoppers.back()->Start("shutdown " + camera->SerialText(),
+                             [camera](const std::atomic<bool>&) {
+                               camera->Shutdown();
+                               // The application may hold the camera longer
+                               // than the manager lives.
+                               DeviceOf(*camera).SetManager(nullptr);
+                             });
     }
-    for (std::thread& stopper : stoppers) {
-      stopper.join();
+    for (const std::unique_ptr<cThread>& stopper : stoppers) {
+      if (!stopper->Stop(kCameraShutdownLimit)) {
+        abandoned = true;
+      }
     }
   }
   // The transports outlive the cameras that used their inputs. Those the
@@ -959,6 +985,12 @@ void CameraManager::Shutdown() {
     std::lock_guard<std::mutex> scan(mScanLock);
     mInputManagers.clear();
     destroyers.swap(mTransportDestroyers);
+  }
+  if (abandoned) {
+    // A camera still shutting down may be using its input: the transports
+    // that own the inputs are left running rather than destroyed under it.
+    LogMessage("a camera did not shut down; the transports are left running");
+    destroyers.clear();
   }
   for (const std::function<void()>& destroy : destroyers) {
     destroy();

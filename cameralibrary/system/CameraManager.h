@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -79,7 +80,10 @@ class CameraManager {
 
   // The process-wide manager, made on first use with the start-up settings
   // and the transports they enable. It is published before any transport
-  // can call it.
+  // can call it. An application calls its Shutdown before it ends: the
+  // manager is never destroyed, so one still running when the process exits
+  // is left as it is (a line on standard error says so), its cameras
+  // neither stopped nor told.
   static CameraManager& Instance();
   // The process-wide manager when it exists; never makes one.
   static CameraManager* Current();
@@ -122,7 +126,17 @@ class CameraManager {
   const cClock& Clock() const { return *mClock; }
   void Suspend();
   void Resume();
+  // Shuts every camera down (all at once: each may wait on its device),
+  // then ends the transports the manager made. Bounded: a camera that has
+  // not shut down within kCameraShutdownLimit is named in a log line and
+  // left to its thread, and the transports are then left as they are rather
+  // than destroyed under it. Later calls return once the first has finished.
   void Shutdown();
+  // How long Shutdown waits for one camera: its commands' drain, then its
+  // threads' bounded stops, with room to spare.
+  static constexpr std::chrono::milliseconds kCameraShutdownLimit{25000};
+  // Whether Shutdown has finished.
+  bool IsShutDown() const { return mShutDown.load(); }
   // Every initialised camera applies the settings on its command thread;
   // returns once all have (at most about two seconds). Throws the first
   // camera's refusal (cSyncSettingsError) after the others applied them.

@@ -1,18 +1,23 @@
 // The camera manager over the real Ethernet transport, with emulated
 // revision 11 cameras across network namespaces: its Shutdown leaves no
-// transport behind.
+// transport behind; a process that exits without it ends at once.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NetworkHarness.h"
@@ -124,6 +129,106 @@ TEST(CameraManagerNetworkTest, ShutdownEndsTheEthernetTransportAfterStreamingCam
   manager.Resume();
   EXPECT_EQ(cInputManagerEthernet::Existing(), nullptr);
   EXPECT_TRUE(manager.Cameras().empty());
+}
+
+// Ends the process with exit() on the camera's command thread.
+class cCommand_Exit final : public cCameraCommand {
+ public:
+  static constexpr int kStatus = 7;
+  void Execute() override { std::exit(kStatus); }
+};
+
+// What the child process reports when it cannot get as far as the exit.
+constexpr int kNoNamespace = 100;
+constexpr int kNoCameras = 101;
+
+// The child: waits for the name of the network's host namespace, makes the
+// process-wide manager there, and once both cameras stream, has one of them
+// call exit() on its command thread without any Shutdown. Never returns.
+[[noreturn]] void ExitOnACommandThread(int go) {
+  std::string space;
+  char c = 0;
+  while (read(go, &c, 1) == 1 && c != '\n') {
+    space += c;
+  }
+  cNamespaceScope host(space);
+  if (space.empty() || !host.Entered()) {
+    _exit(kNoNamespace);
+  }
+  cCameraLibraryStartupSettings::Instance().UsbDeviceFilter = 0;
+  CameraManager& manager = CameraManager::Instance();
+  std::vector<std::shared_ptr<Camera>> cameras;
+  if (!Eventually(
+          [&] {
+            cameras = manager.Cameras();
+            return cameras.size() == 2 && cameras[0]->IsInitialized() &&
+                   cameras[1]->IsInitialized();
+          },
+          kBringUpLimit)) {
+    _exit(kNoCameras);
+  }
+  for (const auto& camera : cameras) {
+    camera->SetVideoType(kObjectMode);
+    camera->QueueCommand(std::make_shared<cCommand_Start>());
+  }
+  std::this_thread::sleep_for(500ms);
+  cameras[0]->QueueCommand(std::make_shared<cCommand_Exit>());
+  cameras.clear();
+  // exit() runs the process's exit handlers on the command thread; with
+  // the manager shut down from one of them, that thread would wait for a
+  // camera shutdown that waits for the thread.
+  while (true) {
+    std::this_thread::sleep_for(1s);
+  }
+}
+
+// The process-wide manager is not shut down by a static destructor: exit()
+// called on a camera's command thread, with streaming cameras, ends the
+// process at once instead of waiting for itself.
+TEST(CameraManagerNetworkTest, ExitOnACameraThreadWithoutShutdownEndsAtOnce) {
+  if (!Testing::CanMakeNamespaces()) {
+    GTEST_SKIP() << "needs root to make network namespaces";
+  }
+  // Forked while this process has one thread; the child waits for the
+  // network, which the parent makes.
+  int go[2];
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(go[1]);
+    ExitOnACommandThread(go[0]);
+  }
+  close(go[0]);
+  struct sReaper {
+    pid_t Pid;
+    ~sReaper() {
+      if (Pid > 0) {
+        kill(Pid, SIGKILL);
+        waitpid(Pid, nullptr, 0);
+      }
+    }
+  } reaper{child};
+
+  cTestNetwork network;
+  ASSERT_TRUE(network.Ready()) << network.Error();
+  cEmulatorProcess emulator(
+      network, {"--device", "revision=11,serial=S100", "--device", "revision=11,serial=S200"});
+  ASSERT_TRUE(emulator.Ready());
+  const std::string space = network.HostNamespace() + "\n";
+  ASSERT_EQ(write(go[1], space.data(), space.size()), static_cast<ssize_t>(space.size()));
+  close(go[1]);
+
+  // Streaming, then the exit: the process must be gone soon after (a bound
+  // on hanging, generous for the sanitizer builds).
+  ASSERT_FALSE(emulator.WaitForLine("streaming S100", kBringUpLimit + 10s).empty());
+  ASSERT_FALSE(emulator.WaitForLine("streaming S200", 10s).empty());
+  int status = 0;
+  ASSERT_TRUE(Eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, 10s))
+      << "the process still runs after exit() on a camera's thread";
+  reaper.Pid = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), cCommand_Exit::kStatus);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "WindowTestSupport.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -62,18 +65,38 @@ cChildEnvironment::cChildEnvironment() {
   mPointers.push_back(nullptr);
 }
 
-cChildProcess::cChildProcess(std::vector<std::string> arguments) {
+cChildProcess::cChildProcess(std::vector<std::string> arguments, const std::string& errorPath) {
   const cChildEnvironment environment;
   std::vector<char*> pointers;
   for (std::string& argument : arguments) {
     pointers.push_back(argument.data());
   }
   pointers.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_t actions;
+  ::posix_spawnattr_init(&attributes);
+  ::posix_spawn_file_actions_init(&actions);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  if (!errorPath.empty()) {
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   pid_t pid = -1;
-  if (!arguments.empty() && ::posix_spawnp(&pid, pointers[0], nullptr, nullptr, pointers.data(),
-                                           environment.Get()) == 0) {
+  if (!arguments.empty() && ::posix_spawnp(&pid, pointers[0], &actions, &attributes,
+                                           pointers.data(), environment.Get()) == 0) {
     mPid = pid;
   }
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
+}
+
+bool cChildProcess::Signal(int signal) const {
+  return mPid > 0 && ::kill(mPid, signal) == 0;
 }
 
 cChildProcess::~cChildProcess() {
@@ -298,6 +321,60 @@ bool HoldKeyUntil(unsigned long window, const std::string& key, const std::funct
   const bool held = CameraLibrary::Testing::Eventually(done, limit);
   RunCommand("xdotool keyup --window " + id + " " + key + " 2>/dev/null");
   return held;
+}
+
+cXServer::cXServer() {
+  // Xvfb writes its display number to the pipe once it accepts connections.
+  int pipes[2];
+  if (::pipe2(pipes, O_CLOEXEC) != 0) {
+    return;
+  }
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, pipes[1], 3);
+  ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> arguments = {"Xvfb", "-displayfd", "3",         "-screen",
+                                        "0",    "800x600x24", "-nolisten", "tcp"};
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) {
+    pointers.push_back(argument.data());
+  }
+  pointers.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) == 0) {
+    mPid = pid;
+  }
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(pipes[1]);
+  std::string number;
+  pollfd ready{pipes[0], POLLIN, 0};
+  char c = 0;
+  while (mPid > 0 && ::poll(&ready, 1, 20000) == 1 && ::read(pipes[0], &c, 1) == 1 && c != '\n') {
+    number += c;
+  }
+  ::close(pipes[0]);
+  if (!number.empty()) {
+    mDisplay = ":" + number;
+  }
+}
+
+cXServer::~cXServer() {
+  Kill();
+}
+
+void cXServer::Kill() {
+  if (mPid > 0) {
+    ::kill(mPid, SIGKILL);
+    ::waitpid(mPid, nullptr, 0);
+    mPid = -1;
+  }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
 }
 
 cTempPath::cTempPath() {

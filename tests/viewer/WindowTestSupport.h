@@ -47,10 +47,12 @@ class cChildEnvironment {
 };
 
 // A program run as a child process (searched on PATH) with the environment
-// above, killed if a test leaves it running.
+// above, killed if a test leaves it running. SIGINT and SIGTERM take their
+// default actions in it, as in a program started from a terminal, whatever
+// this process ignores. Its standard error goes to errorPath when given.
 class cChildProcess {
  public:
-  explicit cChildProcess(std::vector<std::string> arguments);
+  explicit cChildProcess(std::vector<std::string> arguments, const std::string& errorPath = "");
   ~cChildProcess();
   cChildProcess(const cChildProcess&) = delete;
   cChildProcess& operator=(const cChildProcess&) = delete;
@@ -58,6 +60,8 @@ class cChildProcess {
   // The exit status once the process has ended within the limit (128 plus
   // the signal for a killed one); -1 if it still runs.
   int WaitForExit(std::chrono::milliseconds limit);
+  // Sends the process a signal; false when it has ended.
+  bool Signal(int signal) const;
 
  private:
   int mPid = -1;
@@ -123,6 +127,27 @@ void DrainEvents();
 // passes that draw a frame, so a short tap could come and go unseen.
 bool HoldKeyUntil(unsigned long window, const std::string& key, const std::function<bool()>& done,
                   std::chrono::milliseconds limit);
+
+// An X server (Xvfb) of the test's own, on a display number it picks, so
+// that a test can end it under a program; stopped at the end.
+class cXServer {
+ public:
+  cXServer();
+  ~cXServer();
+  cXServer(const cXServer&) = delete;
+  cXServer& operator=(const cXServer&) = delete;
+  // Empty when the server did not start.
+  const std::string& Display() const { return mDisplay; }
+  // Kills the server at once, as when it crashes or its machine goes.
+  void Kill();
+
+ private:
+  int mPid = -1;
+  std::string mDisplay;
+};
+
+// The whole text of a file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
 
 // A file name for a child process to write, removed at the end.
 class cTempPath {

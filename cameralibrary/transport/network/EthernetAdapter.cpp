@@ -66,7 +66,8 @@ EthernetAdapter::~EthernetAdapter() {
 }
 
 void EthernetAdapter::Start() {
-  mThread.Start([this](const std::atomic<bool>& stop) { DiscoveryThread(stop); });
+  mThread.Start("discovery " + AddressText(),
+                [this](const std::atomic<bool>& stop) { DiscoveryThread(stop); });
 }
 
 bool EthernetAdapter::OpenSocket() {

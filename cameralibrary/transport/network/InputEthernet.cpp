@@ -193,8 +193,9 @@ int32_t cInputEthernet::Open() {
       return -1;
     }
   }
-  mReceiveThread.Start([this](const std::atomic<bool>& stop) { ReceiveThread(stop); },
-                       cThread::ePriority::Highest);
+  mReceiveThread.Start(
+      "receive " + mSerialText, [this](const std::atomic<bool>& stop) { ReceiveThread(stop); },
+      cThread::ePriority::Highest);
   return 0;
 }
 

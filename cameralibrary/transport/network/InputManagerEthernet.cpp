@@ -60,7 +60,7 @@ cInputManagerEthernet::cInputManagerEthernet(sEthernetManagerOptions options)
               ? mOptions.MaxLiveInputs
               : static_cast<size_t>(std::max<int32_t>(
                     cCameraLibraryStartupSettings::Instance().MaxEthernetInputsPerAdapter, 0))) {
-  mScanThread.Start([this](const std::atomic<bool>& stop) { ScanThread(stop); });
+  mScanThread.Start("network scan", [this](const std::atomic<bool>& stop) { ScanThread(stop); });
 }
 
 cInputManagerEthernet::~cInputManagerEthernet() {

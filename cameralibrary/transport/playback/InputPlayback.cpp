@@ -65,7 +65,7 @@ int32_t cInputPlayback::Open() {
     }
   }
   if (!mThread.IsRunning()) {
-    mThread.Start([this](const std::atomic<bool>& stop) { Replay(stop); });
+    mThread.Start("playback " + mSerial, [this](const std::atomic<bool>& stop) { Replay(stop); });
   }
   return 0;
 }

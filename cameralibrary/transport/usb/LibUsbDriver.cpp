@@ -511,7 +511,7 @@ void LIBUSB_CALL cLibUsbHandle::ReadDone(libusb_transfer* transfer) {
 // ---------------------------------------------------------------- driver
 
 cLibUsbDriver::cLibUsbDriver(libusb_context* context) : mContext(context) {
-  mEventThread.Start([this](const std::atomic<bool>& stop) {
+  mEventThread.Start("usb events", [this](const std::atomic<bool>& stop) {
     while (!stop.load()) {
       timeval wait{kEventWaitSeconds, 0};
       libusb_handle_events_timeout_completed(mContext, &wait, nullptr);
@@ -765,7 +765,7 @@ bool cLibUsbDriver::StartNotifications(std::function<void(const sUsbDeviceEvent&
     }
     return true;
   }
-  mPollThread.Start([this](const std::atomic<bool>& stop) { PollDevices(stop); });
+  mPollThread.Start("usb poll", [this](const std::atomic<bool>& stop) { PollDevices(stop); });
   return true;
 }
 
