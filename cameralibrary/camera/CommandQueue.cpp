@@ -99,7 +99,7 @@ void cCommandQueue::CommandSent(uint64_t token) {
 
 std::list<cCommandQueue::sAwaited>::iterator cCommandQueue::OldestSent() {
   return std::find_if(mReplyQueue.begin(), mReplyQueue.end(),
-                      [](const sAwaited& entry) { return entry.Sent && entry.Command; });
+                      [](const sAwaited& entry) { return entry.Sent; });
 }
 
 void cCommandQueue::RemoveIfComplete(const std::shared_ptr<cCameraCommand>& command) {
@@ -135,19 +135,8 @@ void cCommandQueue::Cancel(const cCameraCommand* command) {
                               [&](const sAwaited& entry) { return same(entry.Command); });
     if (found != mReplyQueue.end()) {
       awaited = std::move(found->Command);
-      if (found->Token == 0 && awaited->ReplyCode() != 0) {
-        // A USB request that went out: its reply may still come.
-        found->Command = nullptr;
-        found->LateReplyClass = awaited->ReplyCode();
-        found->Expires = std::chrono::steady_clock::now() + kLateReplyWait;
-      } else {
-        mReplyQueue.erase(found);
-      }
+      mReplyQueue.erase(found);
     }
-    // Places whose late reply never came are forgotten.
-    const auto now = std::chrono::steady_clock::now();
-    mReplyQueue.remove_if(
-        [now](const sAwaited& entry) { return !entry.Command && entry.Expires <= now; });
   }
   // Completed outside both locks, so that the command thread stops waiting
   // for it too; the references are released here.
@@ -171,19 +160,8 @@ void cCommandQueue::DeliverReplyUSB(const uint8_t* reply, int32_t length) {
       if (mReplyQueue.empty()) {
         return;
       }
-      sAwaited front = std::move(mReplyQueue.front());
+      command = std::move(mReplyQueue.front().Command);
       mReplyQueue.pop_front();
-      if (!front.Command) {
-        // The place of a cancelled request: the late reply it waits for is
-        // dropped here; once expired, or passed by a reply of another class,
-        // the place is forgotten.
-        if (front.LateReplyClass == replyClass &&
-            std::chrono::steady_clock::now() < front.Expires) {
-          return;
-        }
-        continue;
-      }
-      command = std::move(front.Command);
     }
     if (command->ReplyCode() == replyClass) {
       command->OnReply(reply, length);
@@ -256,9 +234,7 @@ void cCommandQueue::Close() {
   }
   // Whoever waits for one of them learns at once that it will not run.
   for (const std::shared_ptr<cCameraCommand>& command : refused) {
-    if (command) {
-      command->Complete();
-    }
+    command->Complete();
   }
 }
 

@@ -3,7 +3,6 @@
 #include "cameralibrary/platform/Internal.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -62,10 +61,7 @@ class cCommandQueue {
   void CommandSent(uint64_t token);
   // Takes a command off both queues and completes it without data: a caller
   // that stopped waiting for it must not leave it to be matched to a later
-  // reply, to run later, or to hold up the command thread. A USB request
-  // that already went out leaves its place behind for a while: its late
-  // reply is taken there and dropped, instead of answering the next command
-  // of its reply class.
+  // reply, to run later, or to hold up the command thread.
   void Cancel(const cCameraCommand* command);
   // A USB control reply (from its type byte on) for the oldest awaited
   // command; awaited commands of another reply class before it are given up
@@ -100,13 +96,7 @@ class cCommandQueue {
     bool Sent = false;
     // It handed a datagram to the input.
     bool HandedOver = false;
-    // The place of a cancelled request (no command): the reply class it
-    // takes and drops, until it expires.
-    int LateReplyClass = -1;
-    std::chrono::steady_clock::time_point Expires;
   };
-  // How long a cancelled request's place waits for its late reply.
-  static constexpr std::chrono::milliseconds kLateReplyWait{2000};
   // The oldest entry whose request has gone out; end() when none.
   std::list<sAwaited>::iterator OldestSent();
   // Removes command from the front part of the queue where it was found,

@@ -649,9 +649,6 @@ void cBaseUsbDevice::Run() {
         ++mRepliesDropped;
         continue;
       }
-      if (mFaults.ReplyDelay.count() > 0) {
-        mWake.wait_for(lock, mFaults.ReplyDelay, [&] { return mStop; });
-      }
       if (SendFromWorker(lock, kControlEndpoint, reply)) {
         ++mRepliesSent;
       }

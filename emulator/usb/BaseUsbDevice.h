@@ -89,9 +89,6 @@ class cBaseUsbDevice : public CameraLibrary::cSimulatedUsbDevice {
   struct sFaults {
     // The next n replies are made (and take a sequence number) but not sent.
     int DropReplies = 0;
-    // Each reply is held this long before it is sent (later ones wait
-    // behind it).
-    std::chrono::milliseconds ReplyDelay{0};
     // Frame packets carry a wrong header check byte.
     bool BadFrameCheck = false;
     // Writes fail with a stall, or hang until the host's time limit; the

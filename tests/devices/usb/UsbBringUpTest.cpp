@@ -471,10 +471,6 @@ TEST_F(UsbBringUpTest, RegisterReadsGiveTheDevicesValueOrZero) {
       {"reply without its value", 3, 0, 0},
       {"reply with half its value", 4, 0, 0},
       {"no reply", 0, 1000, 0},
-      // The reply after a read given up is taken for the late reply of that
-      // read, and dropped: the read after it reads 0 rather than a value
-      // that may be another register's.
-      {"the reply after one that never came", 0, 0, 0},
       {"whole reply again", 0, 0, 50},
   };
   for (const auto& c : cases) {
@@ -485,28 +481,6 @@ TEST_F(UsbBringUpTest, RegisterReadsGiveTheDevicesValueOrZero) {
     device->SetFaults(faults);
     EXPECT_EQ(DeviceOf(*camera).ReadRegister(32), c.Value);
   }
-  EXPECT_TRUE(camera->IsInitialized());
-}
-
-// A reply that comes after its read was given up answers nothing: the read
-// awaiting its own reply then (of a register never written: 0) does not
-// take the late one (register 32's 50).
-TEST_F(UsbBringUpTest, ALateRegisterReplyIsDroppedNotGivenToTheNextRead) {
-  StartWith({});
-  auto device = MakeDevice(kBaseProduct, Checksum(BuiltInImage(6, 0)), 901);
-  mDriver->Plug(device);
-  const std::shared_ptr<Camera> camera = InitializedCamera();
-  ASSERT_NE(camera, nullptr);
-  camera->QueueCommand(std::make_shared<cCommand_SetFrameRate>(40));
-  ASSERT_TRUE(Eventually([&] { return device->Register(32, 16) == 50; }));
-
-  cBaseUsbDevice::sFaults faults;
-  faults.ReplyDelay = std::chrono::milliseconds(300);
-  device->SetFaults(faults);
-  EXPECT_EQ(DeviceOf(*camera).ReadRegister(32), 0);  // given up after 200 ms
-  device->SetFaults(cBaseUsbDevice::sFaults());
-  EXPECT_EQ(DeviceOf(*camera).ReadRegister(60), 0);
-  EXPECT_EQ(DeviceOf(*camera).ReadRegister(32), 50);
   EXPECT_TRUE(camera->IsInitialized());
 }
 
