@@ -167,8 +167,8 @@ class cCameraDevice : public Camera, public cInputListener {
   // Sends control bytes through the input; the bytes accepted.
   virtual int SendControlData(const uint8_t* data, int32_t length);
   // Hands a command to the input, tracked when it is the datagram of a
-  // command that awaits a reply; the bytes accepted, or -1 when the input
-  // refused them.
+  // command that awaits a reply; the bytes accepted (0 or less when the
+  // input took nothing).
   //
   // Only command threads write to devices. Bytes sent from any other thread
   // while the command thread runs are queued and go out on the command
