@@ -36,6 +36,7 @@ bool cPcapWriter::Open(const std::string& path, int linkType, size_t snapshotByt
     mPcap = nullptr;
     return false;
   }
+  mLastTime = 0;
   return true;
 }
 
@@ -56,6 +57,8 @@ void cPcapWriter::Write(int64_t timeMicroseconds, const uint8_t* data, size_t st
   if (mDumper == nullptr) {
     return;
   }
+  timeMicroseconds = RecordTime(timeMicroseconds);
+  mLastTime = timeMicroseconds;
   pcap_pkthdr header = {};
   header.ts.tv_sec = static_cast<time_t>(timeMicroseconds / kMicrosecondsPerSecond);
   header.ts.tv_usec = static_cast<suseconds_t>(timeMicroseconds % kMicrosecondsPerSecond);

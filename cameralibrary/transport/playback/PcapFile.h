@@ -34,12 +34,22 @@ class cPcapWriter {
   bool IsOpen() const { return mDumper != nullptr; }
   // Flushes and closes the file.
   void Close();
-  // Writes one record of stored bytes, of a packet length bytes long.
+  // Writes one record of stored bytes, of a packet length bytes long, at
+  // RecordTime(timeMicroseconds).
   void Write(int64_t timeMicroseconds, const uint8_t* data, size_t stored, size_t length);
+  // The time a record observed at timeMicroseconds is written with: never
+  // earlier than the record before it. Transfers are stamped by the threads
+  // that saw them before they queue for the writer, so one stamped a few
+  // microseconds earlier can reach the file second; readers expect records
+  // in time order.
+  int64_t RecordTime(int64_t timeMicroseconds) const {
+    return timeMicroseconds < mLastTime ? mLastTime : timeMicroseconds;
+  }
 
  private:
   pcap* mPcap = nullptr;
   pcap_dumper* mDumper = nullptr;
+  int64_t mLastTime = 0;
 };
 
 // Reads a pcap file record by record. accept is given the file's link type

@@ -109,8 +109,10 @@ bool cUsbCaptureWriter::WriteLocked(const std::string& path, const sObservedTran
     return false;
   }
   sCapturedTransfer record;
-  record.TimeMicroseconds = transfer.TimeMicroseconds;
-  record.Device = DeviceNumberLocked(path, transfer.TimeMicroseconds);
+  // The header repeats the record's time, so it takes the time the record
+  // is written with.
+  record.TimeMicroseconds = mFile.RecordTime(transfer.TimeMicroseconds);
+  record.Device = DeviceNumberLocked(path, record.TimeMicroseconds);
   record.Bus = kBus;
   record.TransferType = kTransferBulk;
   const bool in = transfer.Direction == sObservedTransfer::eDirection::DeviceToHost;

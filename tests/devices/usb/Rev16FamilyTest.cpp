@@ -498,6 +498,16 @@ TEST_F(Rev16FamilyTest, CommandThreadsNeverSplitOneAnothersRegisterGroups) {
   auto device = PlugUnit(true);
   const sUnit unit = InitializedUnit(4);
   ASSERT_NE(unit.Parent, nullptr);
+  // The bring-up's last imager writes may still be queued once every member
+  // reports itself initialized: let them go out before counting.
+  for (const std::shared_ptr<Camera>& member : {std::shared_ptr<Camera>(unit.Parent), unit.IO,
+                                                unit.Imagers[0], unit.Imagers[1],
+                                                unit.Imagers[2]}) {
+    if (member) {
+      ASSERT_TRUE(member->WaitForCommand(
+          member->QueueCommand(std::make_shared<cCommand_Barrier>()), 5000));
+    }
+  }
   device->ClearCommandLog();
   constexpr int kRounds = 150;
   std::vector<std::thread> feeders;

@@ -53,7 +53,11 @@ class UsbCaptureFileTest : public ::testing::Test {
                              Transfer(eDirection::DeviceToHost, 0x82, mFrame, kStart + 2000000)));
     ASSERT_TRUE(writer.Write(kFirstDevice,
                              Transfer(eDirection::HostToDevice, 0x01, mCommand, kStart + 3000000)));
-    EXPECT_EQ(writer.Transfers(), 4u);
+    // A reply stamped by its reader just before the command above, which
+    // reached the writer first.
+    ASSERT_TRUE(writer.Write(kFirstDevice,
+                             Transfer(eDirection::DeviceToHost, 0x81, mReply, kStart + 2999990)));
+    EXPECT_EQ(writer.Transfers(), 5u);
     writer.Close();
     EXPECT_FALSE(
         writer.Write(kFirstDevice, Transfer(eDirection::HostToDevice, 0x01, mCommand, kStart)))
@@ -80,7 +84,7 @@ TEST_F(UsbCaptureFileTest, TransfersComeBackWithTheirDevicesNamed) {
   EXPECT_TRUE(error.empty()) << error;
   EXPECT_EQ(skipped, 0u);
   // Each device's first transfer is preceded by its descriptor's exchange.
-  ASSERT_EQ(read.size(), 8u);
+  ASSERT_EQ(read.size(), 9u);
   const struct {
     char Event;
     uint8_t Type;
@@ -97,6 +101,7 @@ TEST_F(UsbCaptureFileTest, TransfersComeBackWithTheirDevicesNamed) {
       {'C', 2, 0x80, 2, 18, 18},
       {'C', 3, 0x82, 2, static_cast<uint32_t>(kUsbCaptureDataBytes + 1000), kUsbCaptureDataBytes},
       {'S', 3, 0x01, 1, 5, 5},
+      {'C', 3, 0x81, 1, 3, 3},
   };
   for (size_t i = 0; i < read.size(); ++i) {
     SCOPED_TRACE(i);
@@ -120,6 +125,9 @@ TEST_F(UsbCaptureFileTest, TransfersComeBackWithTheirDevicesNamed) {
   EXPECT_EQ(read[2].TimeMicroseconds, kStart);
   EXPECT_EQ(read[6].TimeMicroseconds, kStart + 2000000);
   EXPECT_TRUE(std::equal(read[6].Data.begin(), read[6].Data.end(), mFrame.begin()));
+  // Records stay in time order: the reply that lost the race to the writer
+  // takes the time of the record before it.
+  EXPECT_EQ(read[8].TimeMicroseconds, kStart + 3000000);
 }
 
 TEST_F(UsbCaptureFileTest, DamagedFilesGiveWhatTheyHold) {
@@ -154,7 +162,7 @@ TEST_F(UsbCaptureFileTest, DamagedFilesGiveWhatTheyHold) {
              static_cast<std::streamsize>(lying.size()));
   ASSERT_TRUE(ReadUsbCapture(lyingPath, read, skipped, error)) << error;
   EXPECT_EQ(skipped, 1u);
-  EXPECT_EQ(read.size(), 7u);
+  EXPECT_EQ(read.size(), 8u);
 
   // Not a capture, and a capture of another link type.
   const std::string text = mDirectory.File("text.pcap");
