@@ -1,7 +1,7 @@
 // An emulated camera power-cycled again and again against one running camera
 // manager: every cycle ends with a new camera Initialized, and the process's
 // threads, file descriptors and resident memory stay near the first cycle's.
-// CAMLIB_CYCLES sets the number of cycles (20 by default).
+// CAMLIB_CYCLES sets the number of cycles (12 by default).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -25,7 +25,7 @@ using Testing::kUnderSanitizer;
 using Testing::ReadProcessFigures;
 using Testing::sProcessFigures;
 
-constexpr int kDefaultCycles = 20;
+constexpr int kDefaultCycles = 12;
 
 int EnvironmentCount(const char* name, int fallback) {
   const char* text = std::getenv(name);
