@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace CameraLibrary {
 
@@ -30,6 +31,18 @@ class cCameraCommand {
   // Performs the command through its camera.
   virtual void Execute() = 0;
 
+  // The name of the bring-up step the command is ("Status Read"), or none
+  // for a command that is not one. A step's answer decides what the
+  // bring-up does next; the command thread asks again for a step that led
+  // nowhere, and gives the camera up when the second attempt fails too.
+  virtual const char* BringUpStep() const { return nullptr; }
+  // A new command asking the device the same, for a step asked again.
+  virtual std::shared_ptr<cCameraCommand> Again() const { return nullptr; }
+
+  // Whether a reply reached the command (set before its OnReply runs).
+  bool WasAnswered() const { return mAnswered.load(); }
+  void MarkAnswered() { mAnswered.store(true); }
+
   // Set when the command is queued: the camera whose device the command
   // talks to.
   void SetCamera(cCameraDevice* camera) { mCamera = camera; }
@@ -37,6 +50,9 @@ class cCameraCommand {
 
  protected:
   cCameraDevice* mCamera = nullptr;
+
+ private:
+  std::atomic<bool> mAnswered{false};
 };
 
 // A command that waits for the device.

@@ -119,6 +119,14 @@ void cCameraDevice::OnInputLost() {
   }
 }
 
+void cCameraDevice::AbandonBringUp(const char* condition) {
+  // The report must show although the camera is still young: a quiet period
+  // hides passing errors, and this one is final.
+  Health().Quiet(0);
+  Health().Report(kConditionBringUpFailed, kBringUpFailedSeconds, condition);
+  OnInputLost();
+}
+
 void cCameraDevice::OnConfiguration(const cVirtualConfigurationData& configuration) {
   // A record whose sensor is empty or wider than the 16-bit window
   // coordinates can hold describes no device: it is refused.
@@ -308,6 +316,10 @@ bool cCameraDevice::IsCommandQueueEmpty() const {
 
 int cCameraDevice::ReadRegister(int reg) {
   auto command = std::make_shared<cCommand_RegRead>(static_cast<uint8_t>(reg));
+  // A read given up a moment ago holds back reads until its late reply
+  // could no longer come: that time does not count against this read.
+  const int limitMs =
+      kRegisterReadLimitMs + static_cast<int>(mCommands.HeldFor(command->ReplyCode()).count());
   if (mCommandThread.IsCurrent()) {
     // On the command thread a queued read would wait behind this very call:
     // send it now and wait for the reply.
@@ -320,7 +332,7 @@ int cCameraDevice::ReadRegister(int reg) {
   } else {
     QueueCommand(command);
   }
-  if (!WaitForCommand(command, kRegisterReadLimitMs)) {
+  if (!WaitForCommand(command, limitMs)) {
     // Given up: a reply that comes later must go to the command it answers.
     mCommands.Cancel(command.get());
     return 0;

@@ -322,6 +322,20 @@ class cCameraDevice : public Camera, public cInputListener {
   // camera is disconnected or restarts are disabled).
   void ServiceRestartRequest();
 
+  // ======================================================== bring-up
+  // The health condition of a bring-up given up, shown long enough to be
+  // seen.
+  static constexpr int kConditionBringUpFailed = 12;
+  static constexpr double kBringUpFailedSeconds = 30.0;
+  // Gives the bring-up up: the condition with its text (at most 39
+  // characters), shown at once, and the device treated as lost. The caller
+  // logs why.
+  void AbandonBringUp(const char* condition);
+  // The bring-up stops here on purpose (a device this library cannot run):
+  // the camera stays as it is, uninitialised, and is not given up for it.
+  void HoldBringUp() { mBringUpHeld.store(true); }
+  bool IsBringUpHeld() const { return mBringUpHeld.load(); }
+
  protected:
   // ======================================================== frame path
   // For the decoders of the device classes.
@@ -380,6 +394,7 @@ class cCameraDevice : public Camera, public cInputListener {
   std::mutex mSendLock;
   cCallsUnderWay mSends;
   std::atomic<uint64_t> mOffThreadWrites{0};
+  std::atomic<bool> mBringUpHeld{false};
   cThread mCommandThread;
 
   cSteadyClock mTimerClock;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "cameralibrary/camera/BringUpWatch.h"
 #include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/camera/CameraHost.h"
 #include "cameralibrary/camera/CommandQueue.h"
@@ -80,18 +81,22 @@ bool IsPlayback(const cCameraDevice& camera) {
 }
 
 // Waits for the device's answer to a deferred command: three seconds of
-// silence mean the device is gone. A stop request or a disconnection ends
-// the wait.
+// silence mean the device is gone, except for a bring-up step, which ends
+// unanswered for the bring-up watch to ask again. A stop request or a
+// disconnection ends the wait.
 void AwaitCompletion(cCameraDevice& camera, cCameraCommand& command,
                      const std::atomic<bool>& stop) {
   cSteadyClock clock;
   cStopwatch waited(clock);
   while (!command.IsComplete() && !stop.load() && !camera.IsDisconnected()) {
     if (waited.Seconds() > kReplyTimeoutSeconds) {
-      LogMessage("camera %u did not answer a command within %.0f seconds", camera.Serial(),
-                 kReplyTimeoutSeconds);
+      const char* step = command.BringUpStep();
+      LogMessage("camera %s did not answer its %s within %.0f seconds", camera.SerialText().c_str(),
+                 step != nullptr ? step : "command", kReplyTimeoutSeconds);
       command.OnNoReply();
-      camera.OnInputLost();
+      if (step == nullptr) {
+        camera.OnInputLost();
+      }
       command.Complete();
       return;
     }
@@ -115,6 +120,7 @@ void cCommandLoop::RunBase(cCameraDevice& camera, cCommandQueue& queue,
   // deferred settings initialisation): they are checked once the queue is
   // drained, never waited for on this thread, which must empty the queue.
   std::vector<std::shared_ptr<cCameraCommand>> awaitingQueue;
+  cBringUpWatch bringUp;
 
   while (!stop.load()) {
     queue.WaitForWork(kQueueWaitMs);
@@ -126,6 +132,10 @@ void cCommandLoop::RunBase(cCameraDevice& camera, cCommandQueue& queue,
       }
       ReportHealth(camera, queue, kHeartbeatSeconds);
       const bool live = IsLive(camera);
+      if (bringUp.IsStaleRetry(camera, command, live)) {
+        command->Complete();
+        continue;
+      }
       const bool expectsReply = command->ReplyCode() != 0;
       if (expectsReply && live) {
         queue.AwaitReply(command);
@@ -133,16 +143,19 @@ void cCommandLoop::RunBase(cCameraDevice& camera, cCommandQueue& queue,
       camera.NotifyCameraEvent();
       command->Execute();
 
-      if (!command->IsDeferred() || !live || command->IsComplete()) {
-        continue;
+      if (command->IsDeferred() && live && !command->IsComplete()) {
+        if (expectsReply) {
+          AwaitCompletion(camera, *command, stop);
+        } else {
+          awaitingQueue.push_back(command);
+        }
       }
-      if (expectsReply) {
-        AwaitCompletion(camera, *command, stop);
-      } else {
-        awaitingQueue.push_back(std::move(command));
-      }
+      bringUp.OnCommandRun(camera, command, live);
     }
     std::erase_if(awaitingQueue, [](const auto& command) { return command->IsComplete(); });
+    if (awaitingQueue.empty() && !stop.load()) {
+      bringUp.OnIdle(camera, IsLive(camera));
+    }
     camera.ServiceRestartRequest();
   }
 }

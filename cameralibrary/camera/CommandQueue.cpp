@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <vector>
 
 namespace CameraLibrary {
 
@@ -41,15 +43,41 @@ void cCommandQueue::WaitForWork(int limitMs) {
   mQueueEvent.Reset();
 }
 
-void cCommandQueue::AwaitReply(const std::shared_ptr<cCameraCommand>& command) {
+namespace {
+constexpr auto kHeldPoll = std::chrono::milliseconds(2);
+}  // namespace
+
+void cCommandQueue::ForgetExpiredLocked(std::chrono::steady_clock::time_point now) {
+  mReplyQueue.remove_if([now](const sAwaited& e) { return e.GivenUp && e.Until <= now; });
+}
+
+std::chrono::milliseconds cCommandQueue::HeldFor(int replyClass) {
+  const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(mReplyLock);
-  mReplyQueue.push_back(sAwaited{command, 0, true, true});
+  ForgetExpiredLocked(now);
+  auto until = now;
+  for (const sAwaited& e : mReplyQueue) {
+    if (e.GivenUp && e.Command->ReplyCode() == replyClass) {
+      until = std::max(until, e.Until);
+    }
+  }
+  return std::chrono::ceil<std::chrono::milliseconds>(until - now);
+}
+
+void cCommandQueue::AwaitReply(const std::shared_ptr<cCameraCommand>& command) {
+  // Bounded by kLateReplyWindow: a given-up command's place is kept no
+  // longer, and ends early once its late reply came.
+  while (HeldFor(command->ReplyCode()).count() > 0) {
+    std::this_thread::sleep_for(kHeldPoll);
+  }
+  std::lock_guard<std::mutex> lock(mReplyLock);
+  mReplyQueue.push_back(sAwaited{command, 0, true, true, false, {}});
 }
 
 uint64_t cCommandQueue::AwaitReplyOnceSent(const std::shared_ptr<cCameraCommand>& command) {
   std::lock_guard<std::mutex> lock(mReplyLock);
   const uint64_t token = ++mLastToken;
-  mReplyQueue.push_back(sAwaited{command, token, false, false});
+  mReplyQueue.push_back(sAwaited{command, token, false, false, false, {}});
   mExecutingToken = token;
   mExecutingThread = std::this_thread::get_id();
   return token;
@@ -131,11 +159,17 @@ void cCommandQueue::Cancel(const cCameraCommand* command) {
   }
   {
     std::lock_guard<std::mutex> lock(mReplyLock);
-    auto found = std::find_if(mReplyQueue.begin(), mReplyQueue.end(),
-                              [&](const sAwaited& entry) { return same(entry.Command); });
+    auto found = std::find_if(mReplyQueue.begin(), mReplyQueue.end(), [&](const sAwaited& entry) {
+      return !entry.GivenUp && same(entry.Command);
+    });
     if (found != mReplyQueue.end()) {
-      awaited = std::move(found->Command);
-      mReplyQueue.erase(found);
+      awaited = found->Command;
+      if (found->Token == 0) {
+        found->GivenUp = true;
+        found->Until = std::chrono::steady_clock::now() + kLateReplyWindow;
+      } else {
+        mReplyQueue.erase(found);
+      }
     }
   }
   // Completed outside both locks, so that the command thread stops waiting
@@ -153,22 +187,38 @@ void cCommandQueue::DeliverReplyUSB(const uint8_t* reply, int32_t length) {
     return;
   }
   const int replyClass = reply[0] & 0xF0;
-  while (true) {
-    std::shared_ptr<cCameraCommand> command;
-    {
-      std::lock_guard<std::mutex> lock(mReplyLock);
-      if (mReplyQueue.empty()) {
-        return;
-      }
-      command = std::move(mReplyQueue.front().Command);
-      mReplyQueue.pop_front();
-    }
-    if (command->ReplyCode() == replyClass) {
-      command->OnReply(reply, length);
+  // The device answers in order: the reply belongs to the oldest awaiting
+  // command of its class, and the commands awaiting before that one had
+  // their answers lost. A reply of a class nobody awaits is a stray (a late
+  // duplicate, a reply to a command given up): it is dropped and takes no
+  // command's place.
+  std::vector<std::shared_ptr<cCameraCommand>> lost;
+  std::shared_ptr<cCameraCommand> answered;
+  {
+    std::lock_guard<std::mutex> lock(mReplyLock);
+    ForgetExpiredLocked(std::chrono::steady_clock::now());
+    const auto match = std::find_if(mReplyQueue.begin(), mReplyQueue.end(), [&](const sAwaited& e) {
+      return e.Command->ReplyCode() == replyClass;
+    });
+    if (match == mReplyQueue.end()) {
       return;
     }
-    // A command whose answer never came: it is given up without data.
+    for (auto e = mReplyQueue.begin(); e != match; ++e) {
+      lost.push_back(std::move(e->Command));
+    }
+    // The late reply of a command given up is dropped with its place.
+    if (!match->GivenUp) {
+      answered = std::move(match->Command);
+    }
+    mReplyQueue.erase(mReplyQueue.begin(), std::next(match));
+  }
+  // Outside the lock: the handlers may queue further commands.
+  for (const auto& command : lost) {
     command->Complete();
+  }
+  if (answered) {
+    answered->MarkAnswered();
+    answered->OnReply(reply, length);
   }
 }
 
@@ -195,6 +245,7 @@ void cCommandQueue::DeliverReplyEthernet(const uint8_t* data, int32_t length) {
   if (notice) {
     command->OnNoReply();
   } else {
+    command->MarkAnswered();
     command->OnReply(data, length);
   }
   RemoveIfComplete(command);

@@ -3,6 +3,7 @@
 #include "cameralibrary/platform/Internal.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -43,7 +44,8 @@ class cCommandQueue {
 
   // ---- the awaited-reply queue
   // A command whose request goes out at once (USB): it awaits its reply from
-  // now on.
+  // now on. Waits first while a given-up command of its class may still be
+  // answered (Cancel).
   void AwaitReply(const std::shared_ptr<cCameraCommand>& command);
   // A network command about to execute on the calling thread: it joins the
   // awaited-reply queue now, to keep its place in sending order, but no
@@ -61,8 +63,15 @@ class cCommandQueue {
   void CommandSent(uint64_t token);
   // Takes a command off both queues and completes it without data: a caller
   // that stopped waiting for it must not leave it to be matched to a later
-  // reply, to run later, or to hold up the command thread.
+  // reply, to run later, or to hold up the command thread. A USB command
+  // whose request went out keeps its place for kLateReplyWindow: a late
+  // reply of its class is taken and dropped, and no command of that class
+  // goes out meanwhile (USB replies carry nothing that names their
+  // request, so the late reply would answer it).
   void Cancel(const cCameraCommand* command);
+  static constexpr std::chrono::milliseconds kLateReplyWindow{300};
+  // How long a command of replyClass would wait now before it may go out.
+  std::chrono::milliseconds HeldFor(int replyClass);
   // A USB control reply (from its type byte on) for the oldest awaited
   // command; awaited commands of another reply class before it are given up
   // and completed without data.
@@ -96,7 +105,12 @@ class cCommandQueue {
     bool Sent = false;
     // It handed a datagram to the input.
     bool HandedOver = false;
+    // Given up by its caller: a reply of its class until Until is dropped.
+    bool GivenUp = false;
+    std::chrono::steady_clock::time_point Until;
   };
+  // Forgets given-up commands whose time for a late reply has passed.
+  void ForgetExpiredLocked(std::chrono::steady_clock::time_point now);
   // The oldest entry whose request has gone out; end() when none.
   std::list<sAwaited>::iterator OldestSent();
   // Removes command from the front part of the queue where it was found,

@@ -366,6 +366,10 @@ class cCommand_LoadFirmware : public cDeferredCameraCommand {
 
 class cCommand_ReadConfigData : public cDeferredCameraCommand {
  public:
+  const char* BringUpStep() const override { return "Configuration Read"; }
+  std::shared_ptr<cCameraCommand> Again() const override {
+    return std::make_shared<cCommand_ReadConfigData>();
+  }
   int ReplyCode() const override { return 0x40; }
   void OnReply(const uint8_t* data, int32_t length) override;
   void Execute() override;
@@ -373,6 +377,10 @@ class cCommand_ReadConfigData : public cDeferredCameraCommand {
 
 class cCommand_ReadCameraStatus : public cDeferredCameraCommand {
  public:
+  const char* BringUpStep() const override { return "Status Read"; }
+  std::shared_ptr<cCameraCommand> Again() const override {
+    return std::make_shared<cCommand_ReadCameraStatus>();
+  }
   int ReplyCode() const override { return 0x20; }
   void OnReply(const uint8_t* data, int32_t length) override;
   void OnNoReply() override;
@@ -381,6 +389,10 @@ class cCommand_ReadCameraStatus : public cDeferredCameraCommand {
 
 class cCommand_ValidateFPGA : public cDeferredCameraCommand {
  public:
+  const char* BringUpStep() const override { return "FPGA Validation"; }
+  std::shared_ptr<cCameraCommand> Again() const override {
+    return std::make_shared<cCommand_ValidateFPGA>();
+  }
   int ReplyCode() const override { return 0x20; }
   void OnReply(const uint8_t* data, int32_t length) override;
   void Execute() override;
@@ -388,6 +400,10 @@ class cCommand_ValidateFPGA : public cDeferredCameraCommand {
 
 class cCommand_ValidateImagerConfig : public cDeferredCameraCommand {
  public:
+  const char* BringUpStep() const override { return "Imager Validation"; }
+  std::shared_ptr<cCameraCommand> Again() const override {
+    return std::make_shared<cCommand_ValidateImagerConfig>();
+  }
   int ReplyCode() const override { return 0x20; }
   void OnReply(const uint8_t* data, int32_t length) override;
   void Execute() override;
@@ -395,6 +411,10 @@ class cCommand_ValidateImagerConfig : public cDeferredCameraCommand {
 
 class cCommand_ReadCameraFirmwareVersion : public cDeferredCameraCommand {
  public:
+  const char* BringUpStep() const override { return "Firmware Version Read"; }
+  std::shared_ptr<cCameraCommand> Again() const override {
+    return std::make_shared<cCommand_ReadCameraFirmwareVersion>();
+  }
   int ReplyCode() const override { return 0x50; }
   void OnReply(const uint8_t* data, int32_t length) override;
   void OnNoReply() override;

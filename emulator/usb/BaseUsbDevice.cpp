@@ -649,8 +649,22 @@ void cBaseUsbDevice::Run() {
         ++mRepliesDropped;
         continue;
       }
+      if (mFaults.StrayReplies > 0) {
+        --mFaults.StrayReplies;
+        Bytes stray(kReplyRecordOffset + 8, 0);
+        stray[0] = mReplySequence++;
+        stray[kReplyRecordOffset] = mFaults.StrayReplyType;
+        SendFromWorker(lock, kControlEndpoint, stray);
+      }
+      const bool twice = mFaults.DuplicateReplies > 0;
+      if (twice) {
+        --mFaults.DuplicateReplies;
+      }
       if (SendFromWorker(lock, kControlEndpoint, reply)) {
         ++mRepliesSent;
+      }
+      if (twice) {
+        SendFromWorker(lock, kControlEndpoint, reply);
       }
       continue;
     }

@@ -89,6 +89,12 @@ class cBaseUsbDevice : public CameraLibrary::cSimulatedUsbDevice {
   struct sFaults {
     // The next n replies are made (and take a sequence number) but not sent.
     int DropReplies = 0;
+    // The next n replies are sent twice.
+    int DuplicateReplies = 0;
+    // Before each of the next n replies, a reply nobody asked for: a record
+    // of StrayReplyType (its first byte) and eight bytes in all.
+    int StrayReplies = 0;
+    uint8_t StrayReplyType = 0x50;
     // Frame packets carry a wrong header check byte.
     bool BadFrameCheck = false;
     // Writes fail with a stall, or hang until the host's time limit; the

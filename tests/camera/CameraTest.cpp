@@ -184,16 +184,21 @@ TEST_F(CameraDialogueTest, AChecksumMismatchUploadsTheImageAndStillInitialises) 
   camera.Shutdown();
 }
 
-TEST_F(CameraDialogueTest, NoReplyDisconnectsAfterThreeSeconds) {
+// A bring-up step the device never answers: three seconds of silence, the
+// step asked again, three more, and the camera is given up with the step
+// named.
+TEST_F(CameraDialogueTest, AnUnansweredStepIsAskedAgainThenTheCameraGivenUp) {
   cUsbCamera camera;
   camera.AttachInput(&input);
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(Eventually([&] { return camera.IsDisconnected(); }, 6000ms));
+  ASSERT_TRUE(Eventually([&] { return camera.IsDisconnected(); }, 20000ms));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(seconds, 3.0);
-  EXPECT_LT(seconds, 4.5);
+  EXPECT_GE(seconds, 6.0);
   EXPECT_EQ(camera.QueuedCommandCount(), 0) << "the queues are drained";
+  EXPECT_TRUE(camera.Health().IsActive(cCameraDevice::kConditionBringUpFailed));
+  EXPECT_STREQ(camera.Health().Condition(cCameraDevice::kConditionBringUpFailed).Text,
+               "Configuration Read Failed");
   camera.Shutdown();
 }
 
@@ -253,6 +258,36 @@ TEST_F(CameraDialogueTest, AReadGivenUpDoesNotTakeTheNextReplyOfItsClass) {
   camera.Shutdown();
 }
 
+// A register read given up whose reply comes late, while the next read
+// waits for its own: the late reply is dropped, and the next read gets the
+// value it asked for.
+TEST_F(CameraDialogueTest, ALateReplyOfAReadGivenUpIsDropped) {
+  cScriptedUsbDevice device(input);
+  device.SetRegister(9, 0x0102);
+  device.SetRegister(10, 0x0304);
+  cUsbCamera camera;
+  camera.AttachInput(&input);
+  ASSERT_TRUE(Eventually([&] { return camera.State() == kStateInitialized; }));
+
+  device.SetHoldRegisterReplies(true);
+  EXPECT_EQ(camera.ReadRegister(9), 0);
+  // The device answers what it has kept, in order, a little at a time.
+  std::atomic<bool> done{false};
+  std::thread deviceSide([&] {
+    while (!done.load()) {
+      std::this_thread::sleep_for(20ms);
+      device.ReleaseHeldReplies();
+    }
+  });
+  EXPECT_EQ(camera.ReadRegister(10), 0x0304);
+  done.store(true);
+  deviceSide.join();
+  device.SetHoldRegisterReplies(false);
+  EXPECT_EQ(camera.ReadRegister(9), 0x0102);
+  EXPECT_FALSE(camera.IsDisconnected());
+  camera.Shutdown();
+}
+
 TEST_F(CameraDialogueTest, CommandsQueuedAfterShutdownCompleteAtOnce) {
   cScriptedUsbDevice device(input);
   cUsbCamera camera;
@@ -283,20 +318,28 @@ TEST_F(CameraDialogueTest, ShutdownSendsIlluminationOffAndClearsTheDisplayThroug
   EXPECT_EQ(input.Listener(), nullptr);
 }
 
-TEST_F(CameraDialogueTest, ReplyOfAnotherClassCompletesTheFrontCommandWithoutData) {
-  // The device answers the configuration read with a status record: the
-  // configuration command is given up and the status command takes the
-  // record.
-  input.SetResponder([](cScriptedInput& self, const Bytes& command) {
+TEST_F(CameraDialogueTest, AReplyOfAClassNobodyAwaitsIsDroppedAndTheStepAskedAgain) {
+  // The device answers every configuration read with a status record while
+  // only the configuration read awaits a reply: the record is a stray, not
+  // the configuration, and the read goes unanswered. It is asked once more,
+  // and then the camera is given up with the step named.
+  std::atomic<int> configurationReads{0};
+  input.SetResponder([&](cScriptedInput& self, const Bytes& command) {
+    if (command == Bytes{0x17, 0x01}) {
+      ++configurationReads;
+    }
     if (command == Bytes{0x17, 0x01} || command == Bytes{0x1D}) {
       self.DeliverControl({0, 0x20, 0, 0, 0, 0, 2});
     }
   });
   cUsbCamera camera;
   camera.AttachInput(&input);
-  ASSERT_TRUE(Eventually([&] { return camera.State() == kStateInitialized; }));
+  ASSERT_TRUE(Eventually([&] { return camera.IsDisconnected(); }, 20000ms));
   EXPECT_EQ(camera.Name(), "") << "no configuration record was taken";
   EXPECT_EQ(camera.Serial(), 0u);
+  EXPECT_EQ(configurationReads.load(), 2);
+  EXPECT_STREQ(camera.Health().Condition(cCameraDevice::kConditionBringUpFailed).Text,
+               "Configuration Read Failed");
   camera.Shutdown();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "support/ScriptedInput.h"
 
@@ -48,6 +49,23 @@ class cScriptedUsbDevice {
   void SetSilent(bool silent) { mSilent.store(silent); }
   // Register reads go unanswered while set; everything else is answered.
   void SetIgnoreRegisterReads(bool ignore) { mIgnoreRegisterReads.store(ignore); }
+  // Register replies are kept back while set, until ReleaseHeldReplies
+  // sends those kept so far, in order.
+  void SetHoldRegisterReplies(bool hold) { mHoldRegisterReplies.store(hold); }
+  void ReleaseHeldReplies() {
+    std::vector<Bytes> held;
+    {
+      std::lock_guard<std::mutex> lock(mLock);
+      held.swap(mHeld);
+    }
+    for (const Bytes& reply : held) {
+      mInput.DeliverControl(reply);
+    }
+  }
+  size_t HeldReplies() {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mHeld.size();
+  }
 
  private:
   void Answer(cScriptedInput& input, const Bytes& command) {
@@ -80,6 +98,10 @@ class cScriptedUsbDevice {
         const uint16_t value = mRegisters.count(command[1]) ? mRegisters[command[1]] : 0;
         reply = {
             0, 0x20, command[1], 0, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+        if (mHoldRegisterReplies.load()) {
+          mHeld.push_back(std::move(reply));
+          return;
+        }
       }
     }
     if (!reply.empty()) {
@@ -95,6 +117,8 @@ class cScriptedUsbDevice {
   std::map<uint8_t, uint16_t> mRegisters;
   std::atomic<bool> mSilent{false};
   std::atomic<bool> mIgnoreRegisterReads{false};
+  std::atomic<bool> mHoldRegisterReplies{false};
+  std::vector<Bytes> mHeld;
 };
 
 }  // namespace CameraLibrary::Testing

@@ -103,6 +103,7 @@ void CameraRev5::OnFirmwareVersion(const uint8_t* record, int32_t length) {
   // stops here and the application is told.
   LogMessage("camera %s runs an unsupported firmware (reply of %d bytes); it stays uninitialised",
              SerialText().c_str(), length);
+  HoldBringUp();
   if (cCameraHost* manager = Manager()) {
     manager->DeviceNotice(kFirmwareNotice, kFirmwareNoticeUnsupported, SerialText());
   }

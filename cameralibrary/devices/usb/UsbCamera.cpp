@@ -322,12 +322,7 @@ void cUsbCamera::OnImagerValidateResult(const uint8_t* record, int32_t length) {
 void cUsbCamera::GiveUpBringUp(const char* reason) {
   LogMessage("USB camera %s (%s): %s after %d uploads; the camera is given up",
              SerialText().c_str(), Name().c_str(), reason, kUploadAttempts);
-  // The report must show although the camera is still young: a quiet period
-  // hides passing errors, and this one is final.
-  Health().Quiet(0);
-  Health().Report(UsbProtocol::Health::kBringUpFailed, UsbProtocol::Health::kBringUpFailedSeconds,
-                  reason);
-  OnInputLost();
+  AbandonBringUp(reason);
 }
 
 // ------------------------------------------------------------------ settings registers

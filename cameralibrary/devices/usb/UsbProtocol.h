@@ -248,10 +248,6 @@ constexpr int kObjectOverflow = 7;
 constexpr double kConditionSeconds = 1.0;
 // Revision 21 family: queued frames older than a gap this long are dropped.
 constexpr double kStaleFrameGapSeconds = 2.0;
-// The device's bring-up was given up (a second failed validation); shown
-// long enough to be seen.
-constexpr int kBringUpFailed = 12;
-constexpr double kBringUpFailedSeconds = 30.0;
 }  // namespace Health
 
 // ---------------------------------------------------------------- the base dialogue

@@ -230,6 +230,27 @@ TEST_F(Rev5Rev6Test, Revision5WithAnotherFirmwareStopsAfterTheNotice) {
   EXPECT_EQ(mDevice->CommandsReceived(0x1B), 0);
 }
 
+// A configuration record too short to identify the device: asked once
+// more, then the camera is given up with the step named.
+TEST_F(Rev5Rev6Test, Revision5WithAShortConfigurationRecordIsGivenUpNamingTheStep) {
+  Start();
+  mDevice = std::make_shared<cRev5Device>(5, kSerial);
+  cBaseUsbDevice::sFaults faults;
+  faults.ConfigRecordBytes = 6;
+  mDevice->SetFaults(faults);
+  mPath = mDriver->Plug(mDevice);
+  std::shared_ptr<Camera> camera;
+  ASSERT_TRUE(Eventually([&] {
+    const auto cameras = mManager->Cameras();
+    camera = cameras.empty() ? nullptr : cameras.front();
+    return camera != nullptr;
+  }));
+  ASSERT_TRUE(Eventually([&] { return camera->IsDisconnected(); }, std::chrono::seconds(10)));
+  EXPECT_STREQ(camera->Health().Condition(12).Text, "Configuration Read Failed");
+  EXPECT_EQ(mDevice->CommandsReceived(0x17), 2);
+  EXPECT_TRUE(Retired());
+}
+
 // ------------------------------------------------------------------ frames
 
 TEST_F(Rev5Rev6Test, Revision5SegmentsMatchWhatTheDeviceShowed) {

@@ -230,8 +230,37 @@ TEST_F(Rev9FamilyTest, AnUnansweredFirmwareRequestIsReportedAndTheCameraLost) {
   const std::string path = mDriver->Plug(device);
   ASSERT_TRUE(Eventually([&] { return !mNotices.Notices().empty(); }, 6s));
   EXPECT_EQ(mNotices.Notices().front(), std::make_tuple(4096, 1, std::string("8100")));
-  EXPECT_TRUE(Retired());
+  // Asked once more, then given up.
+  EXPECT_TRUE(Retired(10s));
   EXPECT_EQ(device->CommandsReceived(0x1D), 0);
+}
+
+// A configuration record too short to identify the device: the family
+// cannot go on from it, asks once more, and gives the camera up naming the
+// step.
+TEST_F(Rev9FamilyTest, AShortConfigurationRecordGivesTheCameraUpNamingTheStep) {
+  Start();
+  uint32_t serial = 8200;
+  for (const int revision : {9, 18, 35}) {
+    SCOPED_TRACE(revision);
+    auto device = MakeDevice(revision, ++serial, true);
+    cBaseUsbDevice::sFaults faults;
+    faults.ConfigRecordBytes = 5;
+    device->SetFaults(faults);
+    const std::string path = mDriver->Plug(device);
+    std::shared_ptr<Camera> camera;
+    ASSERT_TRUE(Eventually([&] {
+      const auto cameras = mManager->Cameras();
+      camera = cameras.empty() ? nullptr : cameras.front();
+      return camera != nullptr;
+    }));
+    ASSERT_TRUE(Eventually([&] { return camera->IsDisconnected(); }, 10s));
+    EXPECT_TRUE(camera->Health().IsActive(12));
+    EXPECT_STREQ(camera->Health().Condition(12).Text, "Configuration Read Failed");
+    EXPECT_EQ(device->CommandsReceived(0x17), 2);
+    EXPECT_TRUE(Retired());
+    mDriver->Unplug(path);
+  }
 }
 
 // ------------------------------------------------------------------ settings

@@ -434,7 +434,10 @@ TEST_F(UsbBringUpTest, ShortRecordsAreNeverReadBeyondTheirEnd) {
 
 // A device that answers nothing: the configuration read waits three
 // seconds, then the camera is lost; the bring-up never got further.
-TEST_F(UsbBringUpTest, ADeviceThatNeverAnswersIsLostAtItsFirstRead) {
+// The base camera reads configuration and status at once: each goes
+// unanswered and is asked again, and the camera is given up at the first
+// step that failed twice, named.
+TEST_F(UsbBringUpTest, ADeviceThatNeverAnswersIsGivenUpOnceAStepWasAskedTwice) {
   StartWith({});
   auto device = MakeDevice(kBaseProduct, 0, 800);
   cBaseUsbDevice::sFaults faults;
@@ -443,11 +446,72 @@ TEST_F(UsbBringUpTest, ADeviceThatNeverAnswersIsLostAtItsFirstRead) {
   mDriver->Plug(device);
   const std::shared_ptr<Camera> camera = CameraOf(kBaseProduct, 0);
   ASSERT_NE(camera, nullptr);
-  ASSERT_TRUE(Eventually([&] { return camera->IsDisconnected(); }, 15s));
-  EXPECT_EQ(device->RepliesDropped(), 1);
-  EXPECT_EQ(device->CommandsReceived(0x17), 1);
-  EXPECT_EQ(device->CommandsReceived(0x1D), 0);
+  ASSERT_TRUE(Eventually([&] { return camera->IsDisconnected(); }, 20s));
+  EXPECT_EQ(device->CommandsReceived(0x17), 2);
+  EXPECT_EQ(device->CommandsReceived(0x1D), 1);
+  EXPECT_EQ(device->RepliesDropped(), 3);
+  EXPECT_TRUE(camera->Health().IsActive(kBringUpFailedCondition));
+  EXPECT_STREQ(camera->Health().Condition(kBringUpFailedCondition).Text,
+               "Configuration Read Failed");
   EXPECT_TRUE(Retired());
+}
+
+// Replies that go astray during the bring-up: a reply nobody asked for
+// before the awaited one, replies sent twice, a lost reply, a configuration
+// record too short to use. The camera comes up, asking a step again where
+// its answer led nowhere, or is given up with the step named after the
+// second attempt.
+TEST_F(UsbBringUpTest, StrayLostAndShortRepliesEndUpOrGivenUpWithTheStepNamed) {
+  const struct {
+    const char* Name;
+    int Stray;
+    uint8_t StrayType;
+    int Duplicated;
+    int Dropped;
+    int ConfigBytes;  // negative: status record bytes
+    int ConfigurationReads;
+    const char* Failure;  // null: the camera comes up
+  } cases[] = {
+      {"stray firmware replies", 4, 0x50, 0, 0, 0, 1, nullptr},
+      {"stray storage replies", 4, 0x70, 0, 0, 0, 1, nullptr},
+      {"a stray status reply", 1, 0x20, 0, 0, 0, 1, nullptr},
+      {"replies sent twice", 0, 0, 3, 0, 0, 1, nullptr},
+      {"first reply lost", 0, 0, 0, 1, 0, 2, nullptr},
+      // The base camera goes on from its status; it stays unidentified.
+      {"short configuration record", 0, 0, 0, 0, 4, 1, nullptr},
+      {"short status records", 0, 0, 0, 0, -3, 1, nullptr},
+  };
+  StartWith({});
+  uint32_t serial = 600;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto device = MakeDevice(kBaseProduct, Checksum(BuiltInImage(6, 0)), ++serial);
+    cBaseUsbDevice::sFaults faults;
+    faults.StrayReplies = c.Stray;
+    faults.StrayReplyType = c.StrayType;
+    faults.DuplicateReplies = c.Duplicated;
+    faults.DropReplies = c.Dropped;
+    // Negative: the status records are cut to that many bytes instead.
+    (c.ConfigBytes >= 0 ? faults.ConfigRecordBytes : faults.StatusRecordBytes) =
+        c.ConfigBytes >= 0 ? c.ConfigBytes : -c.ConfigBytes;
+    device->SetFaults(faults);
+    testing::internal::CaptureStderr();
+    const std::string path = mDriver->Plug(device);
+    const std::shared_ptr<Camera> camera = CameraOf(kBaseProduct, 0);
+    ASSERT_NE(camera, nullptr);
+    const bool up = ComesUp(*camera);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(device->CommandsReceived(0x17), c.ConfigurationReads);
+    if (c.Failure == nullptr) {
+      EXPECT_TRUE(up) << "state " << camera->State() << "\n" << log;
+    } else {
+      EXPECT_TRUE(camera->IsDisconnected()) << "state " << camera->State();
+      EXPECT_TRUE(camera->Health().IsActive(kBringUpFailedCondition));
+      EXPECT_STREQ(camera->Health().Condition(kBringUpFailedCondition).Text, c.Failure);
+      EXPECT_NE(log.find(std::to_string(serial)), std::string::npos) << log;
+    }
+    PullOut(path);
+  }
 }
 
 // Register reads from the application: the value the device holds, or 0

@@ -75,10 +75,10 @@ class cUsbCameraRig {
         std::chrono::seconds(5));
   }
 
-  bool Retired() {
+  bool Retired(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     return Eventually(
         [&] { return mManager->Cameras().empty() && mManager->PendingShutdownCount() == 0; },
-        std::chrono::seconds(5));
+        limit);
   }
 
   std::shared_ptr<cSimulatedUsbDriver> mDriver = std::make_shared<cSimulatedUsbDriver>();
