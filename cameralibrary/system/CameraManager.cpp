@@ -439,7 +439,7 @@ bool CameraManager::IsUSBSyncDeviceConnected() const {
 }
 
 bool CameraManager::IsModel21Connected() const {
-  return AnyCamera([](const Camera& c) { return c.Revision() == 21; });
+  return AnyCamera([](const Camera& c) { return c.Revision() == 21 && !c.IsDisconnected(); });
 }
 
 bool CameraManager::AllCamerasDisconnected() const {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "UsbCameraRig.h"
+#include "cameralibrary/camera/CameraLifetime.h"
 #include "cameralibrary/devices/usb/CameraRev16.h"
 #include "cameralibrary/system/BuiltInDevices.h"
 #include "support/ProcessFigures.h"
@@ -626,6 +627,27 @@ TEST_F(Rev16FamilyTest, CameraListShowsEveryMemberOfBothUnitsInitialized) {
   }
   EXPECT_EQ(ioDevices, 2u);
   EXPECT_EQ(output.find("Rev 17 Tracking Camera b"), std::string::npos);
+}
+
+TEST_F(Rev16FamilyTest, LostCamerasWaitingToBeRetiredHaveNoSayInTheSharedExposure) {
+  PlugUnit(true);
+  const sUnit unit = InitializedUnit(4);
+  ASSERT_NE(unit.Parent, nullptr);
+  const int live = mManager->ConsensusExposure();
+  ASSERT_GT(live, 0);
+  // More lost cameras than live imagers, all with another exposure, in the
+  // set as a lost camera is until the manager thread retires it.
+  constexpr int kStrayExposure = 1234;
+  for (int i = 0; i < 4; ++i) {
+    auto stray = MakeCamera<CameraRev12>();
+    stray->SetExposure(kStrayExposure);
+    stray->OnInputLost();
+    ASSERT_TRUE(stray->IsDisconnected());
+    mManager->AddCamera(stray);
+  }
+  EXPECT_EQ(mManager->ConsensusExposure(), live);
+  mManager->ShareExposure();
+  EXPECT_EQ(unit.IO->Exposure(), live);
 }
 
 TEST_F(Rev16FamilyTest, UnpluggedUnitLeavesWithAllItsMembersAndThreads) {
