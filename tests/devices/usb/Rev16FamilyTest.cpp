@@ -663,33 +663,36 @@ TEST_F(Rev16FamilyTest, UnpluggedUnitLeavesWithAllItsMembersAndThreads) {
                                                   unit.IO};
 
     // The application keeps using the children and the I/O object while the
-    // unit goes away: whatever reaches the parent must find it alive or not
-    // at all.
-    std::atomic<bool> pulled{false};
-    std::thread user([&, imagers = std::vector<std::shared_ptr<Camera>>{unit.Imagers[1],
-                                                                       unit.Imagers[2]},
-                      io = unit.IO] {
-      for (int round = 0; !pulled.load() || round < 50; ++round) {
-        for (const auto& imager : imagers) {
-          imager->SetIlluminationLevel(round % 2 == 0 ? 80 : 20);
-          imager->SetContinuousIR(round % 2 == 0);
-          imager->SetExposure(40 + round % 20);
+    // unit goes away, until the parent has been freed and a little after:
+    // whatever reaches the parent must find it whole or not at all.
+    const std::weak_ptr<Camera> parent = unit.Parent;
+    std::vector<std::shared_ptr<Camera>> children = {unit.Imagers[1], unit.Imagers[2]};
+    std::thread user([children, io = unit.IO, parent] {
+      const auto end = std::chrono::steady_clock::now() + 10s;
+      for (int round = 0, after = 0; after < 20 && std::chrono::steady_clock::now() < end;
+           ++round) {
+        for (const auto& child : children) {
+          child->SetIlluminationLevel(round % 2 == 0 ? 80 : 20);
+          child->SetContinuousIR(round % 2 == 0);
+          child->SetExposure(40 + round % 20);
         }
         (void)io->State();
+        after += parent.expired() ? 1 : 0;
         std::this_thread::sleep_for(1ms);
       }
     });
-    ASSERT_TRUE(mDriver->Unplug(mDriver->PluggedPaths().front()));
-    pulled.store(true);
-    user.join();
-
-    // Every member reaches state 7, leaves the set and is freed.
+    EXPECT_TRUE(mDriver->Unplug(mDriver->PluggedPaths().front()));
+    // Every member reaches state 7.
+    EXPECT_TRUE(Eventually([&] { return unit.Parent->IsDisconnected(); }));
     EXPECT_EQ(unit.IO->State(), 7);
-    for (const auto& imager : unit.Imagers) {
-      EXPECT_TRUE(Eventually([&] { return imager->IsDisconnected(); })) << imager->Name();
+    for (const auto& child : children) {
+      EXPECT_TRUE(Eventually([&] { return child->IsDisconnected(); })) << child->Name();
     }
+    // They leave the set and are freed.
     unit = sUnit();
     EXPECT_TRUE(Retired()) << mManager->Cameras().size() << " cameras left in the set";
+    user.join();
+    children.clear();
     for (const auto& member : members) {
       EXPECT_TRUE(Eventually([&] { return member.expired(); })) << "a member was not freed";
     }
@@ -705,7 +708,8 @@ TEST_F(Rev16FamilyTest, UnpluggedUnitLeavesWithAllItsMembersAndThreads) {
     EXPECT_TRUE(Eventually([&] {
       now = ReadProcessFigures();
       return now.Threads == baseline.Threads && now.Descriptors == baseline.Descriptors;
-    })) << "baseline " << Describe(baseline) << ", now " << Describe(now);
+    })) << "baseline "
+        << Describe(baseline) << ", now " << Describe(now);
     if ((cycle + 1) % kFiguresEvery == 0 || cycle + 1 == cycles) {
       std::printf(
           "after %d cycles: %zu cameras in the set while plugged, %zu after; %ld threads, %ld "
