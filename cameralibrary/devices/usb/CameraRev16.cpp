@@ -614,7 +614,7 @@ std::shared_ptr<CameraRev16> CameraRev16Child::Parent() const {
 }
 
 void CameraRev16Child::LeaveWithUnit() {
-  cCameraDevice::OnInputLost();
+  OnInputLost();
   if (cCameraHost* manager = Manager()) {
     manager->CameraDisconnected(*this);
   }
@@ -791,7 +791,7 @@ int CameraRev39::State() const {
 }
 
 void CameraRev39::LeaveWithUnit() {
-  cCameraDevice::OnInputLost();
+  OnInputLost();
   if (cCameraHost* manager = Manager()) {
     manager->CameraDisconnected(*this);
   }
