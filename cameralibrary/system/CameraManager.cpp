@@ -439,7 +439,7 @@ bool CameraManager::IsUSBSyncDeviceConnected() const {
 }
 
 bool CameraManager::IsModel21Connected() const {
-  return AnyCamera([](const Camera& c) { return c.Revision() == 21; });
+  return AnyCamera([](const Camera& c) { return c.Revision() == 21 && !c.IsDisconnected(); });
 }
 
 bool CameraManager::AllCamerasDisconnected() const {
@@ -565,7 +565,8 @@ int CameraManager::ConsensusExposure() const {
   const bool multiImager = IsMultiImagerConnected();
   std::vector<int> exposures;
   for (const std::shared_ptr<Camera>& camera : cameras) {
-    if (!camera->IsCamera()) {
+    // A lost camera waiting to be retired has no say.
+    if (!camera->IsCamera() || camera->IsDisconnected()) {
       continue;
     }
     int exposure = camera->Exposure();
@@ -610,7 +611,7 @@ void CameraManager::ShareFrameRate(Camera& camera, bool force) {
   const std::vector<std::shared_ptr<Camera>> cameras = Cameras();
   std::vector<int> rates;
   for (const std::shared_ptr<Camera>& c : cameras) {
-    if (c->IsCamera()) {
+    if (c->IsCamera() && !c->IsDisconnected()) {
       rates.push_back(c->FrameRate());
     }
   }

@@ -113,29 +113,6 @@ CameraRev16::CameraRev16() {
   }
 }
 
-CameraRev16::~CameraRev16() {
-  std::shared_ptr<CameraRev16Child> first;
-  std::shared_ptr<CameraRev16Child> second;
-  std::shared_ptr<CameraRev39> io;
-  {
-    std::lock_guard<std::mutex> lock(mMembersLock);
-    first.swap(mChild1);
-    second.swap(mChild2);
-    io.swap(mIO);
-  }
-  // The children write through this object: their threads end first.
-  for (const auto& child : {first, second}) {
-    if (child) {
-      child->LeaveUnit();
-    }
-  }
-  if (io) {
-    io->LeaveUnit();
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  StopDeviceThreads();
-}
-
 void CameraRev16::Link(std::shared_ptr<CameraRev16Child> first,
                        std::shared_ptr<CameraRev16Child> second, std::shared_ptr<CameraRev39> io) {
   std::lock_guard<std::mutex> lock(mMembersLock);
@@ -144,22 +121,36 @@ void CameraRev16::Link(std::shared_ptr<CameraRev16Child> first,
   mIO = std::move(io);
 }
 
-void CameraRev16::Unlink(const Camera* member) {
-  std::lock_guard<std::mutex> lock(mMembersLock);
-  if (mChild1.get() == member) {
-    mChild1.reset();
-  }
-  if (mChild2.get() == member) {
-    mChild2.reset();
-  }
-  if (mIO.get() == member) {
-    mIO.reset();
-  }
-}
-
 std::shared_ptr<CameraRev16Child> CameraRev16::Child(int index) const {
   std::lock_guard<std::mutex> lock(mMembersLock);
   return index == 1 ? mChild1 : (index == 2 ? mChild2 : nullptr);
+}
+
+std::shared_ptr<CameraRev39> CameraRev16::IO() const {
+  std::lock_guard<std::mutex> lock(mMembersLock);
+  return mIO;
+}
+
+void CameraRev16::MembersLeave() {
+  // The children's pipes come from this camera's input: they stop being
+  // delivered before anything else, and a delivery under way ends first.
+  if (cInputBase* input = mInput.load()) {
+    input->SetChildListener(1, nullptr);
+    input->SetChildListener(2, nullptr);
+  }
+  for (int index = 1; index <= 2; ++index) {
+    if (const auto child = Child(index)) {
+      child->LeaveWithUnit();
+    }
+  }
+  if (const auto io = IO()) {
+    io->LeaveWithUnit();
+  }
+}
+
+void CameraRev16::Shutdown() {
+  MembersLeave();
+  CameraRev12::Shutdown();
 }
 
 int CameraRev16::Field(int index) {
@@ -541,12 +532,7 @@ void CameraRev16::IdentifyModel() {
       child->TakeUnitIdentity(Serial(), UnitName(three, index));
     }
   }
-  std::shared_ptr<CameraRev39> io;
-  {
-    std::lock_guard<std::mutex> lock(mMembersLock);
-    io = mIO;
-  }
-  if (io) {
+  if (const auto io = IO()) {
     io->IdentifyModel();
   }
 }
@@ -567,12 +553,7 @@ void CameraRev16::InitializeSettings() {
       child->InitializeSettings();
     }
   }
-  std::shared_ptr<CameraRev39> io;
-  {
-    std::lock_guard<std::mutex> lock(mMembersLock);
-    io = mIO;
-  }
-  if (io) {
+  if (const auto io = IO()) {
     io->InitializeSettings();
   }
   ApplyIntensity(15);
@@ -585,31 +566,14 @@ void CameraRev16::InitializeSettings() {
 }
 
 void CameraRev16::OnInputLost() {
-  for (int index = 1; index <= 2; ++index) {
-    if (const auto child = Child(index)) {
-      child->OnInputLost();
-    }
-  }
-  std::shared_ptr<CameraRev39> io;
-  {
-    std::lock_guard<std::mutex> lock(mMembersLock);
-    io = mIO;
-  }
-  // The I/O object's state is the parent's: it is told first, while it
-  // still counts as connected, so that the manager looks for devices again.
-  if (io) {
-    io->OnInputLost();
-  }
+  // The members leave first: the I/O object's state is the parent's, so it
+  // is told while it still counts as connected, and the manager looks for
+  // devices again.
+  MembersLeave();
   CameraRev12::OnInputLost();
 }
 
 // ------------------------------------------------------------------ the children
-
-CameraRev16Child::~CameraRev16Child() {
-  if (CameraRev16* parent = mParent.exchange(nullptr)) {
-    parent->Unlink(this);
-  }
-}
 
 bool CameraRev16Child::IsVideoTypeSupported(int mode) const {
   return mode == 0 || mode == 1 || mode == 4 || mode == 6;
@@ -639,19 +603,31 @@ void CameraRev16Child::TakeUnitIdentity(uint32_t parentSerial, const std::string
   SetName(modelName + " #" + std::to_string(parentSerial));
 }
 
-void CameraRev16Child::LeaveUnit() {
-  StopCommandThread();
-  mParent.store(nullptr);
+void CameraRev16Child::SetParent(const std::shared_ptr<CameraRev16>& parent) {
+  std::lock_guard<std::mutex> lock(mParentLock);
+  mParent = parent;
+}
+
+std::shared_ptr<CameraRev16> CameraRev16Child::Parent() const {
+  std::lock_guard<std::mutex> lock(mParentLock);
+  return mParent.lock();
+}
+
+void CameraRev16Child::LeaveWithUnit() {
+  OnInputLost();
+  if (cCameraHost* manager = Manager()) {
+    manager->CameraDisconnected(*this);
+  }
 }
 
 bool CameraRev16Child::CheckFrameTiming(int counterByte) {
-  CameraRev16* parent = mParent.load();
+  const auto parent = Parent();
   return parent == nullptr ||
          parent->CheckImagerFrameTiming(ImagerIndex(), counterByte, 0, IsStarted());
 }
 
 void CameraRev16Child::Start() {
-  if (CameraRev16* parent = mParent.load()) {
+  if (const auto parent = Parent()) {
     parent->SetImagerStarted(ImagerIndex(), true);
   }
   cCameraDevice::Start();
@@ -659,7 +635,7 @@ void CameraRev16Child::Start() {
 
 void CameraRev16Child::Stop(bool flag) {
   cCameraDevice::Stop(flag);
-  if (CameraRev16* parent = mParent.load()) {
+  if (const auto parent = Parent()) {
     parent->SetImagerStarted(ImagerIndex(), false);
   }
 }
@@ -671,7 +647,7 @@ void CameraRev16Child::ApplyVideoType(int mode) {
     return;
   }
   StoreVideoMode(mode);
-  if (CameraRev16* parent = mParent.load()) {
+  if (const auto parent = Parent()) {
     parent->SetImagerVideoMode(ImagerIndex(), mode);
   }
   UpdateWindow();
@@ -679,28 +655,28 @@ void CameraRev16Child::ApplyVideoType(int mode) {
 
 void CameraRev16Child::ApplyGrayscaleDecimation(int value) {
   StoreGrayscaleDecimation(value);
-  if (CameraRev16* parent = mParent.load()) {
+  if (const auto parent = Parent()) {
     parent->SetImagerGrayscaleDecimation(ImagerIndex(), value);
   }
 }
 
 void CameraRev16Child::ApplyThreshold(int value) {
   cCameraDevice::ApplyThreshold(value);
-  if (CameraRev16* parent = mParent.load()) {
+  if (const auto parent = Parent()) {
     parent->SetImagerThreshold(ImagerIndex(), value);
   }
 }
 
 void CameraRev16Child::ApplyExposure(int value) {
   mExposure.store(value);
-  if (CameraRev16* parent = mParent.load()) {
+  if (const auto parent = Parent()) {
     parent->SetImagerExposure(ImagerIndex(), value);
   }
 }
 
 void CameraRev16Child::ApplyIntensity(int value) {
   mIntensity.store(value);
-  if (CameraRev16* parent = mParent.load()) {
+  if (const auto parent = Parent()) {
     parent->SetImagerIntensity(ImagerIndex(), value);
   }
 }
@@ -710,20 +686,20 @@ void CameraRev16Child::IlluminationOff() {
 }
 
 void CameraRev16Child::ImagerSetup() {
-  if (CameraRev16* parent = mParent.load()) {
+  if (const auto parent = Parent()) {
     parent->WriteImagerGroup(ImagerIndex(), kImagerAutomaticRegister, ImagerMode() != 0 ? 2 : 0);
   }
 }
 
 void CameraRev16Child::ApplyFrameDecimation(int value) {
-  if (CameraRev16* parent = mParent.load()) {
+  if (const auto parent = Parent()) {
     parent->ApplyFrameDecimation(value);
     mFrameDecimation.store(parent->FrameDecimation());
   }
 }
 
 void CameraRev16Child::ApplyIRFilter(bool on) {
-  CameraRev16* parent = mParent.load();
+  const auto parent = Parent();
   if (parent != nullptr && ImagerIndex() == 1 && parent->IsThreeImagerUnit()) {
     parent->SetImagerIRFilter(1, on);
   }
@@ -731,50 +707,44 @@ void CameraRev16Child::ApplyIRFilter(bool on) {
 
 void CameraRev16Child::SetIlluminationLevel(int percent) {
   mIlluminationLevel.store(percent);
-  if (CameraRev16* parent = mParent.load()) {
+  if (const auto parent = Parent()) {
     parent->SetIlluminationLevel(percent);
   }
 }
 
 void CameraRev16Child::ApplyContinuousIR(bool on) {
-  if (CameraRev16* parent = mParent.load()) {
+  if (const auto parent = Parent()) {
     parent->ApplyContinuousIR(on);
   }
 }
 
 void CameraRev16Child::SetContinuousIR(bool on) {
-  if (CameraRev16* parent = mParent.load()) {
+  if (const auto parent = Parent()) {
     parent->SetContinuousIR(on);
   }
 }
 
 void CameraRev16Child::ClearBlockingMask() {
-  if (CameraRev16* parent = mParent.load()) {
+  if (const auto parent = Parent()) {
     parent->SetImagerBlockingControl(ImagerIndex(), kBlockingClear);
   }
 }
 
 void CameraRev16Child::EnableBlockingMask() {
-  if (CameraRev16* parent = mParent.load()) {
+  if (const auto parent = Parent()) {
     parent->SetImagerBlockingControl(ImagerIndex(), kBlockingEnable);
   }
 }
 
 void CameraRev16Child::DisableBlockingMask() {
-  if (CameraRev16* parent = mParent.load()) {
+  if (const auto parent = Parent()) {
     parent->SetImagerBlockingControl(ImagerIndex(), 0);
   }
 }
 
 void CameraRev16Child::ApplyBlockingMaskChunk(int32_t index, int32_t bits) {
-  if (CameraRev16* parent = mParent.load()) {
+  if (const auto parent = Parent()) {
     parent->SetImagerBlockingChunk(ImagerIndex(), index, bits);
-  }
-}
-
-void CameraRev16Child::Shutdown() {
-  if (mParent.load() != nullptr) {
-    cCameraDevice::Shutdown();
   }
 }
 
@@ -787,7 +757,7 @@ void CameraRev16Child::InitializeSettings() {
   ApplyIntensity(15);
   ApplyExposure(50);
   Stop(true);
-  if (CameraRev16* parent = mParent.load()) {
+  if (const auto parent = Parent()) {
     mRevision.store(parent->Revision());
   }
   SetState(kStateInitialized);
@@ -795,14 +765,11 @@ void CameraRev16Child::InitializeSettings() {
 
 // ------------------------------------------------------------------ the I/O sub-device
 
-CameraRev39::~CameraRev39() {
-  if (CameraRev16* parent = mParent.exchange(nullptr)) {
-    parent->Unlink(this);
+void CameraRev39::AttachToUnit(const std::shared_ptr<CameraRev16>& parent, int index) {
+  {
+    std::lock_guard<std::mutex> lock(mParentLock);
+    mParent = parent;
   }
-}
-
-void CameraRev39::AttachToUnit(CameraRev16* parent, int index) {
-  mParent.store(parent);
   mIndex.store(index);
   mRevision.store(kIORevision);
   mNoTransport.store(parent == nullptr || parent->HasNoTransport());
@@ -811,9 +778,23 @@ void CameraRev39::AttachToUnit(CameraRev16* parent, int index) {
   SetState(kStateInitialized);
 }
 
+std::shared_ptr<CameraRev16> CameraRev39::Parent() const {
+  std::lock_guard<std::mutex> lock(mParentLock);
+  return mParent.lock();
+}
+
 int CameraRev39::State() const {
-  const CameraRev16* parent = mParent.load();
-  return parent == nullptr ? kStateDisconnected : parent->State();
+  // Its own state counts once it has left the unit: the parent leaves last.
+  const auto parent = Parent();
+  return parent == nullptr || Camera::State() == kStateDisconnected ? kStateDisconnected
+                                                                    : parent->State();
+}
+
+void CameraRev39::LeaveWithUnit() {
+  OnInputLost();
+  if (cCameraHost* manager = Manager()) {
+    manager->CameraDisconnected(*this);
+  }
 }
 
 void CameraRev39::TakeUnitIdentity(uint32_t parentSerial) {
@@ -824,7 +805,7 @@ void CameraRev39::TakeUnitIdentity(uint32_t parentSerial) {
 }
 
 void CameraRev39::IdentifyModel() {
-  if (const CameraRev16* parent = mParent.load()) {
+  if (const auto parent = Parent()) {
     TakeUnitIdentity(parent->Serial());
   }
 }
@@ -882,7 +863,7 @@ std::shared_ptr<Camera> CameraRev16::BuildUnit(bool threeImagers, cCameraRegistr
   for (const auto& child : {first, second}) {
     if (child) {
       child->SetManager(&registry.Host());
-      child->SetParent(parent.get());
+      child->SetParent(parent);
     }
   }
   io->SetManager(&registry.Host());
@@ -897,7 +878,7 @@ std::shared_ptr<Camera> CameraRev16::BuildUnit(bool threeImagers, cCameraRegistr
   }
   second->AttachToUnit(&input, 2, std::string(model) + " Tracking Camera c");
   registry.AddCamera(second);
-  io->AttachToUnit(parent.get(), 3);
+  io->AttachToUnit(parent, 3);
   registry.AddCamera(io);
   LogMessage("found a multi-imager unit at %s", parent->Location().c_str());
   return parent;

@@ -30,10 +30,15 @@ class CameraRev39;
 // one command pipe. Every write takes the unit's write lock, and a group of
 // writes that must reach the device together (an imager write inside its
 // access window, a blocking-mask chunk) holds it for the whole group.
+//
+// The unit is one lifetime. The parent owns its children and the I/O
+// object; they hold it weakly, so that whatever they do through it finds it
+// whole or not at all. When the parent is lost or shut down its members
+// leave with it: each reaches state 7 and is handed to the manager to be
+// retired.
 class CameraRev16 : public CameraRev12 {
  public:
   CameraRev16();
-  ~CameraRev16() override;
 
   virtual bool IsThreeImagerUnit() const { return true; }
 
@@ -46,9 +51,8 @@ class CameraRev16 : public CameraRev12 {
   // Keeps the unit's other objects; the factory links them once all exist.
   void Link(std::shared_ptr<CameraRev16Child> first, std::shared_ptr<CameraRev16Child> second,
             std::shared_ptr<CameraRev39> io);
-  // Forgets a child or the I/O object that is being destroyed.
-  void Unlink(const Camera* member);
   std::shared_ptr<CameraRev16Child> Child(int index) const;
+  std::shared_ptr<CameraRev39> IO() const;
 
   // ---- what the children ask of their parent
   // Bank-16 register reg: only the bits of mask take value.
@@ -121,6 +125,9 @@ class CameraRev16 : public CameraRev12 {
                          const CameraLibrary::SyncSettings& previous) override;
   int SendControlData(const uint8_t* data, int32_t length) override;
 
+  // Takes the members with it: they stop receiving their pipes and leave.
+  void Shutdown() override;
+
   // ---- the dialogue
   void OnInputLost() override;
   void IdentifyModel() override;
@@ -146,6 +153,8 @@ class CameraRev16 : public CameraRev12 {
  private:
   static int Clamp(int index) { return index < 0 ? 0 : (index > 2 ? 2 : index); }
   void ApplyModeGoggles(const CameraLibrary::SyncSettings& settings);
+  // Every member leaves the unit (state 7, handed to the manager).
+  void MembersLeave();
 
   mutable std::mutex mMembersLock;
   std::shared_ptr<CameraRev16Child> mChild1;
@@ -183,20 +192,22 @@ class CameraRev17 : public CameraRev16 {
 
 // Imager 1 or 2 of a multi-imager unit. It receives the frames of its own
 // data pipe and sends nothing itself: every setting goes through its
-// parent.
+// parent, which it holds weakly: once the unit is gone, settings only
+// change what the child stores.
 class CameraRev16Child : public CameraRev12 {
  public:
   CameraRev16Child() = default;
-  ~CameraRev16Child() override;
 
   // Joins the unit's input as the listener of its imager's pipe.
   void AttachToUnit(cInputBase* input, int index, const std::string& name);
-  void SetParent(CameraRev16* parent) { mParent.store(parent); }
-  CameraRev16* Parent() const { return mParent.load(); }
+  void SetParent(const std::shared_ptr<CameraRev16>& parent);
+  // The parent while the unit lives; null after.
+  std::shared_ptr<CameraRev16> Parent() const;
   // Takes the unit's serial and display name once the parent knows them.
   void TakeUnitIdentity(uint32_t parentSerial, const std::string& modelName);
-  // Leaves the unit: the command thread stops and the parent is forgotten.
-  void LeaveUnit();
+  // Leaves with the unit: state 7, and the manager retires it. The input is
+  // the parent's, so the camera's own loss would not reach the manager.
+  void LeaveWithUnit();
 
   bool IsMultiImager() const override { return true; }
   bool IsFilterSwitchAvailable() const override { return false; }
@@ -233,23 +244,24 @@ class CameraRev16Child : public CameraRev12 {
                          const CameraLibrary::SyncSettings& /*previous*/) override {}
   // Writes not routed through the parent are dropped.
   int SendControlData(const uint8_t* /*data*/, int32_t /*length*/) override { return 0; }
-  void Shutdown() override;
   void InitializeSettings() override;
 
  private:
-  std::atomic<CameraRev16*> mParent{nullptr};
+  mutable std::mutex mParentLock;
+  std::weak_ptr<CameraRev16> mParent;
   std::atomic<int> mIndex{1};
 };
 
 // The I/O sub-device of a multi-imager unit: a sync device that shares its
-// parent's state.
+// parent's state (7 once it has left the unit or the parent is gone). It
+// holds the parent weakly, as the children do.
 class CameraRev39 : public cCameraDevice {
  public:
   CameraRev39() = default;
-  ~CameraRev39() override;
 
-  void AttachToUnit(CameraRev16* parent, int index);
-  void LeaveUnit() { mParent.store(nullptr); }
+  void AttachToUnit(const std::shared_ptr<CameraRev16>& parent, int index);
+  // Leaves with the unit, as a child does.
+  void LeaveWithUnit();
   void TakeUnitIdentity(uint32_t parentSerial);
 
   int State() const override;
@@ -262,7 +274,10 @@ class CameraRev39 : public cCameraDevice {
   void InitializeSettings() override;
 
  private:
-  std::atomic<CameraRev16*> mParent{nullptr};
+  std::shared_ptr<CameraRev16> Parent() const;
+
+  mutable std::mutex mParentLock;
+  std::weak_ptr<CameraRev16> mParent;
   std::atomic<int> mIndex{3};
   std::atomic<bool> mNoTransport{true};
 };

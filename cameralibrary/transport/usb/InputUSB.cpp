@@ -106,6 +106,9 @@ void cInputUSB::OpenDataPipes(bool large) {
 }
 
 void cInputUSB::SetChildListener(int32_t which, cInputListener* listener) {
+  // Under the data lock: a delivery under way ends before its listener is
+  // replaced, so that a listener that has been taken away may be freed.
+  std::lock_guard<std::mutex> lock(mDataLock);
   if (which == 1) {
     mChild1.store(listener);
   } else if (which == 2) {

@@ -4,12 +4,17 @@
 // each imager's frames reach its own camera; per-imager settings land in
 // that imager's registers and fields; the illumination drive and the sync
 // registers follow the unit's rules; the command threads of the three
-// imagers never split one another's register groups.
+// imagers never split one another's register groups; an unplugged unit
+// leaves the camera set whole, with every thread it had.
+// CAMLIB_UNIT_CYCLES sets how often the plug and unplug test plugs the unit
+// in (a handful by default).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,8 +23,10 @@
 #include <vector>
 
 #include "UsbCameraRig.h"
+#include "cameralibrary/camera/CameraLifetime.h"
 #include "cameralibrary/devices/usb/CameraRev16.h"
 #include "cameralibrary/system/BuiltInDevices.h"
+#include "support/ProcessFigures.h"
 #include "usb/DeviceStore.h"
 #include "usb/Rev16Device.h"
 
@@ -30,6 +37,8 @@ using namespace std::chrono_literals;
 using Emulator::Usb::cBaseUsbDevice;
 using Emulator::Usb::cRev16Device;
 using Testing::Eventually;
+using Testing::ReadProcessFigures;
+using Testing::sProcessFigures;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kWidth = 640;
@@ -38,6 +47,14 @@ constexpr uint8_t kBackground = 16;
 constexpr uint8_t kDiscLevel = 220;
 constexpr int kPrecisionMargin = 5;
 constexpr uint32_t kSerial = 5150;
+constexpr int kDefaultUnitCycles = 4;
+constexpr int kFiguresEvery = 50;
+
+int UnitCycles() {
+  const char* text = std::getenv("CAMLIB_UNIT_CYCLES");
+  const int count = text != nullptr ? std::atoi(text) : kDefaultUnitCycles;
+  return count > 0 ? count : kDefaultUnitCycles;
+}
 
 // Sets the automatic gain of one imager from its camera's command thread.
 class cImagerModeCommand : public cCameraCommand {
@@ -620,6 +637,97 @@ TEST_F(Rev16FamilyTest, CameraListShowsEveryMemberOfBothUnitsInitialized) {
   }
   EXPECT_EQ(ioDevices, 2u);
   EXPECT_EQ(output.find("Rev 17 Tracking Camera b"), std::string::npos);
+}
+
+TEST_F(Rev16FamilyTest, LostCamerasWaitingToBeRetiredHaveNoSayInTheSharedExposure) {
+  PlugUnit(true);
+  const sUnit unit = InitializedUnit(4);
+  ASSERT_NE(unit.Parent, nullptr);
+  const int live = mManager->ConsensusExposure();
+  ASSERT_GT(live, 0);
+  // More lost cameras than live imagers, all with another exposure, in the
+  // set as a lost camera is until the manager thread retires it.
+  constexpr int kStrayExposure = 1234;
+  for (int i = 0; i < 4; ++i) {
+    auto stray = MakeCamera<CameraRev12>();
+    stray->SetExposure(kStrayExposure);
+    stray->OnInputLost();
+    ASSERT_TRUE(stray->IsDisconnected());
+    mManager->AddCamera(stray);
+  }
+  EXPECT_EQ(mManager->ConsensusExposure(), live);
+  mManager->ShareExposure();
+  EXPECT_EQ(unit.IO->Exposure(), live);
+}
+
+TEST_F(Rev16FamilyTest, UnpluggedUnitLeavesWithAllItsMembersAndThreads) {
+  const int cycles = UnitCycles();
+  sProcessFigures baseline;
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    SCOPED_TRACE(cycle);
+    PlugUnit(true);
+    sUnit unit = InitializedUnit(4);
+    ASSERT_NE(unit.Parent, nullptr) << mManager->Cameras().size() << " cameras in the set";
+    const size_t plugged = mManager->Cameras().size();
+    std::vector<std::weak_ptr<Camera>> members = {unit.Parent, unit.Imagers[1], unit.Imagers[2],
+                                                  unit.IO};
+
+    // The application keeps using the children and the I/O object while the
+    // unit goes away, until the parent has been freed and a little after:
+    // whatever reaches the parent must find it whole or not at all.
+    const std::weak_ptr<Camera> parent = unit.Parent;
+    std::vector<std::shared_ptr<Camera>> children = {unit.Imagers[1], unit.Imagers[2]};
+    std::thread user([children, io = unit.IO, parent] {
+      const auto end = std::chrono::steady_clock::now() + 10s;
+      for (int round = 0, after = 0; after < 20 && std::chrono::steady_clock::now() < end;
+           ++round) {
+        for (const auto& child : children) {
+          child->SetIlluminationLevel(round % 2 == 0 ? 80 : 20);
+          child->SetContinuousIR(round % 2 == 0);
+          child->SetExposure(40 + round % 20);
+        }
+        (void)io->State();
+        after += parent.expired() ? 1 : 0;
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    EXPECT_TRUE(mDriver->Unplug(mDriver->PluggedPaths().front()));
+    // Every member reaches state 7.
+    EXPECT_TRUE(Eventually([&] { return unit.Parent->IsDisconnected(); }));
+    EXPECT_EQ(unit.IO->State(), 7);
+    for (const auto& child : children) {
+      EXPECT_TRUE(Eventually([&] { return child->IsDisconnected(); })) << child->Name();
+    }
+    // They leave the set and are freed.
+    unit = sUnit();
+    EXPECT_TRUE(Retired()) << mManager->Cameras().size() << " cameras left in the set";
+    user.join();
+    children.clear();
+    for (const auto& member : members) {
+      EXPECT_TRUE(Eventually([&] { return member.expired(); })) << "a member was not freed";
+    }
+    if (HasFailure()) {
+      return;
+    }
+    // Threads that end on their own (the readers, the releaser's work) get
+    // the time they need; what the first cycle left is the baseline.
+    if (cycle == 0) {
+      baseline = ReadProcessFigures();
+    }
+    sProcessFigures now = ReadProcessFigures();
+    EXPECT_TRUE(Eventually([&] {
+      now = ReadProcessFigures();
+      return now.Threads == baseline.Threads && now.Descriptors == baseline.Descriptors;
+    })) << "baseline "
+        << Describe(baseline) << ", now " << Describe(now);
+    if ((cycle + 1) % kFiguresEvery == 0 || cycle + 1 == cycles) {
+      std::printf(
+          "after %d cycles: %zu cameras in the set while plugged, %zu after; %ld threads, %ld "
+          "descriptors (first cycle: %ld, %ld)\n",
+          cycle + 1, plugged, mManager->Cameras().size(), now.Threads, now.Descriptors,
+          baseline.Threads, baseline.Descriptors);
+    }
+  }
 }
 
 }  // namespace
