@@ -78,7 +78,7 @@ class cCameraDevice : public Camera, public cInputListener {
   void OnConfiguration(const cVirtualConfigurationData& configuration) override;
   void OnHostControllerError() override;
   void OnLinkValue(float value) override;
-  void OnCommandSent(uint64_t token) override;
+  void OnCommandSent(uint64_t token, uint8_t sequence) override;
 
   // ---- the application's view, on the device
   uint64_t CommandResends() const override { return 0; }
