@@ -194,7 +194,9 @@ class cCameraDevice : public Camera, public cInputListener {
   virtual void InitializeSettings();
   // Sets the imager size, window and model name from the device identity.
   virtual void IdentifyModel();
-  virtual void StorageWriteChunk(int32_t /*address*/, const uint8_t* /*data*/, int32_t /*length*/) {
+  // Writes one piece of the device's store; true when it went out whole.
+  virtual bool StorageWriteChunk(int32_t /*address*/, const uint8_t* /*data*/, int32_t /*length*/) {
+    return false;
   }
   virtual void StorageReadChunk(int32_t /*address*/, int32_t /*length*/) {}
   virtual void LoadSyncSettings(const CameraLibrary::SyncSettings& /*settings*/) {}
