@@ -299,7 +299,7 @@ class cCommand_SendBlockingUpdateChunk : public cCameraCommand {
 // The pieces of one device-storage write, shared by its chunk commands and
 // the writer waiting for them. Pieces go out in order; once the write is
 // withdrawn, or a piece failed to go out, no further piece is sent, so what
-// reached the device is always the first BytesReached bytes of the store.
+// reached the device is always the first sReached::Bytes bytes of the store.
 class cStorageWriteProgress {
  public:
   struct sReached {
