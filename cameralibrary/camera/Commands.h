@@ -314,7 +314,7 @@ class cStorageWriteProgress {
   template <class Send>
   void SendPiece(int32_t length, Send&& send) {
     std::lock_guard<std::mutex> lock(mLock);
-    if (mOver) {
+    if (mOver.load()) {
       return;
     }
     if (send()) {
@@ -322,20 +322,23 @@ class cStorageWriteProgress {
       mReached.Bytes += length;
     } else {
       mReached.Failed = true;
-      mOver = true;
+      mOver.store(true);
     }
   }
   // Ends the write: a piece being sent finishes first, and none follows.
   // What reached the device, final from now on.
   sReached Withdraw() {
+    // Set before taking the lock: the command thread takes it again right
+    // after each piece, and a waiter for the lock alone could lose to it
+    // until the last piece.
+    mOver.store(true);
     std::lock_guard<std::mutex> lock(mLock);
-    mOver = true;
     return mReached;
   }
 
  private:
   std::mutex mLock;
-  bool mOver = false;
+  std::atomic<bool> mOver{false};
   sReached mReached;
 };
 
