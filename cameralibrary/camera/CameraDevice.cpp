@@ -444,8 +444,8 @@ int cCameraDevice::SendToInput(const uint8_t* data, int32_t length) {
   return sent;
 }
 
-void cCameraDevice::OnCommandSent(uint64_t token) {
-  mCommands.CommandSent(token);
+void cCameraDevice::OnCommandSent(uint64_t token, uint8_t sequence) {
+  mCommands.CommandSent(token, sequence);
 }
 
 int cCameraDevice::SendCommandPacket(const uint8_t* data, int32_t length) {

@@ -78,7 +78,7 @@ class cCameraDevice : public Camera, public cInputListener {
   void OnConfiguration(const cVirtualConfigurationData& configuration) override;
   void OnHostControllerError() override;
   void OnLinkValue(float value) override;
-  void OnCommandSent(uint64_t token) override;
+  void OnCommandSent(uint64_t token, uint8_t sequence) override;
 
   // ---- the application's view, on the device
   uint64_t CommandResends() const override { return 0; }
@@ -194,7 +194,9 @@ class cCameraDevice : public Camera, public cInputListener {
   virtual void InitializeSettings();
   // Sets the imager size, window and model name from the device identity.
   virtual void IdentifyModel();
-  virtual void StorageWriteChunk(int32_t /*address*/, const uint8_t* /*data*/, int32_t /*length*/) {
+  // Writes one piece of the device's store; true when it went out whole.
+  virtual bool StorageWriteChunk(int32_t /*address*/, const uint8_t* /*data*/, int32_t /*length*/) {
+    return false;
   }
   virtual void StorageReadChunk(int32_t /*address*/, int32_t /*length*/) {}
   virtual void LoadSyncSettings(const CameraLibrary::SyncSettings& /*settings*/) {}

@@ -71,13 +71,13 @@ void cCommandQueue::AwaitReply(const std::shared_ptr<cCameraCommand>& command) {
     std::this_thread::sleep_for(kHeldPoll);
   }
   std::lock_guard<std::mutex> lock(mReplyLock);
-  mReplyQueue.push_back(sAwaited{command, 0, true, true, false, {}});
+  mReplyQueue.push_back(sAwaited{command, 0, true, true, false, {}, false, {}});
 }
 
 uint64_t cCommandQueue::AwaitReplyOnceSent(const std::shared_ptr<cCameraCommand>& command) {
   std::lock_guard<std::mutex> lock(mReplyLock);
   const uint64_t token = ++mLastToken;
-  mReplyQueue.push_back(sAwaited{command, token, false, false, false, {}});
+  mReplyQueue.push_back(sAwaited{command, token, false, false, false, {}, false, {}});
   mExecutingToken = token;
   mExecutingThread = std::this_thread::get_id();
   return token;
@@ -112,15 +112,29 @@ void cCommandQueue::EndExecution(uint64_t token) {
   }
 }
 
-void cCommandQueue::CommandSent(uint64_t token) {
+void cCommandQueue::CommandSent(uint64_t token, uint8_t sequence) {
   std::lock_guard<std::mutex> lock(mReplyLock);
   mInFlightToken = token;
   if (token == 0) {
     return;
   }
   for (sAwaited& entry : mReplyQueue) {
-    if (entry.Token == token) {
-      entry.Sent = true;
+    if (entry.Token != token) {
+      // Numbers come round again: an older command still waiting under this
+      // one no longer answers to it.
+      if (sequence != 0) {
+        entry.Sequences.erase(std::remove(entry.Sequences.begin(), entry.Sequences.end(), sequence),
+                              entry.Sequences.end());
+      }
+      continue;
+    }
+    entry.Sent = true;
+    if (sequence != 0) {
+      entry.Numbered = true;
+      if (entry.Sequences.size() == kMaxSequences) {
+        entry.Sequences.erase(entry.Sequences.begin());
+      }
+      entry.Sequences.push_back(sequence);
     }
   }
 }
@@ -222,13 +236,25 @@ void cCommandQueue::DeliverReplyUSB(const uint8_t* reply, int32_t length) {
   }
 }
 
-void cCommandQueue::DeliverReplyEthernet(const uint8_t* data, int32_t length) {
+void cCommandQueue::DeliverReplyEthernet(const uint8_t* data, int32_t length, uint8_t sequence) {
   const bool notice = data == nullptr || length <= 0;
   std::shared_ptr<cCameraCommand> command;
   {
     std::lock_guard<std::mutex> lock(mReplyLock);
     auto target = mReplyQueue.end();
-    if (!notice) {
+    if (!notice && sequence != 0) {
+      // A numbered command takes only the answer to its own datagram, and
+      // that once: a link that duplicates or delays replies must not hand
+      // one to the command sent after it.
+      target = std::find_if(mReplyQueue.begin(), mReplyQueue.end(), [sequence](const sAwaited& e) {
+        return e.Sent && (!e.Numbered || std::find(e.Sequences.begin(), e.Sequences.end(),
+                                                   sequence) != e.Sequences.end());
+      });
+      if (target != mReplyQueue.end() && target->Numbered) {
+        target->Sequences.erase(
+            std::find(target->Sequences.begin(), target->Sequences.end(), sequence));
+      }
+    } else if (!notice) {
       // Matched by order among the commands the device has received.
       target = OldestSent();
     } else if (mInFlightToken != 0) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "cameralibrary/camera/CameraCommand.h"
 #include "cameralibrary/platform/Event.h"
@@ -58,9 +59,10 @@ class cCommandQueue {
   // The command of token has executed. Had it handed no datagram to the
   // input, nothing will answer it: it leaves the awaited-reply queue.
   void EndExecution(uint64_t token);
-  // The input sent the datagram of token (0: of a command awaiting no reply);
-  // that command is the one the device is now working on.
-  void CommandSent(uint64_t token);
+  // The input sent the datagram of token (0: of a command awaiting no reply)
+  // numbered sequence (0: the transport numbers nothing); that command is the
+  // one the device is now working on.
+  void CommandSent(uint64_t token, uint8_t sequence);
   // Takes a command off both queues and completes it without data: a caller
   // that stopped waiting for it must not leave it to be matched to a later
   // reply, to run later, or to hold up the command thread. A USB command
@@ -76,11 +78,16 @@ class cCommandQueue {
   // command; awaited commands of another reply class before it are given up
   // and completed without data.
   void DeliverReplyUSB(const uint8_t* reply, int32_t length);
-  // A network reply (the whole datagram) for the oldest awaited command whose
-  // datagram has gone out; or, with no data, the notice that the command the
-  // device last received finished without reply data, which concerns that
-  // command only, and only when it awaits a reply.
-  void DeliverReplyEthernet(const uint8_t* data, int32_t length);
+  // A network reply (the whole datagram) that repeats sequence, the number
+  // of the command datagram it answers: it goes to the awaited command that
+  // sent that datagram and has not been answered for it yet, and is dropped
+  // when there is none (a duplicate, or late for a command that has moved
+  // on). A reply without a number (sequence 0) goes, as do replies for
+  // commands whose transport numbers nothing, to the oldest awaited command
+  // whose datagram has gone out. With no data: the notice that the command
+  // the device last received finished without reply data, which concerns
+  // that command only, and only when it awaits a reply.
+  void DeliverReplyEthernet(const uint8_t* data, int32_t length, uint8_t sequence);
 
   // ---- life cycle
   // Empties both queues without completing anything (the device is gone).
@@ -105,10 +112,16 @@ class cCommandQueue {
     bool Sent = false;
     // It handed a datagram to the input.
     bool HandedOver = false;
+    // Its datagrams went out numbered: answers are matched on the number.
+    bool Numbered = false;
+    // The numbers of its datagrams that went out and have not been answered
+    // yet, the latest kMaxSequences.
+    std::vector<uint8_t> Sequences;
     // Given up by its caller: a reply of its class until Until is dropped.
     bool GivenUp = false;
     std::chrono::steady_clock::time_point Until;
   };
+  static constexpr size_t kMaxSequences = 16;
   // Forgets given-up commands whose time for a late reply has passed.
   void ForgetExpiredLocked(std::chrono::steady_clock::time_point now);
   // The oldest entry whose request has gone out; end() when none.

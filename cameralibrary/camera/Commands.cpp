@@ -136,12 +136,20 @@ void cCommand_SendBlockingUpdateChunk::Execute() {
   mCamera->SendBlockingUpdateChunk(mFirst, mData, mLength, mLast);
 }
 
-cCommand_StorageWriteChunk::cCommand_StorageWriteChunk(int32_t address, const uint8_t* data,
-                                                       int32_t length)
-    : mAddress(address), mLength(CopyBounded(mData, kMaxBytes, data, length)) {}
+cCommand_StorageWriteChunk::cCommand_StorageWriteChunk(
+    int32_t address, const uint8_t* data, int32_t length,
+    std::shared_ptr<cStorageWriteProgress> progress)
+    : mAddress(address),
+      mLength(CopyBounded(mData, kMaxBytes, data, length)),
+      mProgress(std::move(progress)) {}
 
 void cCommand_StorageWriteChunk::Execute() {
-  mCamera->StorageWriteChunk(mAddress, mData, mLength);
+  if (!mProgress) {
+    mCamera->StorageWriteChunk(mAddress, mData, mLength);
+    return;
+  }
+  mProgress->SendPiece(mLength,
+                       [this] { return mCamera->StorageWriteChunk(mAddress, mData, mLength); });
 }
 
 bool cCommand_InitializeCamera::IsComplete() {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "cameralibrary/camera/CameraCommand.h"
 #include "cameralibrary/frames/ObjectModeSettings.h"
@@ -295,17 +296,66 @@ class cCommand_SendBlockingUpdateChunk : public cCameraCommand {
   uint8_t mLast;
 };
 
-// One chunk of device storage: up to 256 bytes, copied.
+// The pieces of one device-storage write, shared by its chunk commands and
+// the writer waiting for them. Pieces go out in order; once the write is
+// withdrawn, or a piece failed to go out, no further piece is sent, so what
+// reached the device is always the first sReached::Bytes bytes of the store.
+class cStorageWriteProgress {
+ public:
+  struct sReached {
+    int32_t Pieces = 0;
+    int32_t Bytes = 0;
+    // A piece was sent and did not go out whole.
+    bool Failed = false;
+  };
+
+  // Sends one piece through send (true when it went out whole) unless the
+  // write is over. Called on the command thread.
+  template <class Send>
+  void SendPiece(int32_t length, Send&& send) {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mOver.load()) {
+      return;
+    }
+    if (send()) {
+      ++mReached.Pieces;
+      mReached.Bytes += length;
+    } else {
+      mReached.Failed = true;
+      mOver.store(true);
+    }
+  }
+  // Ends the write: a piece being sent finishes first, and none follows.
+  // What reached the device, final from now on.
+  sReached Withdraw() {
+    // Set before taking the lock: the command thread takes it again right
+    // after each piece, and a waiter for the lock alone could lose to it
+    // until the last piece.
+    mOver.store(true);
+    std::lock_guard<std::mutex> lock(mLock);
+    return mReached;
+  }
+
+ private:
+  std::mutex mLock;
+  std::atomic<bool> mOver{false};
+  sReached mReached;
+};
+
+// One chunk of device storage: up to 256 bytes, copied. With a progress
+// record it is one piece of that write.
 class cCommand_StorageWriteChunk : public cCameraCommand {
  public:
   static constexpr int32_t kMaxBytes = 256;
-  cCommand_StorageWriteChunk(int32_t address, const uint8_t* data, int32_t length);
+  cCommand_StorageWriteChunk(int32_t address, const uint8_t* data, int32_t length,
+                             std::shared_ptr<cStorageWriteProgress> progress = nullptr);
   void Execute() override;
 
  private:
   int32_t mAddress;
   uint8_t mData[kMaxBytes] = {};
   int32_t mLength;
+  std::shared_ptr<cStorageWriteProgress> mProgress;
 };
 
 // Runs the camera's settings initialisation. Created deferred, it completes

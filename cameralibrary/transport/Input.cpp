@@ -14,7 +14,7 @@ int32_t cInputBase::SendTrackedCommand(const uint8_t* data, int32_t length, uint
   const int32_t sent = SendCommand(data, length);
   if (sent > 0) {
     if (cInputListener* listener = Listener()) {
-      listener->OnCommandSent(token);
+      listener->OnCommandSent(token, 0);
     }
   }
   return sent;

@@ -66,10 +66,12 @@ class cInputListener {
   virtual void OnReserved9() {}
   // A command datagram has gone out to the device for the first time: token
   // is the one it was queued with (SendTrackedCommand), 0 for one queued with
-  // SendCommand. Until the next such call, that command is the one a "no
-  // reply data" notice is about. Transports that send at once call it from
-  // the sending thread as the send returns.
-  virtual void OnCommandSent(uint64_t /*token*/) {}
+  // SendCommand; sequence is the number the datagram carries, which the
+  // device's answers to it repeat (0: the transport numbers nothing). Until
+  // the next such call, that command is the one a "no reply data" notice is
+  // about. Transports that send at once call it from the sending thread as
+  // the send returns.
+  virtual void OnCommandSent(uint64_t /*token*/, uint8_t /*sequence*/) {}
 };
 
 // One connection to one physical device. The defaults below are those of a

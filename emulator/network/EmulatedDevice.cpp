@@ -355,6 +355,7 @@ void cEmulatedDevice::Reboot(double now, const char* why) {
 void cEmulatedDevice::ForgetCommands() {
   mHasLast = false;
   mLastAnswers.clear();
+  mLateReply.clear();
   mRecentSequences.clear();
   mCommandsExecuted = 0;
 }
@@ -464,6 +465,11 @@ void cEmulatedDevice::HandleCommand(double now, const uint8_t* data, size_t leng
     return;
   }
   Event("command " + description);
+  if (!mLateReply.empty()) {
+    // Overtaken on the way by this command: the host has moved on.
+    SendToHost(now, std::move(mLateReply));
+    mLateReply.clear();
+  }
   mHasLast = true;
   mLastSequence = sequence;
   mRecentSequences.push_back(sequence);
@@ -483,6 +489,9 @@ void cEmulatedDevice::HandleCommand(double now, const uint8_t* data, size_t leng
     std::memcpy(reply.data() + kHeaderBytes, data + kHeaderBytes, echoed);
   }
   if (!reply.empty()) {
+    if (mFaults.LateReplyOfType >= 0 && type == mFaults.LateReplyOfType) {
+      mLateReply = reply;
+    }
     mLastAnswers.push_back(std::move(reply));
   }
   mLastAnswers.push_back(Header(type, kAckFlags, sequence, code, kHeaderBytes));

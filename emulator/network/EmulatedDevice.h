@@ -62,6 +62,9 @@ struct sFaults {
   // Commands of this type are answered with reply data before their
   // acknowledgement; negative: none.
   int ReplyType = -1;
+  // The reply data of commands of this type goes out once more, late: right
+  // before the answers to the next new command; negative: none.
+  int LateReplyOfType = -1;
   // The device acknowledges (and answers) only this many commands after
   // taking an address, then none; negative: every command.
   int AcknowledgedCommands = -1;
@@ -213,6 +216,8 @@ class cEmulatedDevice {
   bool mHasLast = false;
   uint8_t mLastSequence = 0;
   std::vector<std::vector<uint8_t>> mLastAnswers;
+  // A copy of a reply held back for LateReplyOfType; empty when none.
+  std::vector<uint8_t> mLateReply;
   // Sequence numbers of the latest commands executed for this host: a copy
   // of one of them arriving late is acknowledged, not executed again.
   std::deque<uint8_t> mRecentSequences;

@@ -134,6 +134,9 @@ void PrintHelp() {
       "                            times for a reset, MS apart\n"
       "  --short-announce          announce with a datagram cut short\n"
       "  --reply-type TYPE         answer commands of TYPE with reply data\n"
+      "  --late-reply-of TYPE      send the reply data of commands of TYPE once\n"
+      "                            more, right before the answers to the next\n"
+      "                            command\n"
       "  --acknowledge COUNT       acknowledge only the first COUNT commands after\n"
       "                            taking an address (0: none), then stay silent\n"
       "                            about commands (they are still carried out)\n"
@@ -361,6 +364,11 @@ int main(int argc, char** argv) {
         return Usage("--reply-type needs a packet type");
       }
       faults.ReplyType = static_cast<int>(number);
+    } else if (option == "--late-reply-of") {
+      if (!value(text) || !ParseNumber(text, 0, 65535, number)) {
+        return Usage("--late-reply-of needs a packet type");
+      }
+      faults.LateReplyOfType = static_cast<int>(number);
     } else if (option == "--acknowledge") {
       if (!value(text) || !ParseNumber(text, 0, 0x7FFFFFFF, number)) {
         return Usage("--acknowledge needs a count");

@@ -1,7 +1,9 @@
 #include "usb/BaseUsbDevice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "cameralibrary/transport/usb/UsbStatus.h"
 #include "cameralibrary/transport/usb/UsbVendors.h"
@@ -110,6 +112,15 @@ bool cBaseUsbDevice::IsPlugged() const {
 // ------------------------------------------------------------------ commands
 
 uint32_t cBaseUsbDevice::OnWrite(uint8_t endpoint, const uint8_t* data, uint32_t length) {
+  int delayMs = 0;
+  {
+    std::lock_guard<std::mutex> lock(mLock);
+    delayMs = endpoint == kCommandEndpoint ? mFaults.WriteDelayMs : 0;
+  }
+  if (delayMs > 0) {
+    // Not under the model's lock: its own thread keeps sending meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+  }
   std::lock_guard<std::mutex> lock(mLock);
   if (mFaults.StallWrites || endpoint != kCommandEndpoint) {
     ++mWritesRefused;

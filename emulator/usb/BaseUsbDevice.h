@@ -101,6 +101,9 @@ class cBaseUsbDevice : public CameraLibrary::cSimulatedUsbDevice {
     // command is not taken.
     bool StallWrites = false;
     bool HangWrites = false;
+    // Every write on the command endpoint is taken only after this many
+    // milliseconds (a slow device; the host's writer waits meanwhile).
+    int WriteDelayMs = 0;
     // When non-zero, the host's next read on FailReadEndpoint fails with
     // this status (one-shot: taken when the model passes it to the port).
     uint32_t FailNextReadStatus = 0;

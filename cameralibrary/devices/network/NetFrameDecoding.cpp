@@ -37,6 +37,8 @@ constexpr int kMinimumRunBytes = 5;
 constexpr int32_t kTypeAndFlagsBytes = 3;
 // Every other datagram has at least its type, flags and sequence.
 constexpr int32_t kMinimumDatagramBytes = 4;
+// Where a datagram holds its command sequence number.
+constexpr int32_t kSequenceOffset = 3;
 
 float ReadFloat(const uint8_t* at) {
   const uint32_t bits = ReadLE32(at);
@@ -84,7 +86,7 @@ void CameraRev11::OnDataReceived(const uint8_t* data, int32_t length) {
   const uint64_t ticks = HighResolutionTicks();
   if (data == nullptr || length <= 0) {
     // A command finished without reply data.
-    CommandQueue().DeliverReplyEthernet(nullptr, 0);
+    CommandQueue().DeliverReplyEthernet(nullptr, 0, 0);
     return;
   }
   OfferRawData(data, length);
@@ -96,8 +98,10 @@ void CameraRev11::OnDataReceived(const uint8_t* data, int32_t length) {
   const uint16_t type = ReadLE16(data);
   const uint8_t flags = data[2];
   if (type < kFirstNonReplyType && (flags & kReplyFlags) == kReplyFlags) {
-    // Replies are matched by order: the device answers in sending order.
-    CommandQueue().DeliverReplyEthernet(data, length);
+    // A reply repeats the number of the command datagram it answers; one
+    // too short to hold it is matched by order.
+    const uint8_t sequence = length > kSequenceOffset ? data[kSequenceOffset] : 0;
+    CommandQueue().DeliverReplyEthernet(data, length, sequence);
     return;
   }
   if (type == kDatagramStatusReport && (flags & kStatusReplyFlag) == 0) {

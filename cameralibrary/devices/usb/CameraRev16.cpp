@@ -822,8 +822,8 @@ void CameraRev16::StorageReadChunk(int32_t address, int32_t length) {
   UsbStorage::SendReadChunk(*this, address, length);
 }
 
-void CameraRev16::StorageWriteChunk(int32_t address, const uint8_t* data, int32_t length) {
-  UsbStorage::SendWriteChunk(*this, address, data, length);
+bool CameraRev16::StorageWriteChunk(int32_t address, const uint8_t* data, int32_t length) {
+  return UsbStorage::SendWriteChunk(*this, address, data, length);
 }
 
 bool CameraRev16::ReadStorageFile(const std::string& name, Core::cSerializer& target) {

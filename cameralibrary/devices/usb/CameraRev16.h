@@ -91,7 +91,7 @@ class CameraRev16 : public CameraRev12 {
 
   // ---- files in the unit's store (a calibration, for example)
   void StorageReadChunk(int32_t address, int32_t length) override;
-  void StorageWriteChunk(int32_t address, const uint8_t* data, int32_t length) override;
+  bool StorageWriteChunk(int32_t address, const uint8_t* data, int32_t length) override;
   bool ReadStorageFile(const std::string& name, Core::cSerializer& target) override;
   int ReadStorageFileToBuffer(const std::string& name, uint8_t* buffer, int32_t capacity) override;
   bool WriteStorageFile(const std::string& name, const Core::cSerializer& source) override;

@@ -41,9 +41,10 @@ void SendReadChunk(cCameraDevice& camera, int32_t address, int32_t length) {
   camera.SendControlData(request.data(), static_cast<int32_t>(request.size()));
 }
 
-void SendWriteChunk(cCameraDevice& camera, int32_t address, const uint8_t* data, int32_t length) {
+bool SendWriteChunk(cCameraDevice& camera, int32_t address, const uint8_t* data, int32_t length) {
   const auto request = WriteChunkRequest(address, data, length);
-  camera.SendControlData(request.data(), static_cast<int32_t>(request.size()));
+  const auto size = static_cast<int32_t>(request.size());
+  return camera.SendControlData(request.data(), size) == size;
 }
 
 }  // namespace CameraLibrary::UsbStorage

@@ -33,8 +33,9 @@ std::array<uint8_t, kWriteRequestBytes> WriteChunkRequest(int32_t address, const
 
 // Send the requests through the camera's control data; the overrides of
 // StorageReadChunk and StorageWriteChunk of a camera with a store call them.
+// SendWriteChunk is true when the whole request went out.
 void SendReadChunk(cCameraDevice& camera, int32_t address, int32_t length);
-void SendWriteChunk(cCameraDevice& camera, int32_t address, const uint8_t* data, int32_t length);
+bool SendWriteChunk(cCameraDevice& camera, int32_t address, const uint8_t* data, int32_t length);
 
 }  // namespace UsbStorage
 }  // namespace CameraLibrary

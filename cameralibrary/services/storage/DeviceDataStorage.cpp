@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "cameralibrary/camera/CameraDevice.h"
 #include "cameralibrary/camera/Commands.h"
+#include "cameralibrary/platform/Log.h"
 
 namespace CameraLibrary {
 
@@ -118,9 +120,11 @@ bool cDeviceDataStorageUSB::WriteStorage(const Core::cSerializer& source) {
   std::vector<uint8_t> bytes = SerializerContent(image);
   // Whole pieces only: the bytes after the image's end carry no meaning.
   bytes.resize((bytes.size() + kWriteChunkBytes - 1) / kWriteChunkBytes * kWriteChunkBytes, 0);
+  const int pieces = static_cast<int>(bytes.size() / kWriteChunkBytes);
+  auto progress = std::make_shared<cStorageWriteProgress>();
   for (size_t at = 0; at < bytes.size(); at += kWriteChunkBytes) {
     mCamera.QueueCommand(std::make_shared<cCommand_StorageWriteChunk>(
-        static_cast<int32_t>(at), bytes.data() + at, kWriteChunkBytes));
+        static_cast<int32_t>(at), bytes.data() + at, kWriteChunkBytes, progress));
   }
   // The command thread sends the pieces. The write has succeeded once they
   // have all gone out and the device is still there: a caller that unplugs
@@ -129,11 +133,35 @@ bool cDeviceDataStorageUSB::WriteStorage(const Core::cSerializer& source) {
   if (mCamera.IsOnOwnThread()) {
     return true;
   }
-  const int pieces = static_cast<int>(bytes.size() / kWriteChunkBytes);
   auto written = std::make_shared<cCommand_Barrier>();
   mCamera.QueueCommand(written);
-  return mCamera.WaitForCommand(written, kWriteWaitMs + pieces * kWriteWaitPerPieceMs) &&
-         !mCamera.IsDisconnected();
+  const bool finished =
+      mCamera.WaitForCommand(written, kWriteWaitMs + pieces * kWriteWaitPerPieceMs);
+  // Whatever has not gone out by now never does: a caller told the write
+  // failed may write again, and the store must not get this one later.
+  const cStorageWriteProgress::sReached reached = progress->Withdraw();
+  {
+    std::lock_guard<std::mutex> lock(mLastWriteLock);
+    mLastWrite = sWriteOutcome{reached.Pieces, pieces, reached.Bytes};
+  }
+  const bool lost = mCamera.IsDisconnected();
+  if (finished && !reached.Failed && reached.Pieces == pieces && !lost) {
+    return true;
+  }
+  const char* why = lost             ? "the camera was lost"
+                    : reached.Failed ? "a piece did not go out"
+                                     : "the time ran out";
+  LogMessage(
+      "%s: writing %d bytes to the device's store failed (%s): %d of %d pieces, the first "
+      "%d bytes of the store, reached the device; the rest were not sent",
+      mCamera.Name().c_str(), static_cast<int>(content.size()), why, reached.Pieces, pieces,
+      reached.Bytes);
+  return false;
+}
+
+cDeviceDataStorageUSB::sWriteOutcome cDeviceDataStorageUSB::LastWrite() const {
+  std::lock_guard<std::mutex> lock(mLastWriteLock);
+  return mLastWrite;
 }
 
 }  // namespace CameraLibrary

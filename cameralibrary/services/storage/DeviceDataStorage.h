@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "cameralibrary/services/serializer/Serializer.h"
@@ -49,7 +50,8 @@ class cDeviceDataStorageBase {
 // pieces of 32 through the camera's storage commands. Reads wait for each
 // chunk a bounded time and give up once the camera is lost; writes are
 // queued without waiting (the command thread sends them in order, so a read
-// queued afterwards sees them).
+// queued afterwards sees them); a write whose wait runs out withdraws the
+// pieces not yet sent, so nothing of it reaches the device afterwards.
 class cDeviceDataStorageUSB : public cDeviceDataStorageBase {
  public:
   static constexpr int32_t kReadChunkBytes = 128;
@@ -68,14 +70,27 @@ class cDeviceDataStorageUSB : public cDeviceDataStorageBase {
 
   bool ReadStorage(Core::cSerializer& target) override;
   // Queues the store's pieces and waits (bounded) until they have gone out;
-  // false when the content does not fit, the time runs out or the camera is
-  // lost meanwhile.
+  // false when the content does not fit, a piece did not go out, the time
+  // runs out or the camera is lost meanwhile. A write that fails sends
+  // nothing more; what did reach the device is logged and kept in
+  // LastWrite.
   bool WriteStorage(const Core::cSerializer& source) override;
+  // What the last write that waited for its pieces sent: pieces are sent in
+  // order, so the device got the first Bytes bytes of the store (header
+  // included) and nothing after them.
+  struct sWriteOutcome {
+    int32_t PiecesReached = 0;
+    int32_t Pieces = 0;
+    int32_t Bytes = 0;
+  };
+  sWriteOutcome LastWrite() const;
   // The camera's StorageCapacity.
   int32_t Capacity() const override;
 
  private:
   Camera& mCamera;
+  mutable std::mutex mLastWriteLock;
+  sWriteOutcome mLastWrite;
 };
 
 // A serializer's whole content, whatever its read position.

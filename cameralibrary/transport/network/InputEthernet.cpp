@@ -274,18 +274,19 @@ int32_t cInputEthernet::SendDatagram(const uint8_t* data, int32_t length) {
 bool cInputEthernet::ServiceQueue() {
   bool firstSend = false;
   uint64_t token = 0;
-  const bool sent = SendFront(firstSend, token);
+  uint8_t sequence = 0;
+  const bool sent = SendFront(firstSend, token, sequence);
   // Outside the queue lock, before anything further is received: answers
   // from now on may be for this command.
   if (firstSend) {
     if (cInputListener* listener = Listener()) {
-      listener->OnCommandSent(token);
+      listener->OnCommandSent(token, sequence);
     }
   }
   return sent;
 }
 
-bool cInputEthernet::SendFront(bool& firstSend, uint64_t& token) {
+bool cInputEthernet::SendFront(bool& firstSend, uint64_t& token, uint8_t& sequence) {
   std::lock_guard<std::mutex> lock(mQueueLock);
   if (mPendingCommands.empty()) {
     return true;
@@ -308,6 +309,7 @@ bool cInputEthernet::SendFront(bool& firstSend, uint64_t& token) {
     send = true;
     firstSend = true;
     token = front.Token;
+    sequence = front.Sequence;
   } else if (front.SendTimer.Seconds() > front.ResendInterval) {
     front.SendTimer.Restart();
     front.ResendInterval = RandomResendInterval();

@@ -61,8 +61,8 @@ class cInputEthernet final : public cInputBase {
   // receive thread, which sends it. Returns length, or 0 when the command
   // cannot be sent (closed input, bad length).
   int32_t SendCommand(const uint8_t* data, int32_t length) override;
-  // As SendCommand; the listener hears OnCommandSent(token) on the receive
-  // thread when the command first goes out (every queued command is
+  // As SendCommand; the listener hears OnCommandSent(token, sequence) on the
+  // receive thread when the command first goes out (every queued command is
   // reported so, with token 0 when it was queued by SendCommand).
   int32_t SendTrackedCommand(const uint8_t* data, int32_t length, uint64_t token) override;
   // Sends one datagram to the device at once, unacknowledged.
@@ -132,9 +132,9 @@ class cInputEthernet final : public cInputBase {
   // Sends the front command when it has not gone out yet, or again when its
   // resend time has come. False when a send fell short (connection lost).
   bool ServiceQueue();
-  // The sending part of ServiceQueue, under the queue lock; firstSend and
-  // token tell of a command that went out for the first time.
-  bool SendFront(bool& firstSend, uint64_t& token);
+  // The sending part of ServiceQueue, under the queue lock; firstSend, token
+  // and sequence tell of a command that went out for the first time.
+  bool SendFront(bool& firstSend, uint64_t& token, uint8_t& sequence);
   // How long the receive thread may wait before the queue needs it.
   double WaitSeconds();
   void ConnectionLost();

@@ -19,6 +19,7 @@
 
 #include "UsbCameraRig.h"
 #include "cameralibrary/camera/CameraLifetime.h"
+#include "cameralibrary/camera/Commands.h"
 #include "cameralibrary/devices/usb/UsbCamera.h"
 #include "cameralibrary/devices/usb/UsbStorageCommands.h"
 #include "cameralibrary/services/storage/DeviceDataStorage.h"
@@ -53,8 +54,8 @@ class cStoreCamera : public cUsbCamera {
   void StorageReadChunk(int32_t address, int32_t length) override {
     UsbStorage::SendReadChunk(*this, address, length);
   }
-  void StorageWriteChunk(int32_t address, const uint8_t* data, int32_t length) override {
-    UsbStorage::SendWriteChunk(*this, address, data, length);
+  bool StorageWriteChunk(int32_t address, const uint8_t* data, int32_t length) override {
+    return UsbStorage::SendWriteChunk(*this, address, data, length);
   }
   cDeviceDataStorageUSB& Storage() { return mStorage; }
 
@@ -405,6 +406,75 @@ TEST_F(DeviceStorageTest, AShortChunkReplyFailsTheRead) {
   EXPECT_FALSE(Write("notes.txt", TextBytes("lost")));
   EXPECT_EQ(mStore->WritesTaken(), 0);
   EXPECT_EQ(mStore->Memory(), before);
+}
+
+// A write whose wait runs out on a device that takes each piece slowly, or
+// whose piece the device never takes, fails and sends nothing more: the
+// store gets no piece of it afterwards, the pieces that did reach it are
+// reported, and a retry once the device is well again writes the file
+// exactly once.
+TEST_F(DeviceStorageTest, AFailedWriteSendsNothingMoreAndARetryWritesOnce) {
+  struct sCase {
+    const char* Name;
+    int WriteDelayMs;
+    bool HangWrites;
+    bool SomeReached;
+    bool LosesTheCamera;
+  };
+  // 100 ms a piece: about 70 pieces take 7 s, against a wait of 2 s and
+  // 20 ms a piece. A hung piece fails when the host's 1 s limit is up.
+  const sCase cases[] = {
+      {"slow device", 100, false, true, false},
+      {"hung device", 0, true, false, true},
+  };
+  const Bytes file = RandomBytes(2000, 11);
+  const Bytes archive = MadeByPython({{"calibration.cal", file}});
+  ASSERT_TRUE(PlugIn());
+  for (const sCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int takenBefore = mStore->WritesTaken();
+    cBaseUsbDevice::sFaults faults = mDevice->Faults();
+    faults.WriteDelayMs = c.WriteDelayMs;
+    faults.HangWrites = c.HangWrites;
+    mDevice->SetFaults(faults);
+
+    Core::cSerializer source(16);
+    source.Write(archive.data(), archive.size());
+    EXPECT_FALSE(mCamera->Storage().WriteStorage(source));
+    const cDeviceDataStorageUSB::sWriteOutcome outcome = mCamera->Storage().LastWrite();
+    const int expectedPieces =
+        static_cast<int>((archive.size() + 8 + cDeviceDataStorageUSB::kWriteChunkBytes - 1) /
+                         cDeviceDataStorageUSB::kWriteChunkBytes);
+    EXPECT_EQ(outcome.Pieces, expectedPieces);
+    EXPECT_EQ(outcome.PiecesReached > 0, c.SomeReached);
+    EXPECT_LT(outcome.PiecesReached, outcome.Pieces);
+    EXPECT_EQ(outcome.Bytes, outcome.PiecesReached * cDeviceDataStorageUSB::kWriteChunkBytes);
+    // What was reported is what the store took, and once the camera has
+    // worked through its queue, nothing more has come.
+    EXPECT_EQ(mStore->WritesTaken() - takenBefore, outcome.PiecesReached);
+    auto drained = std::make_shared<cCommand_Barrier>();
+    mCamera->QueueCommand(drained);
+    ASSERT_TRUE(mCamera->WaitForCommand(drained, 20000));
+    EXPECT_EQ(mStore->WritesTaken() - takenBefore, outcome.PiecesReached);
+
+    // A write the device never took loses the camera; the retry goes to
+    // the camera it comes back as.
+    EXPECT_EQ(mCamera->IsDisconnected(), c.LosesTheCamera);
+    if (mCamera->IsDisconnected()) {
+      ASSERT_TRUE(mDriver->Unplug(mPath));
+      ASSERT_TRUE(PlugIn());
+    }
+    faults.WriteDelayMs = 0;
+    faults.HangWrites = false;
+    mDevice->SetFaults(faults);
+    const int takenBeforeRetry = mStore->WritesTaken();
+    ASSERT_TRUE(Write("calibration.cal", file));
+    EXPECT_EQ(mStore->WritesTaken() - takenBeforeRetry, mCamera->Storage().LastWrite().Pieces);
+    EXPECT_EQ(mCamera->Storage().LastWrite().PiecesReached, mCamera->Storage().LastWrite().Pieces);
+    Bytes read;
+    EXPECT_EQ(Read("calibration.cal", read), eFileRead::Found);
+    EXPECT_EQ(read, file);
+  }
 }
 
 // Pulled out while a read waits for a chunk that never comes, the camera is

@@ -46,7 +46,7 @@ class cRecordingListener : public cInputListener {
   void OnControlReceived(const uint8_t* data, int32_t length) override { Add(true, data, length); }
   void OnInputNotice(const uint8_t*, int32_t) override {}
   void OnInputLost() override { ++mLost; }
-  void OnCommandSent(uint64_t token) override {
+  void OnCommandSent(uint64_t token, uint8_t /*sequence*/) override {
     std::lock_guard<std::mutex> lock(mLock);
     mSent.push_back(token);
   }
