@@ -18,9 +18,10 @@ class cCommandLoop {
  public:
   // USB devices. Starts after a short settling delay; waits up to three
   // seconds for the reply of a deferred command (silence means the device
-  // is gone), checks deferred commands that need no reply once the queue
-  // has run empty, and restarts the input's reader after a host controller
-  // error at the next idle moment.
+  // is gone, except during a bring-up step, which the bring-up watch asks
+  // again once before it gives the camera up), checks deferred commands that
+  // need no reply once the queue has run empty, and restarts the input's
+  // reader after a host controller error at the next idle moment.
   static void RunBase(cCameraDevice& camera, cCommandQueue& queue, const std::atomic<bool>& stop);
 
   // Network devices. The connection resends each command until the device
