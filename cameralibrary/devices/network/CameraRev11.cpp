@@ -36,12 +36,12 @@ constexpr int kDefaultVideoMode = 2;
 constexpr int kColourVideoMode = 9;
 constexpr int kModeMJPEG = 6;
 
-// Bring-up waits: how often the input's queue is looked at, the command
-// thread's heartbeat meanwhile, and how long a failed bring-up stays shown.
+// Bring-up waits: how often the input's queue is looked at, and the command
+// thread's heartbeat meanwhile. How long a failed bring-up stays shown is the
+// camera base's.
 constexpr auto kAcknowledgementPoll = std::chrono::milliseconds(2);
 constexpr int kConditionAlive = 0;
 constexpr double kAliveSeconds = 0.5;
-constexpr double kBringUpFailedSeconds = 30.0;
 
 // Frame type codes of the video modes (command 17).
 uint16_t FrameTypeOf(int mode) {

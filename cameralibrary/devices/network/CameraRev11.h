@@ -182,8 +182,6 @@ class CameraRev11 : public cCameraDevice {
   // bring-up before the camera gives it up. Several resend intervals, so that
   // a lossy link still gets through.
   static constexpr double kBringUpStallSeconds = 20.0;
-  // The health condition shown once a bring-up was given up.
-  static constexpr int kConditionBringUpFailed = 12;
 
  protected:
   static constexpr int kSensorSize = 832;
